@@ -1,0 +1,315 @@
+// zaruredovezu-cli: scan NTFS volumes for deleted files and restore them, for scripts.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "Partitions.h"
+#include "uMeanMFT.h"
+
+using namespace zr;
+
+namespace {
+
+const char* kUsage =
+    "Usage:\n"
+    "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--offset BYTES] [--json]\n"
+    "  zaruredovezu-cli restore VOLUME --to DIR (--sector S... | --all) [--mask MASK]\n"
+    "                   [--offset BYTES] [--json]\n"
+    "\n"
+    "Finds deleted files on NTFS volumes and copies their data out.\n"
+    "VOLUME is a block device (/dev/sdb1) or an image file. The volume is only read.\n"
+    "\n"
+    "Options:\n"
+    "  --mask MASK      file-name masks, e.g. \"*.doc;*.xls\", or \"*.jpg|~*\" to exclude\n"
+    "                   names after \"|\" (default: every name)\n"
+    "  --offset BYTES   the volume starts at this byte offset inside the file\n"
+    "                   (a partition of a whole-disk image)\n"
+    "  --json           one JSON object per line\n"
+    "  --to DIR         folder the restored files are written into (created if missing);\n"
+    "                   existing files there are never replaced\n"
+    "  --sector S...    restore the records at these sectors (as listed by scan)\n"
+    "  --all            restore every deleted file the scan finds (after --mask)\n"
+    "  --verbose        print the engine's diagnostic lines on stderr\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 success, 1 a volume failed or a file was not restored whole,\n"
+    "2 bad arguments.\n";
+
+struct Options {
+    std::string command;
+    std::vector<std::string> volumes;
+    std::u16string mask;  // empty: every name
+    int64_t offset = 0;
+    bool json = false;
+    bool all = false;
+    bool verbose = false;
+    std::string to;
+    std::vector<int64_t> sectors;
+};
+
+[[noreturn]] void UsageError(const std::string& message) {
+    std::fprintf(stderr, "zaruredovezu-cli: %s\nTry 'zaruredovezu-cli --help'.\n", message.c_str());
+    std::exit(2);
+}
+
+bool ParseInt(const std::string& text, int64_t& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno || *end) return false;
+    value = v;
+    return true;
+}
+
+Options ParseArgs(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args)
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+    if (args.empty()) UsageError("missing command (scan or restore)");
+    o.command = args[0];
+    if (o.command != "scan" && o.command != "restore") UsageError("unknown command '" + o.command + "'");
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const char* name) -> const std::string& {
+            if (i + 1 >= args.size()) UsageError(std::string(name) + " needs a value");
+            return args[++i];
+        };
+        if (a == "--mask") {
+            o.mask = FromUtf8(value("--mask"));
+        } else if (a == "--offset") {
+            if (!ParseInt(value("--offset"), o.offset) || o.offset < 0) UsageError("--offset needs a byte count");
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "--all") {
+            o.all = true;
+        } else if (a == "--to") {
+            o.to = value("--to");
+        } else if (a == "--sector") {
+            int64_t s;
+            if (!ParseInt(value("--sector"), s) || s < 0) UsageError("--sector needs sector numbers");
+            o.sectors.push_back(s);
+            while (i + 1 < args.size() && ParseInt(args[i + 1], s) && s >= 0) {
+                o.sectors.push_back(s);
+                ++i;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            UsageError("unknown option '" + a + "'");
+        } else {
+            o.volumes.push_back(a);
+        }
+    }
+    if (o.volumes.empty()) UsageError("no VOLUME given");
+    if (o.command == "restore") {
+        if (o.volumes.size() != 1) UsageError("restore takes exactly one VOLUME");
+        if (o.to.empty()) UsageError("restore needs --to DIR");
+        if (o.all == !o.sectors.empty()) UsageError("restore needs either --sector S... or --all");
+    } else if (!o.to.empty() || o.all || !o.sectors.empty()) {
+        UsageError("--to, --sector and --all belong to restore");
+    }
+    return o;
+}
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += char(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// Prints rows as the scanner finds them, and a progress bar when stderr is a terminal.
+class CliSink final : public IResultsSink {
+public:
+    CliSink(std::string volume, bool json, bool print, bool progress)
+        : fVolume(std::move(volume)), fJson(json), fPrint(print), fProgress(progress) {}
+    ~CliSink() override { ClearProgress(); }
+
+    std::vector<TFoundFile> Rows;
+    bool KeepRows = false;
+
+    void AddFoundFile(const TFoundFile& f) override {
+        if (KeepRows) Rows.push_back(f);
+        if (!fPrint) return;
+        ClearProgress();
+        const std::string name = ToUtf8(f.FileName);
+        if (fJson) {
+            std::printf("{\"volume\":%s,\"record\":%u,\"sector\":%lld,\"name\":%s,\"size\":%lld,\"deleted\":%s,"
+                        "\"attr\":%s,\"ext\":%s}\n",
+                        JsonString(fVolume).c_str(), f.RecordNumber, static_cast<long long>(f.Sector),
+                        JsonString(name).c_str(), static_cast<long long>(f.Size),
+                        f.HasDeletedTime ? JsonString(FileTimeToIso8601(f.DeletedTime)).c_str() : "null",
+                        JsonString(ToUtf8(f.AttrText)).c_str(), JsonString(ToUtf8(f.Extension)).c_str());
+        } else {
+            std::printf("%8u %12lld  %-19s %14lld  %-10s %s\n", f.RecordNumber, static_cast<long long>(f.Sector),
+                        ToUtf8(f.DateText).c_str(), static_cast<long long>(f.Size), ToUtf8(f.AttrText).c_str(),
+                        name.c_str());
+        }
+    }
+    void SetProgress(int percent) override { fPercent = percent; }
+    void SetTaskbarProgress() override {}
+    void SetStatusLine(const std::u16string& text) override {
+        if (!fProgress) return;
+        const int width = std::max(20, TerminalColumns() - 1);
+        const int barWidth = 20;
+        std::string bar(size_t(barWidth * std::clamp(fPercent, 0, 100) / 100), '#');
+        bar.resize(barWidth, ' ');
+        std::string line = "[" + bar + "] " + std::to_string(fPercent) + "% " + ToUtf8(text);
+        if (int(line.size()) > width) line.resize(size_t(width));
+        std::fflush(stdout);
+        std::fprintf(stderr, "\r%-*s", width, line.c_str());
+        fShown = true;
+    }
+    void SetFoundCounter(const std::u16string&) override {}
+
+    void ClearProgress() {
+        if (!fShown) return;
+        std::fprintf(stderr, "\r%*s\r", std::max(20, TerminalColumns() - 1), "");
+        fShown = false;
+    }
+
+private:
+    std::string fVolume;
+    bool fJson, fPrint, fProgress;
+    int fPercent = 0;
+    bool fShown = false;
+};
+
+void ReportLoadFailure(const std::string& volume, const TMFTClass& mft, uint32_t code, int64_t offset) {
+    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), code,
+                 mft.LastError().Message.c_str());
+    if (!mft.VolumeOpened() && (code == EACCES || code == EPERM)) {
+        std::fprintf(stderr,
+                     "  Reading a device needs read access to it: run as root (sudo zaruredovezu-cli ...), or add\n"
+                     "  your user to the 'disk' group (sudo usermod -aG disk $USER) and log in again.\n");
+    }
+    if (mft.VolumeOpened() && code == kErrInvalidDrive && offset == 0) {
+        const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
+        for (int64_t p : parts)
+            std::fprintf(stderr, "  This looks like a whole-disk image with an NTFS partition: try --offset %lld\n",
+                         static_cast<long long>(p));
+    }
+}
+
+// Loads a volume as the scan controller does for a drive; false (reported) on failure.
+bool Load(TMFTClass& mft, const std::string& volume, int64_t offset) {
+    uint32_t code;
+    try {
+        code = mft.LoadMFTData();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(),
+                     kErrInvalidData, e.what());
+        return false;
+    }
+    if (code != 0) ReportLoadFailure(volume, mft, code, offset);
+    return code == 0;
+}
+
+void PrepareControl(TScanControl& control, const Options& o, const std::string& volume, IResultsSink& sink) {
+    control.SearchMask = o.mask;
+    control.CurrentDrive = FromUtf8(volume);
+    control.CurrentDriveShort = control.CurrentDrive;
+    control.Sink = &sink;
+}
+
+int Scan(const Options& o) {
+    bool failed = false;
+    const bool progress = StderrIsTerminal();
+    for (const auto& volume : o.volumes) {
+        TMFTClass mft(volume, o.offset);
+        if (!Load(mft, volume, o.offset)) {
+            failed = true;
+            continue;
+        }
+        CliSink sink(volume, o.json, true, progress);
+        TScanControl control;
+        PrepareControl(control, o, volume, sink);
+        mft.ScanMFTData(control);
+        sink.ClearProgress();
+        std::fflush(stdout);
+    }
+    return failed ? 1 : 0;
+}
+
+int Restore(const Options& o) {
+    const std::string& volume = o.volumes.front();
+    std::error_code ec;
+    std::filesystem::create_directories(o.to, ec);
+    if (!std::filesystem::is_directory(o.to)) {
+        std::fprintf(stderr, "zaruredovezu-cli: %s: not a folder that can be written to%s%s\n", o.to.c_str(),
+                     ec ? ": " : "", ec ? ec.message().c_str() : "");
+        return 1;
+    }
+    TMFTClass mft(volume, o.offset);
+    if (!Load(mft, volume, o.offset)) return 1;
+    std::vector<int64_t> sectors = o.sectors;
+    if (o.all) {
+        CliSink sink(volume, false, false, StderrIsTerminal());
+        sink.KeepRows = true;
+        TScanControl control;
+        PrepareControl(control, o, volume, sink);
+        mft.ScanMFTData(control);
+        sink.ClearProgress();
+        for (const auto& row : sink.Rows) sectors.push_back(row.Sector);
+    }
+    bool allWhole = true;
+    for (int64_t sector : sectors) {
+        TSaveReport report;
+        try {
+            mft.MFTSaveFile(sector, o.to, nullptr, &report);
+        } catch (const std::exception& e) {
+            report.Status = TSaveStatus::Error;
+            report.Message = e.what();
+        }
+        if (report.Status != TSaveStatus::Ok) allWhole = false;
+        const std::string name = ToUtf8(report.Name);
+        if (o.json) {
+            std::printf("{\"sector\":%lld,\"record\":%u,\"name\":%s,\"path\":%s,\"status\":\"%s\",\"message\":%s}\n",
+                        static_cast<long long>(sector), report.RecordNumber, JsonString(name).c_str(),
+                        report.Path.empty() ? "null" : JsonString(report.Path).c_str(),
+                        SaveStatusText(report.Status), JsonString(report.Message).c_str());
+        } else {
+            std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Status),
+                        static_cast<long long>(sector), report.RecordNumber, name.c_str(),
+                        report.Path.empty() ? "" : " -> ", report.Path.c_str(),
+                        report.Message.empty() ? "" : "  (", report.Message.empty() ? "" : (report.Message + ")").c_str());
+        }
+        std::fflush(stdout);
+    }
+    return allWhole ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = ParseArgs(argc, argv);
+    if (o.verbose) SetLogHandler([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+    return o.command == "scan" ? Scan(o) : Restore(o);
+}

@@ -1,0 +1,57 @@
+// What the engine needs from the operating system, as interfaces: the platform
+// layer implements them for real devices and files, the tests in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zr {
+
+struct TSysError {
+    int32_t Code = 0;
+    std::string Message;
+};
+
+// A volume opened read-only. Reads never move a shared position, so a read is one call.
+class IVolumeDevice {
+public:
+    virtual ~IVolumeDevice() = default;
+    // Bytes read (0 at or past the end), or -1 on failure with LastError set.
+    virtual int64_t ReadAt(void* buffer, size_t count, int64_t offset) = 0;
+    // Size in bytes, or -1 when unknown.
+    virtual int64_t Size() const = 0;
+    virtual TSysError LastError() const = 0;
+};
+
+// A restored file being written. Skip leaves a hole that reads back as zeros.
+class IOutputFile {
+public:
+    virtual ~IOutputFile() = default;
+    virtual bool Write(const void* data, size_t count) = 0;
+    virtual bool Skip(uint64_t count) = 0;
+    // Makes the file exactly as long as what was written and skipped, and closes it.
+    virtual bool Close() = 0;
+    virtual TSysError LastError() const = 0;
+};
+
+class IPlatform {
+public:
+    virtual ~IPlatform() = default;
+    // Opens a device or image file read-only; offset is where the volume starts in it.
+    virtual std::unique_ptr<IVolumeDevice> OpenVolume(const std::string& path, int64_t offset, TSysError& error) = 0;
+    // Creates a new file; fails (exists = true) when the path already exists, so that
+    // nothing already on the target is replaced, and never follows a link.
+    virtual std::unique_ptr<IOutputFile> CreateNewFile(const std::string& path, bool& exists, TSysError& error) = 0;
+    // Replaces or creates a file (the record dump of the debugging switch).
+    virtual bool WriteWholeFile(const std::string& path, const void* data, size_t count, TSysError& error) = 0;
+    // The folder of the running program, ending in a separator.
+    virtual std::string ProgramFolder() = 0;
+    virtual char PathSeparator() const { return '/'; }
+};
+
+// The platform of this build (defined by the platform layer).
+IPlatform& DefaultPlatform();
+
+}  // namespace zr

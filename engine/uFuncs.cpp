@@ -1,0 +1,300 @@
+#include "uFuncs.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace zr {
+
+namespace {
+// NTFS protects each 512-byte block of a multi-sector record, whatever the sector size.
+constexpr uint32_t kNtfsBlock = 512;
+}  // namespace
+
+int32_t FixupFileRecord(TByteArray& image, uint32_t stride) {
+    if (!HasSignature(image, "FILE")) return kFixupNotFile;
+    const size_t usaOffset = LeU16(image, rec::UsaOffset);
+    const size_t count = LeU16(image, rec::UsaCount);
+    if (count <= 1) return kFixupOk;
+    // Volumes of 4096-byte sectors still use 512-byte blocks: a stride whose
+    // blocks do not fit the record falls back to them.
+    if (stride == 0 || (count - 1) * size_t(stride) > image.size()) stride = kNtfsBlock;
+    if (!InRange(image.size(), usaOffset, 2 * count)) return kFixupDamaged;
+    const uint8_t c0 = image[usaOffset], c1 = image[usaOffset + 1];
+    for (size_t i = 1; i < count; ++i) {
+        const size_t p = i * stride;
+        if (p > image.size()) return kFixupDamaged;
+        if (image[p - 2] != c0 && image[p - 1] != c1) return kFixupDamaged;
+        image[p - 2] = image[usaOffset + 2 * i];
+        image[p - 1] = image[usaOffset + 2 * i + 1];
+    }
+    return kFixupOk;
+}
+
+namespace {
+
+size_t FirstAttributeOffset(const TByteArray& image) {
+    return HasSignature(image, "FILE") ? LeU16(image, rec::FirstAttribute) : 0;
+}
+
+// Walks the attribute list; visit returns true to stop. Ends at the end marker, at a
+// header or body that would reach past the image, or at a zero length.
+template <class Visit>
+void WalkAttributes(const TByteArray& image, Visit visit) {
+    if (image.size() < attr::HeaderSize) return;
+    size_t pos = FirstAttributeOffset(image);
+    while (InRange(image.size(), pos, attr::HeaderSize)) {
+        const uint32_t type = LeU32(image, pos + attr::Type);
+        if (type == attr::End) return;
+        const uint32_t length = LeU32(image, pos + attr::Length);
+        if (length < attr::HeaderSize || !InRange(image.size(), pos, length)) return;
+        if (visit(pos, type, length)) return;
+        pos += length;
+    }
+}
+
+TByteArray FindAttribute(const TByteArray& image, uint32_t type, bool unnamedOnly) {
+    TByteArray found;
+    WalkAttributes(image, [&](size_t pos, uint32_t t, uint32_t length) {
+        if (t != type) return false;
+        if (unnamedOnly && image[pos + attr::NameLength] != 0) return false;
+        found.assign(image.begin() + pos, image.begin() + pos + length);
+        return true;
+    });
+    return found;
+}
+
+// The file-name value of the attribute at pos, when it is an unnamed resident one
+// whose fixed part and name lie inside the attribute.
+std::optional<TByteArray> FileNameValueAt(const TByteArray& image, size_t pos, uint32_t length) {
+    if (image[pos + attr::NameLength] != 0 || image[pos + attr::Nonresident] != 0) return std::nullopt;
+    if (length < attr::ValueOffset + 2) return std::nullopt;
+    const size_t valueOffset = LeU16(image, pos + attr::ValueOffset);
+    if (!InRange(length, valueOffset, fname::FixedSize)) return std::nullopt;
+    const size_t value = pos + valueOffset;
+    const size_t total = fname::FixedSize + 2 * size_t(image[value + fname::NameLength]);
+    if (!InRange(length, valueOffset, total)) return std::nullopt;
+    return TByteArray(image.begin() + value, image.begin() + value + total);
+}
+
+std::optional<TByteArray> FindFileName(const TByteArray& image, bool allowPosix) {
+    std::optional<TByteArray> win32, posix;
+    WalkAttributes(image, [&](size_t pos, uint32_t type, uint32_t length) {
+        if (type != attr::FileName) return false;
+        auto value = FileNameValueAt(image, pos, length);
+        if (!value) return false;
+        const uint8_t ns = (*value)[fname::Namespace];
+        if (ns == fname::NsWin32 || ns == fname::NsWin32AndDos) {
+            win32 = std::move(value);
+            return true;
+        }
+        if (allowPosix && ns == fname::NsPosix && !posix) posix = std::move(value);
+        return false;
+    });
+    return win32 ? win32 : posix;
+}
+
+}  // namespace
+
+TByteArray GetAttribute(const TByteArray& image, uint32_t type) { return FindAttribute(image, type, false); }
+
+TByteArray GetUnnamedAttribute(const TByteArray& image, uint32_t type) { return FindAttribute(image, type, true); }
+
+std::optional<TByteArray> GetFileNameAttribute(const TByteArray& image) { return FindFileName(image, false); }
+
+std::optional<TByteArray> GetRecordFileName(const TByteArray& image) { return FindFileName(image, true); }
+
+std::u16string FileNameOf(const TByteArray& value) {
+    const size_t n = LeU8(value, fname::NameLength);
+    RequireRange(value.size(), fname::Name, 2 * n);
+    std::u16string name(n, u'\0');
+    for (size_t i = 0; i < n; ++i) name[i] = char16_t(LeU16(value, fname::Name + 2 * i));
+    return name;
+}
+
+TArrDataRun GetDataRuns(TByteArray list) {
+    TArrDataRun runs;
+    int64_t previousStart = 0;
+    bool first = true;
+    size_t pos = 0;
+    // Each step consumes at least one byte, so the walk ends with the list.
+    while (pos < list.size()) {
+        const uint8_t h = list[pos];
+        if (h == 0) break;
+        const size_t L = h & 0x0F, O = h >> 4;
+        if (L == 0) throw EConvertError("run length field of width 0");
+        if (L > 8 || O > 8) throw EConvertError("run field wider than 8 bytes");
+        if (!InRange(list.size(), pos + 1, L + O)) break;  // truncated run ends the list
+        uint64_t length = 0;
+        for (size_t i = 0; i < L; ++i) length |= uint64_t(list[pos + 1 + i]) << (8 * i);
+        TDataRun run;
+        run.ClusterCount = static_cast<int64_t>(length);
+        if (O == 0) {
+            run.Sparse = true;
+        } else {
+            uint64_t offset = 0;
+            for (size_t i = 0; i < O; ++i) offset |= uint64_t(list[pos + 1 + L + i]) << (8 * i);
+            if (O < 8 && (list[pos + L + O] & 0x80)) offset |= ~uint64_t(0) << (8 * O);  // sign-extend
+            // Relative to the previous run on disk; wraps like the on-disk arithmetic.
+            run.ClusterStart = static_cast<int64_t>((first ? 0 : uint64_t(previousStart)) + offset);
+            previousStart = run.ClusterStart;
+            first = false;
+        }
+        runs.push_back(run);
+        pos += 1 + L + O;
+    }
+    return runs;
+}
+
+void ReverseBytes(TByteArray& a) {
+    const size_t n = a.size();
+    for (size_t k = 0; k < n / 2; ++k) std::swap(a[k], a[n - 1 - k]);
+}
+
+void DeleteBytes(TByteArray& a, int32_t index, int32_t count) {
+    const int64_t n = int64_t(a.size());
+    if (index < 0 || count < 0 || index > n - count) return;
+    a.erase(a.begin() + index, a.begin() + index + count);
+}
+
+std::u16string FileAttrToStr(uint32_t flags) {
+    static constexpr struct {
+        uint32_t bit;
+        const char16_t* token;
+    } kTokens[] = {
+        {0x1, u"R-"},    {0x2, u"H-"},     {0x4, u"S-"},   {0x10, u"D-"},       {0x20, u"A-"},
+        {0x4000, u"E-"}, {0x80, u"N-"},    {0x100, u"T-"}, {0x200, u"Sp-"},     {0x400, u"ReSp-"},
+        {0x800, u"C-"},  {0x1000, u"O-"},  {0x2000, u"I-"}, {0x4000, u"En-"},   {0x10000000, u"Dir-"},
+        {0x20000000, u"In-"},
+    };
+    std::u16string s;
+    for (const auto& t : kTokens)
+        if (flags & t.bit) s += t.token;
+    return s;
+}
+
+std::u16string ExtractExt(const std::u16string& name) {
+    const size_t dot = name.rfind(u'.');
+    return dot == std::u16string::npos ? std::u16string() : name.substr(dot);
+}
+
+std::optional<TCalendarTime> FileTimeToCalendar(uint64_t fileTime) {
+    if (fileTime >= (uint64_t(1) << 63)) return std::nullopt;
+    const int64_t totalSeconds = int64_t(fileTime / 10000000);
+    int64_t days = totalSeconds / 86400;
+    const int64_t secs = totalSeconds % 86400;
+    // Days since 1601-01-01 -> civil date (proleptic Gregorian), via days since 0000-03-01.
+    days += 584694;  // 1601-01-01 counted from 0000-03-01
+    const int64_t era = days / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    return TCalendarTime{int(y), int(m), int(d), int(secs / 3600), int(secs / 60 % 60), int(secs % 60)};
+}
+
+std::string FileTimeToIso8601(uint64_t fileTime) {
+    const auto t = FileTimeToCalendar(fileTime);
+    if (!t) return {};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", t->Year, t->Month, t->Day, t->Hour,
+                  t->Minute, t->Second);
+    return buf;
+}
+
+std::string ToUtf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string FromUtf8(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        const uint8_t b = uint8_t(s[i]);
+        uint32_t c = 0xFFFD;
+        size_t need = 0;
+        if (b < 0x80) { c = b; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; need = 1; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; need = 2; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; need = 3; }
+        ++i;
+        bool ok = true;
+        for (size_t k = 0; k < need; ++k, ++i) {
+            if (i >= s.size() || (uint8_t(s[i]) & 0xC0) != 0x80) { ok = false; break; }
+            c = (c << 6) | (uint8_t(s[i]) & 0x3F);
+        }
+        if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += char16_t(0xD800 + (c >> 10));
+            out += char16_t(0xDC00 + (c & 0x3FF));
+        } else {
+            out += char16_t(c);
+        }
+    }
+    return out;
+}
+
+std::u16string U16(std::string_view ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+namespace {
+std::mutex gLogMutex;
+std::shared_ptr<std::function<void(std::string_view)>> gLogHandler;
+std::atomic<bool> gLogEnabled{false};
+}  // namespace
+
+void AddToLog(std::string_view line) {
+    if (!gLogEnabled.load(std::memory_order_relaxed)) return;
+    std::shared_ptr<std::function<void(std::string_view)>> handler;
+    {
+        std::lock_guard lock(gLogMutex);
+        handler = gLogHandler;
+    }
+    if (!handler) return;
+    try {
+        (*handler)(line);
+    } catch (...) {
+        // the log never fails
+    }
+}
+
+bool LogEnabled() { return gLogEnabled.load(std::memory_order_relaxed); }
+
+void SetLogHandler(std::function<void(std::string_view)> handler) {
+    std::lock_guard lock(gLogMutex);
+    gLogHandler = handler ? std::make_shared<std::function<void(std::string_view)>>(std::move(handler)) : nullptr;
+    gLogEnabled.store(gLogHandler != nullptr);
+}
+
+}  // namespace zr

@@ -1,0 +1,376 @@
+#include "uMeanMFT.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <typeinfo>
+
+#include "awMachMask.h"
+
+namespace zr {
+
+namespace {
+
+constexpr uint32_t kMaxFileRecord = 64 * 1024;  // real volumes use 1 KiB or 4 KiB
+constexpr size_t kScanChunk = 1024 * 1024;      // the scan reads the MFT in blocks of this size
+
+std::string Dec(int64_t v) { return std::to_string(v); }
+
+std::string Hex8(uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%08llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+void Log(const std::string& line) { AddToLog(line); }
+
+// a * b, or nullopt when it does not fit a signed 64-bit value.
+std::optional<int64_t> CheckedMul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+std::optional<int64_t> CheckedAdd(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+std::u16string DefaultDateText(const TCalendarTime& t) {
+    char buf[40];
+    if (t.Hour == 0 && t.Minute == 0 && t.Second == 0)
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.Year, t.Month, t.Day);
+    else
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                      t.Second);
+    return U16(buf);
+}
+
+const char* SaveStatusText(TSaveStatus s) {
+    switch (s) {
+        case TSaveStatus::Ok: return "ok";
+        case TSaveStatus::Incomplete: return "incomplete";
+        case TSaveStatus::Encrypted: return "encrypted";
+        case TSaveStatus::Skipped: return "skipped";
+        case TSaveStatus::Error: return "error";
+    }
+    return "error";
+}
+
+// ---------------------------------------------------------------- reader
+
+TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform* platform)
+    : fPlatform(platform ? platform : &DefaultPlatform()) {
+    ResetData();
+    fVolume = std::move(sVolume);
+    fVolumeOffset = offset;
+}
+
+TMFTClass::~TMFTClass() { ResetData(); }
+
+void TMFTClass::ResetData() {
+    fVolume.clear();
+    fhDrive.reset();
+    fBootSec.assign(boot::kSize, 0);
+    fdwDeleted = fBytesPerSector = fSectorsPerCluster = fBytesPerCluster = 0;
+    fBytesPerFileRecord = fSectorsPerFileRecord = 0;
+    fMFTStartSector = fMFTEndSector = fMFTCurrentSector = 0;
+    fMASTER_FILE_TABLE_SIZE = 0;
+    fMASTER_FILE_TABLE_RECORD_COUNT = 0;
+    fMFTStart = 0;
+    fFileName.clear();
+    fMFTDataRun.clear();
+}
+
+void TMFTClass::LogReadFailure(const char* what, int64_t position) {
+    if (!LogEnabled()) return;
+    Log(std::string(what) + Hex8(uint64_t(position)) + " 0 bytes #" + Dec(fLastError.Code) + " - " +
+        fLastError.Message);
+}
+
+uint32_t TMFTClass::ReadOffset(uint32_t count, uint8_t* buffer, int64_t offset) {
+    int64_t got = -1;
+    const auto absolute = CheckedAdd(offset, fVolumeOffset);
+    if (!fhDrive || offset < 0 || !absolute) {
+        fLastError = {22, "Invalid argument"};
+        if (LogEnabled()) Log("SetFilePointer() failed #22 - Invalid argument");
+    } else {
+        got = fhDrive->ReadAt(buffer, count, *absolute);
+        if (got < 0) fLastError = fhDrive->LastError();
+    }
+    if (got <= 0) {
+        if (got == 0) fLastError = {0, "end of volume"};
+        LogReadFailure("ReadOffset() ", offset);
+        return 0;
+    }
+    return uint32_t(got);
+}
+
+uint32_t TMFTClass::ReadSector(uint32_t count, uint8_t* buffer, int64_t sector) {
+    const auto offset = CheckedMul(sector, fBytesPerSector);
+    const auto absolute = offset ? CheckedAdd(*offset, fVolumeOffset) : std::nullopt;
+    int64_t got = -1;
+    if (!fhDrive || sector < 0 || !absolute) {
+        fLastError = {22, "Invalid argument"};
+        if (LogEnabled()) Log("SetFilePointerEx() failed #22 - Invalid argument");
+    } else {
+        got = fhDrive->ReadAt(buffer, size_t(count) * fBytesPerSector, *absolute);
+        if (got < 0) fLastError = fhDrive->LastError();
+    }
+    if (got <= 0) {
+        if (got == 0) fLastError = {0, "end of volume"};
+        LogReadFailure("ReadSector() ", sector);
+        return 0;
+    }
+    return uint32_t(got);
+}
+
+int64_t TMFTClass::VolumeSectors() const {
+    if (!fhDrive || fBytesPerSector == 0) return 0;
+    const int64_t size = fhDrive->Size();
+    if (size >= 0) return std::max<int64_t>(0, size - fVolumeOffset) / fBytesPerSector;
+    const uint64_t total = LeU64(fBootSec, boot::TotalSectors);
+    return total >= uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                  : int64_t(total) + 1;
+}
+
+int64_t TMFTClass::MFTBytes() const {
+    int64_t total = 0;
+    for (const auto& r : fMFTDataRun)
+        if (!r.Sparse && r.ClusterCount > 0) total += r.ClusterCount * int64_t(fBytesPerCluster);
+    return total;
+}
+
+// ---------------------------------------------------------------- loader
+
+uint32_t TMFTClass::LoadFail(uint32_t code, const char* message) {
+    fLastError = {int32_t(code), message};
+    return code;
+}
+
+uint32_t TMFTClass::LoadMFTData() {
+    TSysError openError;
+    fhDrive = fPlatform->OpenVolume(fVolume, fVolumeOffset, openError);
+    if (!fhDrive) {
+        fLastError = openError;
+        if (!fLastError.Code) fLastError.Code = int32_t(kErrReadFault);
+        return uint32_t(fLastError.Code);
+    }
+    std::fill(fBootSec.begin(), fBootSec.end(), 0);
+    if (ReadOffset(boot::kSize, fBootSec.data(), 0) == 0) {
+        if (!fLastError.Code) fLastError = {int32_t(kErrReadFault), "the volume is empty"};
+        return LastErrorCode();
+    }
+    if (!HasSignature(fBootSec.data(), fBootSec.size(), boot::Format, "NTFS"))
+        return LoadFail(kErrInvalidDrive, "no NTFS boot sector");
+
+    fBytesPerSector = LeU16(fBootSec, boot::BytesPerSector);
+    const uint8_t spc = LeU8(fBootSec, boot::SectorsPerCluster);
+    // Above 0x80 the byte is a negative power of two: clusters up to 2 MiB and beyond.
+    const uint32_t shift = spc > 0x80 ? 256u - spc : 0;
+    if (shift >= 32) return LoadFail(kErrInvalidData, "the boot sector gives an impossible cluster size");
+    fSectorsPerCluster = spc > 0x80 ? (1u << shift) : spc;
+    const uint64_t bpc = uint64_t(fBytesPerSector) * fSectorsPerCluster;
+    if (bpc == 0 || bpc > std::numeric_limits<uint32_t>::max())
+        return LoadFail(kErrInvalidData, "the boot sector gives an impossible cluster size");
+    fBytesPerCluster = uint32_t(bpc);
+    if (LogEnabled()) {
+        Log("Bytes Per Sector : " + Dec(fBytesPerSector));
+        Log("Sectors Per Cluster : " + Dec(fSectorsPerCluster));
+        Log("Bytes Per Cluster : " + Dec(fBytesPerCluster));
+    }
+
+    const uint64_t mftLcn = LeU64(fBootSec, boot::MftStartLcn);
+    const auto startSector = CheckedMul(int64_t(mftLcn & INT64_MAX), fSectorsPerCluster);
+    const auto start = CheckedMul(int64_t(mftLcn & INT64_MAX), fBytesPerCluster);
+    if (mftLcn > uint64_t(INT64_MAX) || !startSector || !start)
+        return LoadFail(kErrInvalidData, "the MFT lies outside any volume");
+    fMFTStartSector = *startSector;
+    fMFTStart = *start;
+    if (LogEnabled()) {
+        Log("MFT Start cluster 0x" + Hex8(mftLcn) + ", sector " + Dec(fMFTStartSector));
+        Log("MFT Start offset is " + Dec(fMFTStart));
+    }
+
+    const uint32_t v = LeU32(fBootSec, boot::ClustersPerFileRecord);
+    const uint64_t recordSize = v < 128 ? uint64_t(v) * fBytesPerCluster : (uint64_t(1) << ((256u - v) % 32));
+    if (LogEnabled()) Log("Bytes Per File Record : " + Dec(int64_t(recordSize)));
+    if (recordSize < fBytesPerSector || recordSize > kMaxFileRecord)
+        return LoadFail(kErrInvalidData, "the boot sector gives an impossible file record size");
+    fBytesPerFileRecord = uint32_t(recordSize);
+
+    TByteArray record(fBytesPerFileRecord, 0);
+    ReadOffset(fBytesPerFileRecord, record.data(), fMFTStart);
+    FixupFileRecord(record, fBytesPerSector);
+    if (!HasSignature(record, "FILE")) {
+        Log("MFT #1 Record NOT FOUND");
+        return LoadFail(kErrFileNotFound, "the first MFT record is missing");
+    }
+    Log("MFT #1 Record FOUND");
+
+    const TByteArray data = GetAttribute(record, attr::Data);
+    if (data.size() < attr::NonresidentHeaderSize || LeU8(data, attr::Nonresident) == 0)
+        return LoadFail(kErrInvalidData, "the MFT has no data attribute");
+    const uint16_t flags = LeU16(data, attr::Flags);
+    if (flags == attr::FlagCompressed || flags == attr::FlagEncrypted || flags == attr::FlagSparse) {
+        Log("Error : The MFT is sparse, encrypted or compressed");
+        return LoadFail(kErrInvalidData, "the MFT is sparse, encrypted or compressed");
+    }
+    const size_t runOffset = LeU16(data, attr::RunArrayOffset);
+    TByteArray runList;
+    if (runOffset < data.size()) runList.assign(data.begin() + runOffset, data.end());
+    fMFTDataRun = GetDataRuns(std::move(runList));
+    if (fMFTDataRun.empty()) {
+        Log("MFT data runs NOT FOUND!");
+        return LoadFail(kErrInvalidDataType, "the MFT lists no clusters");
+    }
+
+    // HighVcn is inclusive: the MFT holds HighVcn - LowVcn + 1 clusters.
+    const uint64_t lowVcn = LeU64(data, attr::LowVcn), highVcn = LeU64(data, attr::HighVcn);
+    const int64_t clusters = highVcn >= lowVcn ? int64_t(std::min<uint64_t>(highVcn - lowVcn, INT64_MAX - 1)) + 1 : 0;
+    fMASTER_FILE_TABLE_SIZE = CheckedMul(clusters, fSectorsPerCluster).value_or(INT64_MAX);
+    if (LogEnabled())
+        Log("MFT Size " + Dec(clusters) + " clusters, " + Dec(fMASTER_FILE_TABLE_SIZE) + " sectors");
+    fSectorsPerFileRecord = fBytesPerFileRecord / fBytesPerSector;
+    const double count = std::nearbyint(double(fMASTER_FILE_TABLE_SIZE) / fSectorsPerFileRecord);
+    fMASTER_FILE_TABLE_RECORD_COUNT = count >= double(INT32_MAX) ? INT32_MAX : int32_t(count);
+    if (LogEnabled()) Log("MFT records " + Dec(fMASTER_FILE_TABLE_RECORD_COUNT));
+    return 0;
+}
+
+// ---------------------------------------------------------------- scanner
+
+void TMFTClass::UpdateProgress(TScanControl& control, int64_t s) {
+    IResultsSink* sink = control.Sink;
+    if (!sink) return;
+    const double span = double(fMFTEndSector - fMFTStartSector);
+    const double percent = span > 0 ? double(s - fMFTStartSector) / span * 100.0 : 0.0;
+    sink->SetProgress(int(std::nearbyint(percent)));
+    sink->SetStatusLine(control.LNGScanning + u" \"" + control.CurrentDrive + u"\": " + control.LNGsector + u" #" +
+                        U16(Dec(s)) + u" " + control.LNGof + u" " + U16(Dec(fMFTEndSector)) + u"...");
+    sink->SetFoundCounter(control.LNGFound + u": " + U16(Dec(control.FilesFound.load())));
+    sink->SetTaskbarProgress();
+}
+
+void TMFTClass::ScanMFTData(TScanControl& control) {
+    const uint32_t spr = fBytesPerSector ? fBytesPerFileRecord / fBytesPerSector : 0;
+    if (!fhDrive || spr == 0) return;
+    uint32_t currentRecord = 0;
+    tMatchMaskList mask(control.SearchMask);  // prepared once for the whole call
+    const bool useMask = !control.SearchMask.empty();
+    const int64_t volumeSectors = VolumeSectors();
+    // Runs read off disk may repeat or overlap; never walk more than the volume holds.
+    int64_t budget = volumeSectors;
+    TByteArray chunk, record(fBytesPerFileRecord);
+    const size_t recordsPerChunk = std::max<size_t>(1, kScanChunk / fBytesPerFileRecord);
+
+    int k = 0;
+    for (const TDataRun& run : fMFTDataRun) {
+        ++k;
+        if (LogEnabled())
+            Log("MFT data #" + Dec(k) + " Start cluster " + Dec(run.ClusterStart) + " Clusters count " +
+                Dec(run.ClusterCount));
+        if (run.Sparse || run.ClusterCount <= 0 || run.ClusterStart < 0) continue;
+        const auto start = CheckedMul(run.ClusterStart, fSectorsPerCluster);
+        if (!start || *start >= volumeSectors) continue;
+        const auto length = CheckedMul(run.ClusterCount, fSectorsPerCluster);
+        const int64_t end = length ? std::min(volumeSectors, CheckedAdd(*start, *length).value_or(INT64_MAX))
+                                   : volumeSectors;
+        fMFTStartSector = *start;
+        fMFTEndSector = end;
+        int64_t s = fMFTStartSector;
+        while (s < fMFTEndSector && budget > 0) {
+            const size_t n = size_t(std::min<int64_t>(int64_t(recordsPerChunk), (fMFTEndSector - s + spr - 1) / spr));
+            // One read for many records; a failed or short read falls back to one
+            // read per record, so a bad sector hides only its own record.
+            chunk.resize(n * fBytesPerFileRecord);
+            const bool whole = ReadSector(uint32_t(n * spr), chunk.data(), s) == chunk.size();
+            for (size_t i = 0; i < n; ++i, s += spr) {
+                if (budget <= 0) break;
+                budget -= spr;
+                if (control.isStop.load(std::memory_order_relaxed)) return;
+                fFileName.clear();
+                fMFTCurrentSector = s;
+                try {
+                    if (s % 4096 == 0) UpdateProgress(control, s);
+                    if (whole) {
+                        std::memcpy(record.data(), chunk.data() + i * fBytesPerFileRecord, fBytesPerFileRecord);
+                    } else {
+                        std::fill(record.begin(), record.end(), 0);
+                        ReadSector(spr, record.data(), s);
+                    }
+                    HandleRecord(control, useMask ? &mask : nullptr, record, s, currentRecord);
+                } catch (const std::exception& e) {
+                    if (LogEnabled()) Log("Sector " + Dec(s) + "\r\n" + typeid(e).name() + " - " + e.what());
+                }
+            }
+        }
+    }
+}
+
+void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
+                             uint32_t& currentRecord) {
+    if (!HasSignature(buffer, "FILE")) return;
+    if (FixupFileRecord(buffer, fBytesPerSector) != kFixupOk) return;
+    const uint32_t number = LeU32(buffer, rec::RecordNumber);
+    if (number < uint32_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0))) currentRecord = number;
+    if (LeU16(buffer, rec::Flags) != 0) return;
+    if (GetAttribute(buffer, attr::StandardInformation).empty()) return;
+    if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
+    if (control.isDumpAllDeletedFiles) {
+        TSysError error;
+        const std::string path = fPlatform->ProgramFolder() + Dec(s) + "_" + Dec(currentRecord) + ".bin";
+        if (!fPlatform->WriteWholeFile(path, buffer.data(), buffer.size(), error))
+            throw std::runtime_error("cannot create " + path + ": " + error.Message);
+    }
+    const auto nameValue = GetRecordFileName(buffer);
+    if (!nameValue) return;
+    const TByteArray& fn = *nameValue;
+    if (LeU64(fn, fname::AccessTime) == 64) return;
+    ++fdwDeleted;
+
+    // The real file size: the main stream's data size, or its resident length.
+    int64_t size = 0;
+    const TByteArray data = GetUnnamedAttribute(buffer, attr::Data);
+    if (!data.empty()) {
+        if (LeU8(data, attr::Nonresident))
+            size = int64_t(std::min<uint64_t>(LeU64(data, attr::DataSize), INT64_MAX));
+        else
+            size = LeU32(data, attr::ValueLength);
+    } else {
+        size = int64_t(std::min<uint64_t>(LeU64(fn, fname::AllocatedSize), INT64_MAX));
+    }
+    fFileName = FileNameOf(fn);
+
+    TFoundFile row;
+    const uint64_t changed = LeU64(fn, fname::ChangeTime);
+    if (auto t = FileTimeToCalendar(changed)) {
+        row.DateText = control.FormatDate ? control.FormatDate(*t) : DefaultDateText(*t);
+        row.DeletedTime = changed;
+        row.HasDeletedTime = true;
+    }
+    const uint32_t attributes = LeU32(fn, fname::FileAttributes);
+    const std::u16string ext = ExtractExt(fFileName);
+    if (control.isHideNoname && fFileName.empty()) return;
+    if (control.isHideNoExt && ext.empty()) return;
+    if (control.isHideSystem && (attributes & 0x4)) return;
+    if (mask && !mask->IsMatch(fFileName)) return;
+
+    row.DriveCaption = control.CurrentDrive;
+    row.IsSystemDrive = control.CurrentDriveShort == control.SystemDriveStr;
+    row.FileName = fFileName;
+    row.RecordNumber = currentRecord;
+    row.Sector = s;
+    row.Size = size;
+    row.AttrText = FileAttrToStr(attributes);
+    row.Extension = ext;
+    if (control.Sink) control.Sink->AddFoundFile(row);
+    control.FilesFound.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace zr

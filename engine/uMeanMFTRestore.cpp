@@ -1,0 +1,382 @@
+// The restorer: copies one deleted file's data out of the volume.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "lznt1.h"
+#include "uMeanMFT.h"
+
+namespace zr {
+
+namespace {
+
+constexpr size_t kCopyBlock = 32768;
+constexpr uint32_t kMaxCompressionUnitBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxNameBytes = 255;
+constexpr int kMaxNumberedNames = 10000;
+
+std::string Dec(int64_t v) { return std::to_string(v); }
+
+std::optional<int64_t> CheckedMul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+// Cuts a UTF-8 text to at most max bytes without splitting a character.
+std::string CutUtf8(const std::string& s, size_t max) {
+    if (s.size() <= max) return s;
+    size_t n = max;
+    while (n > 0 && (uint8_t(s[n]) & 0xC0) == 0x80) --n;
+    return s.substr(0, n);
+}
+
+// Writes the data stream in order: bytes past the initialized size read as zeros,
+// nothing past the data size is written. Zeros become holes, so sparse data costs
+// no time and no space.
+class DataWriter {
+public:
+    DataWriter(IOutputFile& out, uint64_t dataSize, uint64_t initSize)
+        : fOut(out), fDataSize(dataSize), fInitSize(std::min(initSize, dataSize)) {}
+
+    uint64_t Remaining() const { return fDataSize - fPos; }
+    uint64_t Position() const { return fPos; }
+    bool PastInitialized() const { return fPos >= fInitSize; }
+
+    bool Emit(const uint8_t* p, uint64_t n) {
+        n = std::min(n, Remaining());
+        const uint64_t real = fPos < fInitSize ? std::min(n, fInitSize - fPos) : 0;
+        if (real && !fOut.Write(p, size_t(real))) return false;
+        if (n > real && !fOut.Skip(n - real)) return false;
+        fPos += n;
+        return true;
+    }
+    bool Zeros(uint64_t n) {
+        n = std::min(n, Remaining());
+        if (n && !fOut.Skip(n)) return false;
+        fPos += n;
+        return true;
+    }
+
+private:
+    IOutputFile& fOut;
+    uint64_t fDataSize, fInitSize, fPos = 0;
+};
+
+void StatusLine(IResultsSink* sink, int64_t part, int64_t copied, int64_t length) {
+    if (!sink) return;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "Data #%lld Write %lld KB of %lld KB", static_cast<long long>(part),
+                  static_cast<long long>(copied / 1024), static_cast<long long>(length / 1024));
+    sink->SetStatusLine(U16(buf));
+    sink->ProcessMessages();
+}
+
+}  // namespace
+
+std::string OutputFileName(const std::u16string& name, int64_t sector) {
+    if (name.empty() || name == u"." || name == u"..") return Dec(sector) + ".frec";
+    std::u16string safe = name;
+    for (auto& c : safe)
+        if (c == u'/' || c < 0x20 || c == 0x7F) c = u'_';
+    return CutUtf8(ToUtf8(safe), kMaxNameBytes);
+}
+
+std::string NumberedFileName(const std::string& name, int n) {
+    if (n <= 1) return name;
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string ext = hasExt ? name.substr(dot) : std::string();
+    const std::string suffix = " (" + std::to_string(n) + ")" + ext;
+    const std::string stem = hasExt ? name.substr(0, dot) : name;
+    if (suffix.size() >= kMaxNameBytes) return CutUtf8(stem, kMaxNameBytes - 8) + " (" + std::to_string(n) + ")";
+    return CutUtf8(stem, kMaxNameBytes - suffix.size()) + suffix;
+}
+
+int32_t TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink,
+                               TSaveReport* reportOut) {
+    TSaveReport local;
+    TSaveReport& report = reportOut ? *reportOut : local;
+    report = TSaveReport{};
+    auto fail = [&](TSaveStatus status, TSaveReason reason, int32_t code, std::string message) {
+        report.Status = status;
+        report.Reason = reason;
+        report.Code = code;
+        report.Message = std::move(message);
+        return code;
+    };
+
+    if (!fhDrive || fBytesPerFileRecord == 0)
+        return fail(TSaveStatus::Error, TSaveReason::ReadFailed, int32_t(kErrInvalidData), "the volume is not loaded");
+    TByteArray record(fBytesPerFileRecord, 0);
+    if (ReadSector(fSectorsPerFileRecord, record.data(), sector) == 0)
+        return fail(TSaveStatus::Error, TSaveReason::ReadFailed, int32_t(LastErrorCode()),
+                    "the record cannot be read: " + fLastError.Message);
+    const int32_t fix = FixupFileRecord(record, fBytesPerSector);
+    if (fix == kFixupNotFile) {
+        AddToLog("NOT FILE");
+        return fail(TSaveStatus::Error, TSaveReason::NotFound, 1, "the record is not there any more");
+    }
+    if (fix == kFixupDamaged) {
+        AddToLog("Sector data corrupted");
+        return fail(TSaveStatus::Error, TSaveReason::Corrupt, 2, "the record is damaged");
+    }
+    AddToLog("FILE found");
+    report.RecordNumber = LeU32(record, rec::RecordNumber);
+    if (LeU16(record, rec::Flags) != 0) {
+        AddToLog("Error : The file seems no longer listed as Deleted.");
+        report.Status = TSaveStatus::Skipped;
+        report.Reason = TSaveReason::Reused;
+        report.Message = "the record now belongs to another file";
+        return 0;
+    }
+    if (const auto fn = GetRecordFileName(record)) report.Name = FileNameOf(*fn);
+    if (LogEnabled()) {
+        if (report.Name.empty())
+            AddToLog("Recovery: Sector " + Dec(sector) + " MFT #" + Dec(report.RecordNumber) + " FileName is empty");
+        else
+            AddToLog("Recovery: " + Dec(sector) + " MFT #" + Dec(report.RecordNumber) + ToUtf8(report.Name));
+    }
+    const TByteArray data = GetUnnamedAttribute(record, attr::Data);
+    if (data.empty()) {
+        AddToLog("Error : Unable to get $DATA");
+        report.Status = TSaveStatus::Skipped;
+        report.Reason = TSaveReason::NoData;
+        report.Message = "the record holds no data";
+        return 0;
+    }
+    const bool nonResident = LeU8(data, attr::Nonresident) != 0;
+    if (LogEnabled()) {
+        AddToLog(std::string("Non-Resident Flag : ") + (nonResident ? "True" : "False"));
+        AddToLog("Data Attribute Size : " + Dec(data.size()));
+    }
+
+    std::string folder = sFilename;
+    const char sep = fPlatform->PathSeparator();
+    if (folder.empty() || folder.back() != sep) folder += sep;
+    const std::string baseName = OutputFileName(report.Name, sector);
+    std::unique_ptr<IOutputFile> out;
+    TSysError error;
+    for (int n = 1; !out && n <= kMaxNumberedNames; ++n) {
+        bool exists = false;
+        report.Path = folder + NumberedFileName(baseName, n);
+        out = fPlatform->CreateNewFile(report.Path, exists, error);
+        if (!out && !exists) break;
+    }
+    if (!out) {
+        AddToLog("Can't create output file \"" + report.Path + "\"");
+        const std::string path = report.Path;
+        report.Path.clear();
+        return fail(TSaveStatus::Error, TSaveReason::CreateFailed, error.Code ? error.Code : int32_t(kErrReadFault),
+                    "cannot create " + path + ": " + error.Message);
+    }
+
+    int32_t result = 0;
+    if (nonResident) {
+        AddToLog("The Data Attribute is Non-Resident.");
+        result = CopyNonResident(data, *out, sink, report);
+    } else {
+        AddToLog("The Data Attribute is Resident.");
+        const size_t offset = LeU16(data, attr::ValueOffset);
+        const size_t length = LeU32(data, attr::ValueLength);
+        if (LogEnabled()) {
+            AddToLog("Offset To File Data : " + Dec(offset));
+            AddToLog("File Data Size : " + Dec(length));
+        }
+        if (!InRange(data.size(), offset, length)) {
+            result = fail(TSaveStatus::Incomplete, TSaveReason::Incomplete, int32_t(kErrInvalidData),
+                          "the resident data reaches past its record");
+        } else if (length && !out->Write(data.data() + offset, length)) {
+            result = fail(TSaveStatus::Error, TSaveReason::WriteFailed, out->LastError().Code,
+                          "cannot write " + report.Path + ": " + out->LastError().Message);
+        }
+    }
+    if (!out->Close() && result == 0)
+        result = fail(TSaveStatus::Error, TSaveReason::WriteFailed, out->LastError().Code,
+                      "cannot write " + report.Path + ": " + out->LastError().Message);
+    if (result == 0) {
+        const uint16_t flags = LeU16(data, attr::Flags);
+        if (flags & attr::FlagEncrypted) {
+            return fail(TSaveStatus::Encrypted, TSaveReason::Encrypted, kErrFileEncrypted,
+                        "the file is encrypted; its data was written as stored");
+        }
+        AddToLog("File recovered " + report.Path);
+        report.Status = TSaveStatus::Ok;
+        report.Reason = TSaveReason::None;
+        report.Code = 0;
+    } else if (report.Reason == TSaveReason::WriteFailed) {
+        AddToLog("Can't write output file \"" + report.Path + "\"");
+        if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
+    }
+    return result;
+}
+
+int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink,
+                                   TSaveReport& report) {
+    auto incomplete = [&](int32_t code, std::string message) {
+        report.Status = TSaveStatus::Incomplete;
+        report.Reason = TSaveReason::Incomplete;
+        report.Code = code ? code : int32_t(kErrReadFault);
+        report.Message = std::move(message);
+        return report.Code;
+    };
+    auto writeFailed = [&] {
+        report.Status = TSaveStatus::Error;
+        report.Reason = TSaveReason::WriteFailed;
+        report.Code = out.LastError().Code ? out.LastError().Code : int32_t(kErrReadFault);
+        report.Message = "cannot write " + report.Path + ": " + out.LastError().Message;
+        return report.Code;
+    };
+    if (data.size() < attr::NonresidentHeaderSize)
+        return incomplete(int32_t(kErrInvalidData), "the data attribute is truncated");
+    const uint16_t flags = LeU16(data, attr::Flags);
+    const uint64_t dataSize = LeU64(data, attr::DataSize);
+    const uint64_t initSize = LeU64(data, attr::InitializedSize);
+    if (LogEnabled())
+        AddToLog("File size is " + Dec(int64_t(dataSize)) + " bytes");
+    const size_t runOffset = LeU16(data, attr::RunArrayOffset);
+    TArrDataRun runs;
+    try {
+        runs = GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + runOffset, data.end()) : TByteArray());
+    } catch (const EConvertError& e) {
+        return incomplete(int32_t(kErrInvalidData), std::string("the run list cannot be decoded: ") + e.what());
+    }
+    if (runs.empty()) {
+        AddToLog("MFT file data runs NOT FOUND!");
+        if (dataSize == 0) return 0;
+        return incomplete(int32_t(kErrInvalidData), "the record lists no clusters for its data");
+    }
+    AddToLog("$DATA Runs retrieved");
+    DataWriter writer(out, dataSize, initSize);
+    const int64_t bpc = fBytesPerCluster;
+    std::vector<uint8_t> buffer(kCopyBlock);
+
+    // Reads n bytes at a byte offset of the volume; false on a failed or short read.
+    auto readBytes = [&](int64_t offset, uint8_t* dst, uint64_t n) {
+        while (n > 0) {
+            const uint32_t want = uint32_t(std::min<uint64_t>(n, kCopyBlock));
+            const uint32_t got = ReadOffset(want, dst, offset);
+            if (got == 0) return false;
+            offset += got;
+            dst += got;
+            n -= std::min<uint64_t>(got, n);
+        }
+        return true;
+    };
+
+    const bool compressed = (flags & attr::FlagCompressed) && !(flags & attr::FlagEncrypted);
+    if (!compressed) {
+        const int64_t n = int64_t(runs.size());
+        for (int64_t i = 1; i <= n && writer.Remaining() > 0; ++i) {
+            const TDataRun& run = runs[size_t(i - 1)];
+            const auto runBytes = CheckedMul(run.ClusterCount, bpc);
+            if (run.ClusterCount < 0 || !runBytes) return incomplete(int32_t(kErrInvalidData), "a run is damaged");
+            const int64_t length = int64_t(std::min<uint64_t>(uint64_t(*runBytes), writer.Remaining()));
+            if (LogEnabled()) AddToLog("Copying file part #" + Dec(i) + " of " + Dec(n));
+            if (run.Sparse) {
+                if (!writer.Zeros(uint64_t(length))) return writeFailed();
+                continue;
+            }
+            const auto start = CheckedMul(run.ClusterStart, bpc);
+            if (!start || *start < 0) return incomplete(int32_t(kErrInvalidData), "a run lies outside the volume");
+            if (LogEnabled()) {
+                AddToLog("File start offset is " + Dec(*start));
+                AddToLog("File end offset is " + Dec(*start + length));
+                AddToLog("File legnth is " + Dec(length) + " bytes");
+            }
+            int64_t copied = 0;
+            while (copied < length) {
+                if (writer.PastInitialized()) {
+                    if (!writer.Zeros(uint64_t(length - copied))) return writeFailed();
+                    break;
+                }
+                std::fill(buffer.begin(), buffer.end(), 0);
+                const uint32_t got = ReadOffset(kCopyBlock, buffer.data(), *start + copied);
+                if (got == 0)
+                    return incomplete(fLastError.Code, "cannot read the volume at byte " + Dec(*start + copied) +
+                                                           (fLastError.Message.empty() ? "" : ": " + fLastError.Message));
+                const int64_t count = std::min<int64_t>(got, length - copied);
+                if (!writer.Emit(buffer.data(), uint64_t(count))) return writeFailed();
+                copied += count;
+                if (copied % 1024 == 0) StatusLine(sink, i, copied, length);
+            }
+        }
+    } else {
+        // Compressed: the data is cut in units of 2^CompressionUnit clusters; a unit whose
+        // clusters are all on disk is stored, one that ends in a hole is LZNT1, one that
+        // is all hole is zeros.
+        const uint8_t cu = LeU8(data, attr::CompressionUnit);
+        const int64_t unitClusters = int64_t(1) << std::min<uint8_t>(cu ? cu : 4, 31);
+        const auto unitBytes = CheckedMul(unitClusters, bpc);
+        if (!unitBytes || *unitBytes > kMaxCompressionUnitBytes)
+            return incomplete(int32_t(kErrInvalidData), "the compression unit is too large");
+        struct Extent {
+            int64_t vcn, count, lcn;
+            bool sparse;
+        };
+        std::vector<Extent> extents;
+        int64_t vcn = 0;
+        for (const auto& r : runs) {
+            if (r.ClusterCount <= 0) return incomplete(int32_t(kErrInvalidData), "a run is damaged");
+            extents.push_back({vcn, r.ClusterCount, r.ClusterStart, r.Sparse});
+            if (__builtin_add_overflow(vcn, r.ClusterCount, &vcn))
+                return incomplete(int32_t(kErrInvalidData), "a run is damaged");
+        }
+        const size_t unitSize = size_t(*unitBytes);
+        std::vector<uint8_t> packed(unitSize), unit(unitSize);
+        size_t e = 0;
+        int64_t u = 0;
+        while (writer.Remaining() > 0) {
+            const int64_t v0 = u * unitClusters;
+            while (e < extents.size() && extents[e].vcn + extents[e].count <= v0) ++e;
+            if (e == extents.size()) return incomplete(int32_t(kErrInvalidData), "the runs end before the data");
+            if (extents[e].sparse && extents[e].vcn + extents[e].count >= v0 + unitClusters) {
+                // Whole units of hole at once, however long the hole.
+                const int64_t units = (extents[e].vcn + extents[e].count - v0) / unitClusters;
+                const auto bytes = CheckedMul(units, *unitBytes);
+                if (!writer.Zeros(bytes ? uint64_t(*bytes) : writer.Remaining())) return writeFailed();
+                u += units;
+                continue;
+            }
+            // Gather the unit's clusters on disk, in order, until the first hole.
+            int64_t onDisk = 0, covered = 0;
+            bool hole = false, readOk = true;
+            for (size_t k = e; k < extents.size() && covered < unitClusters; ++k) {
+                const Extent& x = extents[k];
+                const int64_t from = std::max(v0, x.vcn);
+                const int64_t to = std::min(v0 + unitClusters, x.vcn + x.count);
+                if (to <= from) break;
+                covered += to - from;
+                if (x.sparse) {
+                    hole = true;
+                    continue;
+                }
+                if (hole) continue;  // clusters after a hole play no part
+                const auto at = CheckedMul(x.lcn + (from - x.vcn), bpc);
+                if (!at || *at < 0 || !readBytes(*at, packed.data() + onDisk * bpc, uint64_t((to - from) * bpc))) {
+                    readOk = false;
+                    break;
+                }
+                onDisk += to - from;
+            }
+            const uint64_t unitLen = std::min<uint64_t>(uint64_t(*unitBytes), writer.Remaining());
+            if (!readOk)
+                return incomplete(fLastError.Code, "cannot read compressed data at unit " + Dec(u));
+            if (!hole && uint64_t(covered * bpc) < unitLen)
+                return incomplete(int32_t(kErrInvalidData), "the runs end before the data");
+            const uint8_t* src = packed.data();
+            if (hole) {
+                if (!Lznt1Decompress(packed.data(), size_t(onDisk * bpc), unit.data(), unit.size()))
+                    return incomplete(int32_t(kErrInvalidData), "compressed data is damaged at unit " + Dec(u));
+                src = unit.data();
+            }
+            if (!writer.Emit(src, unitLen)) return writeFailed();
+            ++u;
+            StatusLine(sink, 1, int64_t(writer.Position()), int64_t(dataSize));
+        }
+    }
+    if (writer.Remaining() > 0) return incomplete(int32_t(kErrInvalidData), "the runs end before the data");
+    return 0;
+}
+
+}  // namespace zr
