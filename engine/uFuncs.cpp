@@ -14,6 +14,7 @@ constexpr uint32_t kNtfsBlock = 512;
 
 int32_t FixupFileRecord(TByteArray& image, uint32_t stride) {
     if (!HasSignature(image, "FILE")) return kFixupNotFile;
+    if (image.size() < rec::UsaCount + 2) return kFixupDamaged;
     const size_t usaOffset = LeU16(image, rec::UsaOffset);
     const size_t count = LeU16(image, rec::UsaCount);
     if (count <= 1) return kFixupOk;

@@ -1,0 +1,584 @@
+// Loader, scanner and restorer on volumes built in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "support/MemoryPlatform.h"
+#include "support/VolumeBuilder.h"
+#include "uMeanMFT.h"
+
+using namespace zr;
+using namespace zr::test;
+
+namespace {
+
+class RecordingSink : public IResultsSink {
+public:
+    std::vector<TFoundFile> rows;
+    std::vector<std::string> events;
+    std::function<void()> onRow;
+
+    void AddFoundFile(const TFoundFile& f) override {
+        rows.push_back(f);
+        events.push_back("row " + ToUtf8(f.FileName));
+        if (onRow) onRow();
+    }
+    void SetProgress(int p) override { events.push_back("progress " + std::to_string(p)); }
+    void SetTaskbarProgress() override { events.push_back("taskbar"); }
+    void SetStatusLine(const std::u16string& t) override { events.push_back("status " + ToUtf8(t)); }
+    void SetFoundCounter(const std::u16string& t) override { events.push_back("found " + ToUtf8(t)); }
+
+    const TFoundFile* Find(const std::u16string& name) const {
+        for (const auto& r : rows)
+            if (r.FileName == name) return &r;
+        return nullptr;
+    }
+};
+
+Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7 + i / 251);
+    return b;
+}
+
+FileNameSpec Name(const std::u16string& n, uint8_t ns = 1) {
+    FileNameSpec s;
+    s.name = n;
+    s.ns = ns;
+    return s;
+}
+
+RecordBuilder Deleted() {
+    RecordBuilder r;
+    r.Flags(0).StdInfo();
+    return r;
+}
+
+struct Fixture {
+    MemoryPlatform platform;
+    VolumeBuilder vb;
+    Fixture() { vb.Init(); }
+
+    std::unique_ptr<TMFTClass> Load(uint32_t expect = 0) {
+        platform.AddVolume("vol", vb.Finish());
+        auto mft = std::make_unique<TMFTClass>("vol", 0, &platform);
+        EXPECT_EQ(mft->LoadMFTData(), expect);
+        return mft;
+    }
+    RecordingSink Scan(TMFTClass& mft, TScanControl& control) {
+        RecordingSink sink;
+        control.Sink = &sink;
+        control.CurrentDrive = u"D";
+        mft.ScanMFTData(control);
+        control.Sink = nullptr;
+        return sink;
+    }
+    RecordingSink Scan(TMFTClass& mft) {
+        TScanControl control;
+        return Scan(mft, control);
+    }
+    const Bytes& Output(const std::string& path) { return platform.Files.at(path)->Bytes; }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ loader
+
+TEST(Loader, ResultCodes) {
+    struct Case {
+        const char* what;
+        std::function<void(VolumeBuilder&)> setup;
+        uint32_t code;
+    } cases[] = {
+        {"a good volume", [](VolumeBuilder&) {}, 0},
+        {"not NTFS", [](VolumeBuilder& v) { v.oem = "FAT32   "; }, 15},
+        {"OEM id checked on four bytes only", [](VolumeBuilder& v) { v.oem = "NTFSXXXX"; }, 0},
+        {"record 0 missing", [](VolumeBuilder& v) { v.record0 = Bytes(1024, 0); }, 2},
+        {"MFT compressed", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x0001).Build(); }, 13},
+        {"MFT encrypted", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x4000).Build(); }, 13},
+        {"MFT sparse", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x8000).Build(); }, 13},
+        {"flag combination passes", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x4001).Build(); }, 0},
+        {"no run", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({}, 0).Build(); }, 1804},
+        {"no data attribute", [](VolumeBuilder& v) { v.record0 = RecordBuilder().StdInfo().Build(); }, 13},
+        {"resident data attribute", [](VolumeBuilder& v) { v.record0 = RecordBuilder().ResidentData(Bytes(100)).Build(); }, 13},
+        {"zero bytes per sector", [](VolumeBuilder& v) { v.bytesPerSector = 0; }, 13},
+        {"zero sectors per cluster", [](VolumeBuilder& v) { v.sectorsPerClusterByte = 0; }, 13},
+        {"record smaller than a sector", [](VolumeBuilder& v) { v.clustersPerRecordField = 0xF8; }, 13},
+        {"absurd cluster size", [](VolumeBuilder& v) { v.sectorsPerClusterByte = 0x81; }, 13},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        c.setup(f.vb);
+        f.Load(c.code);
+        SCOPED_TRACE(c.what);
+    }
+}
+
+TEST(Loader, MissingVolumeGivesTheSystemError) {
+    MemoryPlatform platform;
+    TMFTClass mft("nowhere", 0, &platform);
+    EXPECT_EQ(mft.LoadMFTData(), uint32_t(ENOENT));
+    EXPECT_FALSE(mft.VolumeOpened());
+    EXPECT_EQ(mft.LastError().Message, "No such file or directory");
+}
+
+TEST(Loader, Geometry) {
+    struct Case {
+        const char* what;
+        uint16_t bps;
+        uint8_t spcByte;
+        uint32_t cpfr;
+        uint32_t cluster, record;
+    } cases[] = {
+        {"usual", 512, 8, 0xF6, 4096, 1024},
+        {"one cluster per record", 512, 8, 1, 4096, 4096},
+        {"0xFFFFFFF6 is 1024 too", 512, 8, 0xFFFFFFF6u, 4096, 1024},
+        {"2 MiB clusters", 512, 0xF4, 0xF6, 2 * 1024 * 1024, 1024},
+        {"4096-byte sectors", 4096, 1, 1, 4096, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.bytesPerSector = c.bps;
+        f.vb.sectorsPerClusterByte = c.spcByte;
+        f.vb.clusterSize = c.cluster;
+        f.vb.recordSize = c.record;
+        f.vb.clustersPerRecordField = c.cpfr;
+        f.vb.mftLcn = c.cluster >= 1024 * 1024 ? 1 : 4;
+        f.vb.mftClusters = c.cluster >= 1024 * 1024 ? 1 : 16;
+        f.vb.totalClusters = c.cluster >= 1024 * 1024 ? 4 : 256;
+        f.vb.Init();
+        f.vb.PutRecord(40, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
+        auto mft = f.Load();
+        EXPECT_EQ(mft->BytesPerCluster(), c.cluster);
+        EXPECT_EQ(mft->BytesPerFileRecord(), c.record);
+        EXPECT_EQ(f.Scan(*mft).rows.size(), 1u);
+    }
+}
+
+TEST(Loader, RecordCountCoversTheWholeMft) {
+    Fixture f;
+    // HighVcn 16383 means 16384 clusters: 131072 sectors, 65536 records of 1024 bytes.
+    f.vb.record0 = RecordBuilder().NonResidentData({{4, 16}}, 16384ull * 4096, {}, 0, 0, u"", 16383).Build();
+    auto mft = f.Load();
+    EXPECT_EQ(mft->TotalRecords(), 65536);
+}
+
+// ------------------------------------------------------------------ scanner
+
+TEST(Scanner, RecordTests) {
+    Fixture f;
+    auto& v = f.vb;
+    v.PutRecord(16, Deleted().FileName(Name(u"a.txt")).ResidentData({'h', 'e', 'l', 'l', 'o'}));
+    v.PutRecord(17, Deleted().Flags(1).FileName(Name(u"inuse.txt")).ResidentData({1}));
+    v.PutRecord(18, Deleted().Flags(2).FileName(Name(u"deleted dir")));
+    v.PutRecord(19, Deleted().FileName(Name(u"LONGNA~1.TXT", 2)).FileName(Name(u"Long name.txt", 1)).ResidentData({1}));
+    v.PutRecord(20, Deleted().FileName(Name(u"posix only.txt", 0)).ResidentData({1, 2}));
+    v.PutRecord(21, Deleted().FileName(Name(u"DOSONLY.TXT", 2)).ResidentData({1}));
+    FileNameSpec accessed = Name(u"accessed.txt");
+    accessed.accessTime = 64;
+    v.PutRecord(22, Deleted().FileName(accessed).ResidentData({1}));
+    v.PutRecord(23, Deleted().FileName(Name(u"big.bin")).NonResidentData({{100, 10}}, 36864 + 5));
+    v.PutRecord(24, Deleted().FileName(Name(u"one cluster.bin")).NonResidentData({{120, 1}}, 100));
+    FileNameSpec noData = Name(u"nodata.bin");
+    noData.allocatedSize = 777;
+    v.PutRecord(25, Deleted().FileName(noData));
+    v.PutRecord(26, RecordBuilder().FileName(Name(u"no stdinfo.txt")).ResidentData({1}));
+    v.PutRecord(27, Deleted().FileName(Name(u"empty.txt")).ResidentData({}));
+    v.PutRecord(28, Deleted().FileName(Name(u"streams.txt")).ResidentData(Bytes(50), u"ads").ResidentData(Bytes(7)));
+    FileNameSpec future = Name(u"future.txt");
+    future.changeTime = uint64_t(1) << 63;
+    v.PutRecord(29, Deleted().FileName(future).ResidentData({1}));
+    FileNameSpec attrs = Name(u"attrs.txt");
+    attrs.attributes = 0x4020;
+    attrs.changeTime = 116444736000000000ull + 1797332223ull * 10000000ull;
+    v.PutRecord(30, Deleted().FileName(attrs).ResidentData({1}));
+    // A record whose sectors no longer match their check value.
+    Bytes damaged = Deleted().FileName(Name(u"damaged.txt")).ResidentData({1}).Build();
+    damaged[1022] = 0x11;
+    damaged[1023] = 0x22;
+    v.PutBytes(v.MftOffset() + 31 * 1024, damaged);
+
+    auto mft = f.Load();
+    const auto sink = f.Scan(*mft);
+    std::vector<std::u16string> names;
+    for (const auto& r : sink.rows) names.push_back(r.FileName);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"a.txt", u"Long name.txt", u"posix only.txt", u"big.bin",
+                                                  u"one cluster.bin", u"nodata.bin", u"empty.txt", u"streams.txt",
+                                                  u"future.txt", u"attrs.txt"}));
+    struct Expect {
+        const char16_t* name;
+        int64_t size;
+        uint32_t record;
+    } expects[] = {
+        {u"a.txt", 5, 16},        {u"big.bin", 36869, 23}, {u"one cluster.bin", 100, 24}, {u"nodata.bin", 777, 25},
+        {u"empty.txt", 0, 27},    {u"streams.txt", 7, 28},
+    };
+    for (const auto& e : expects) {
+        const TFoundFile* r = sink.Find(e.name);
+        ASSERT_NE(r, nullptr) << ToUtf8(e.name);
+        EXPECT_EQ(r->Size, e.size) << ToUtf8(e.name);
+        EXPECT_EQ(r->RecordNumber, e.record) << ToUtf8(e.name);
+        EXPECT_EQ(r->Sector, v.RecordSector(e.record)) << ToUtf8(e.name);
+    }
+    const TFoundFile* a = sink.Find(u"attrs.txt");
+    EXPECT_EQ(a->AttrText, u"A-E-En-");
+    EXPECT_EQ(a->DateText, u"2026-12-15 10:57:03");
+    EXPECT_EQ(a->Extension, u".txt");
+    EXPECT_TRUE(sink.Find(u"future.txt")->DateText.empty());
+    EXPECT_FALSE(sink.Find(u"future.txt")->HasDeletedTime);
+    EXPECT_EQ(mft->DeletedCount(), 10u);
+}
+
+TEST(Scanner, RecordNumberOutOfRangeKeepsTheLastValidOne) {
+    Fixture f;
+    auto rb = Deleted().FileName(Name(u"first.txt")).ResidentData({1});
+    f.vb.PutRecord(20, rb);
+    // Written at slot 21 but claiming a number beyond the MFT.
+    Bytes odd = Deleted().FileName(Name(u"odd.txt")).ResidentData({1}).Number(99999).Build();
+    f.vb.PutBytes(f.vb.MftOffset() + 21 * 1024, odd);
+    auto mft = f.Load();
+    const auto sink = f.Scan(*mft);
+    ASSERT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(sink.rows[1].RecordNumber, 20u);
+}
+
+TEST(Scanner, HideOptionsAndMask) {
+    struct Case {
+        const char* what;
+        std::function<void(TScanControl&)> set;
+        std::vector<std::u16string> listed;
+    } cases[] = {
+        {"defaults", [](TScanControl&) {}, {u"plain.txt", u"noext", u"dotend.", u"system.sys"}},
+        {"no names kept", [](TScanControl& c) { c.isHideNoname = false; c.SearchMask.clear(); },
+         {u"", u"plain.txt", u"noext", u"dotend.", u"system.sys"}},
+        {"hide no extension", [](TScanControl& c) { c.isHideNoExt = true; }, {u"plain.txt", u"dotend.", u"system.sys"}},
+        {"hide system", [](TScanControl& c) { c.isHideSystem = true; }, {u"plain.txt", u"noext", u"dotend."}},
+        {"mask", [](TScanControl& c) { c.SearchMask = u"*.txt;*.sys"; }, {u"plain.txt", u"system.sys"}},
+        {"mask drops empty names", [](TScanControl& c) { c.isHideNoname = false; c.SearchMask = u"*"; },
+         {u"plain.txt", u"noext", u"dotend.", u"system.sys"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.PutRecord(16, Deleted().FileName(Name(u"")).ResidentData({1}));
+        f.vb.PutRecord(17, Deleted().FileName(Name(u"plain.txt")).ResidentData({1}));
+        f.vb.PutRecord(18, Deleted().FileName(Name(u"noext")).ResidentData({1}));
+        f.vb.PutRecord(19, Deleted().FileName(Name(u"dotend.")).ResidentData({1}));
+        FileNameSpec sys = Name(u"system.sys");
+        sys.attributes = 0x4;
+        f.vb.PutRecord(20, Deleted().FileName(sys).ResidentData({1}));
+        auto mft = f.Load();
+        TScanControl control;
+        c.set(control);
+        const auto sink = f.Scan(*mft, control);
+        std::vector<std::u16string> names;
+        for (const auto& r : sink.rows) names.push_back(r.FileName);
+        EXPECT_EQ(names, c.listed);
+        EXPECT_EQ(control.FilesFound.load(), int64_t(c.listed.size()));
+    }
+}
+
+TEST(Scanner, StopEndsTheScanBeforeTheNextRecord) {
+    Fixture f;
+    f.vb.mftRuns = {{4, 8}, {200, 8}};
+    for (uint32_t n = 16; n < 20; ++n) f.vb.PutRecord(n, Deleted().FileName(Name(u"f" + U16(std::to_string(n)))).ResidentData({1}));
+    f.vb.PutBytes(200 * 4096, Deleted().FileName(Name(u"second run.txt")).ResidentData({1}).Build());
+    auto mft = f.Load();
+    TScanControl control;
+    RecordingSink sink;
+    sink.onRow = [&] { control.isStop = true; };
+    control.Sink = &sink;
+    mft->ScanMFTData(control);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0].FileName, u"f16");
+
+    // Without a stop the second run is walked too.
+    Fixture g;
+    g.vb.mftRuns = {{4, 8}, {200, 8}};
+    g.vb.PutBytes(200 * 4096, Deleted().FileName(Name(u"second run.txt")).ResidentData({1}).Build());
+    auto all = g.Load();
+    EXPECT_NE(g.Scan(*all).Find(u"second run.txt"), nullptr);
+}
+
+TEST(Scanner, WalksEachRunToItsEndAndNoFurther) {
+    Fixture f;
+    f.vb.mftClusters = 8;  // 8 clusters of 8 sectors, 2-sector records: 32 records
+    f.vb.PutRecord(31, Deleted().FileName(Name(u"last.txt")).ResidentData({1}));
+    f.vb.PutRecord(32, Deleted().FileName(Name(u"beyond.txt")).ResidentData({1}));
+    auto mft = f.Load();
+    const auto sink = f.Scan(*mft);
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0].Sector, 32 + 62);
+}
+
+TEST(Scanner, ProgressAtSectorsThatAreMultiplesOf4096) {
+    Fixture f;
+    f.vb.totalClusters = 1024;
+    f.vb.mftClusters = 600;  // sectors 32 .. 4832
+    f.vb.Init();
+    const uint32_t before = (4096 - 32) / 2 - 1, at = (4096 - 32) / 2;
+    f.vb.PutRecord(before, Deleted().FileName(Name(u"before.txt")).ResidentData({1}));
+    f.vb.PutRecord(at, Deleted().FileName(Name(u"at.txt")).ResidentData({1}));
+    auto mft = f.Load();
+    TScanControl control;
+    control.LNGScanning = u"Scanning disk";
+    const auto sink = f.Scan(*mft, control);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{
+                               "row before.txt",
+                               "progress 85",
+                               "status Scanning disk \"D\": sector #4096 of 4832...",
+                               "found Found: 1",
+                               "taskbar",
+                               "row at.txt",
+                           }));
+}
+
+TEST(Scanner, AnUnreadableSectorHidesOnlyItsOwnRecord) {
+    Fixture f;
+    for (uint32_t n = 16; n < 24; ++n)
+        f.vb.PutRecord(n, Deleted().FileName(Name(u"f" + U16(std::to_string(n)))).ResidentData({1}));
+    auto mft = f.Load();
+    f.platform.BadOffsets.insert(f.vb.MftOffset() + 20 * 1024 + 512);
+    const auto sink = f.Scan(*mft);
+    std::vector<std::u16string> names;
+    for (const auto& r : sink.rows) names.push_back(r.FileName);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"f16", u"f17", u"f18", u"f19", u"f21", u"f22", u"f23"}));
+}
+
+TEST(Scanner, HostileRunsEndTheWalk) {
+    struct Case {
+        const char* what;
+        std::vector<zr::test::Run> runs;
+    } cases[] = {
+        {"huge count", {{4, int64_t(1) << 40}}},
+        {"past the volume", {{int64_t(1) << 40, 16}}},
+        {"same clusters many times", std::vector<zr::test::Run>(200, zr::test::Run{4, 256})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.mftRuns = c.runs;
+        f.vb.PutRecord(16, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
+        auto mft = f.Load();
+        const auto sink = f.Scan(*mft);
+        // Bounded by the volume: at most one visit per record slot of the 1 MiB volume.
+        EXPECT_LE(sink.rows.size(), 1u);
+    }
+}
+
+TEST(Scanner, DumpSwitchWritesRecordsBesideTheProgram) {
+    Fixture f;
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
+    auto mft = f.Load();
+    TScanControl control;
+    control.isDumpAllDeletedFiles = true;
+    f.Scan(*mft, control);
+    const std::string dump = "/prog/" + std::to_string(f.vb.RecordSector(16)) + "_16.bin";
+    ASSERT_TRUE(f.platform.Files.count(dump));
+    EXPECT_EQ(f.Output(dump).size(), 1024u);
+}
+
+// ------------------------------------------------------------------ restorer
+
+TEST(Restorer, ResidentFileNamesAndCollisions) {
+    Fixture f;
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"note.txt")).ResidentData({'h', 'i'}));
+    auto mft = f.Load();
+    const int64_t s = f.vb.RecordSector(16);
+    TSaveReport report;
+    EXPECT_EQ(mft->MFTSaveFile(s, "/out", nullptr, &report), 0);
+    EXPECT_EQ(report.Status, TSaveStatus::Ok);
+    EXPECT_EQ(report.Path, "/out/note.txt");
+    EXPECT_EQ(f.Output("/out/note.txt"), (Bytes{'h', 'i'}));
+    // A trailing separator gives the same folder; an existing file is never replaced.
+    EXPECT_EQ(mft->MFTSaveFile(s, "/out/", nullptr, &report), 0);
+    EXPECT_EQ(report.Path, "/out/note (2).txt");
+    mft->MFTSaveFile(s, "/out", nullptr, &report);
+    EXPECT_EQ(report.Path, "/out/note (3).txt");
+    EXPECT_EQ(f.Output("/out/note.txt"), (Bytes{'h', 'i'}));
+}
+
+TEST(Restorer, OutputNames) {
+    struct Case {
+        std::u16string name;
+        std::string file;
+    } cases[] = {
+        {u"plain.txt", "plain.txt"},
+        {u"a/b.txt", "a_b.txt"},
+        {u"..", "777.frec"},
+        {u".", "777.frec"},
+        {u"", "777.frec"},
+        {u"...", "..."},
+        {u"tab\there", "tab_here"},
+        {u"Grüße.txt", "Grüße.txt"},
+        {std::u16string(200, u'\u00E9') + u".txt", ""},  // 404 bytes: cut to 255
+    };
+    for (const auto& c : cases) {
+        const std::string out = OutputFileName(c.name, 777);
+        if (c.file.empty()) {
+            EXPECT_LE(out.size(), 255u);
+            EXPECT_EQ(FromUtf8(out).find(u'\uFFFD'), std::u16string::npos);
+        } else {
+            EXPECT_EQ(out, c.file);
+        }
+        EXPECT_EQ(out.find('/'), std::string::npos);
+    }
+    EXPECT_EQ(NumberedFileName("a.txt", 2), "a (2).txt");
+    EXPECT_EQ(NumberedFileName("README", 3), "README (3)");
+    EXPECT_EQ(NumberedFileName(".bashrc", 2), ".bashrc (2)");
+    EXPECT_EQ(NumberedFileName("a.tar.gz", 2), "a.tar (2).gz");
+}
+
+TEST(Restorer, NonResidentRunsInOrderCutToTheDataSize) {
+    Fixture f;
+    const Bytes c100 = Pattern(2 * 4096, 1), c110 = Pattern(5 * 4096, 2), c130 = Pattern(4096, 3);
+    f.vb.PutClusters(100, c100);
+    f.vb.PutClusters(110, c110);
+    f.vb.PutClusters(130, c130);
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"whole.bin")).NonResidentData({{100, 2}, {110, 5}, {130, 1}}, 32768));
+    f.vb.PutRecord(17, Deleted().FileName(Name(u"cut.bin")).NonResidentData({{100, 2}, {110, 5}, {130, 1}}, 30000));
+    auto mft = f.Load();
+    Bytes all = c100;
+    all.insert(all.end(), c110.begin(), c110.end());
+    all.insert(all.end(), c130.begin(), c130.end());
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o"), 0);
+    EXPECT_EQ(f.Output("/o/whole.bin"), all);
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o"), 0);
+    EXPECT_EQ(f.Output("/o/cut.bin"), Bytes(all.begin(), all.begin() + 30000));
+}
+
+TEST(Restorer, SparseRunsAndUninitializedTailReadAsZeros) {
+    Fixture f;
+    const Bytes data = Pattern(3 * 4096, 9);
+    f.vb.PutClusters(100, data);
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"sparse.bin")).NonResidentData({{100, 1}, {-1, 4}, {101, 2}}, 7 * 4096));
+    f.vb.PutRecord(17, Deleted().FileName(Name(u"init.bin")).NonResidentData({{100, 3}}, 3 * 4096, 5000));
+    auto mft = f.Load();
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o"), 0);
+    Bytes expect(data.begin(), data.begin() + 4096);
+    expect.resize(5 * 4096, 0);
+    expect.insert(expect.end(), data.begin() + 4096, data.end());
+    EXPECT_EQ(f.Output("/o/sparse.bin"), expect);
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o"), 0);
+    Bytes init(data.begin(), data.begin() + 5000);
+    init.resize(3 * 4096, 0);
+    EXPECT_EQ(f.Output("/o/init.bin"), init);
+}
+
+TEST(Restorer, StatusLineDuringTheCopy) {
+    Fixture f;
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"ten.bin")).NonResidentData({{100, 10}}, 40960));
+    auto mft = f.Load();
+    RecordingSink sink;
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink), 0);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"status Data #1 Write 32 KB of 40 KB",
+                                                     "status Data #1 Write 40 KB of 40 KB"}));
+}
+
+TEST(Restorer, WhatIsNotRestoredWhole) {
+    struct Case {
+        const char* what;
+        RecordBuilder record;
+        int32_t code;
+        TSaveStatus status;
+        TSaveReason reason;
+        bool fileWritten;
+    } cases[] = {
+        {"reused", Deleted().Flags(1).FileName(Name(u"r.txt")).ResidentData({1}), 0, TSaveStatus::Skipped,
+         TSaveReason::Reused, false},
+        {"no data", Deleted().FileName(Name(u"n.txt")), 0, TSaveStatus::Skipped, TSaveReason::NoData, false},
+        {"run outside the volume", Deleted().FileName(Name(u"o.bin")).NonResidentData({{100, 1}, {5000, 2}}, 3 * 4096),
+         int32_t(kErrReadFault), TSaveStatus::Incomplete, TSaveReason::Incomplete, true},
+        {"runs end before the data", Deleted().FileName(Name(u"e.bin")).NonResidentData({{100, 1}}, 3 * 4096),
+         int32_t(kErrInvalidData), TSaveStatus::Incomplete, TSaveReason::Incomplete, true},
+        {"encrypted", Deleted().FileName(Name(u"c.bin")).NonResidentData({{100, 1}}, 4096, {}, 0x4000),
+         kErrFileEncrypted, TSaveStatus::Encrypted, TSaveReason::Encrypted, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.PutClusters(100, Pattern(4096, 4));
+        f.vb.PutRecord(16, c.record);
+        auto mft = f.Load();
+        TSaveReport report;
+        EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), c.code);
+        EXPECT_EQ(report.Status, c.status);
+        EXPECT_EQ(report.Reason, c.reason);
+        EXPECT_EQ(f.platform.Files.empty(), !c.fileWritten);
+        if (c.fileWritten) {
+            // What could be copied stays, and the file is closed.
+            const auto& file = *f.platform.Files.begin()->second;
+            EXPECT_TRUE(file.Closed);
+            EXPECT_EQ(Bytes(file.Bytes.begin(), file.Bytes.begin() + 4096), Pattern(4096, 4));
+        }
+    }
+}
+
+TEST(Restorer, RecordNoLongerThere) {
+    Fixture f;
+    Bytes damaged = Deleted().FileName(Name(u"d.txt")).ResidentData({1}).Build();
+    damaged[1022] = 1;
+    damaged[1023] = 2;
+    f.vb.PutBytes(f.vb.MftOffset() + 17 * 1024, damaged);
+    auto mft = f.Load();
+    TSaveReport report;
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), 1);
+    EXPECT_EQ(report.Reason, TSaveReason::NotFound);
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o", nullptr, &report), 2);
+    EXPECT_EQ(report.Reason, TSaveReason::Corrupt);
+    EXPECT_EQ(mft->MFTSaveFile(int64_t(1) << 40, "/o", nullptr, &report), int32_t(kErrReadFault));
+    EXPECT_EQ(report.Reason, TSaveReason::ReadFailed);
+    EXPECT_TRUE(f.platform.Files.empty());
+}
+
+TEST(Restorer, CreateFailureIsReported) {
+    Fixture f;
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
+    auto mft = f.Load();
+    f.platform.FailCreate = true;
+    TSaveReport report;
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), EACCES);
+    EXPECT_EQ(report.Reason, TSaveReason::CreateFailed);
+}
+
+namespace {
+// One LZNT1 chunk standing for 4096 copies of c: a literal, then one back-reference.
+Bytes RepeatChunk(uint8_t c) { return {0x03, 0xB0, 0x02, c, 0xFC, 0x0F}; }
+}  // namespace
+
+TEST(Restorer, CompressedUnitsAreDecompressed) {
+    Fixture f;
+    // Unit 0: two compressed chunks in one cluster, then holes. Unit 1: stored whole.
+    Bytes packed = RepeatChunk('a');
+    const Bytes b = RepeatChunk('b');
+    packed.insert(packed.end(), b.begin(), b.end());
+    packed.resize(4096, 0);
+    f.vb.PutClusters(100, packed);
+    const Bytes stored = Pattern(16 * 4096, 5);
+    f.vb.PutClusters(120, stored);
+    const uint64_t size = 16 * 4096 + 10000;
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"packed.txt"))
+                           .NonResidentData({{100, 1}, {-1, 15}, {120, 16}}, size, {}, 0x0001, 4));
+    auto mft = f.Load();
+    TSaveReport report;
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), 0) << report.Message;
+    Bytes expect(4096, 'a');
+    expect.resize(8192, 'b');
+    expect.resize(16 * 4096, 0);
+    expect.insert(expect.end(), stored.begin(), stored.begin() + 10000);
+    EXPECT_EQ(f.Output("/o/packed.txt"), expect);
+}
+
+TEST(Restorer, HugeSparseFilesCostNoTime) {
+    Fixture f;
+    f.platform.MaxFileSize = uint64_t(1) << 40;
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"huge.bin"))
+                           .NonResidentData({{-1, int64_t(1) << 40}}, uint64_t(1) << 62, {}, 0x8000));
+    auto mft = f.Load();
+    TSaveReport report;
+    // Fails on the target's size limit instead of writing zeros for ages.
+    EXPECT_NE(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), 0);
+    EXPECT_EQ(report.Reason, TSaveReason::WriteFailed);
+}

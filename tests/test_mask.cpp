@@ -1,0 +1,89 @@
+// File-name mask lists.
+#include <gtest/gtest.h>
+
+#include "awMachMask.h"
+
+using namespace zr;
+
+TEST(MaskList, OneShotCheckAsTheScannerUsesIt) {
+    struct Case {
+        const char16_t* mask;
+        const char16_t* name;
+        bool match;
+    } cases[] = {
+        {u"*.*", u"report.doc", true},
+        {u"*.*", u"README", true},
+        {u"*.", u"README", true},
+        {u"*.", u"a.txt", false},
+        {u"*.", u".bashrc", false},
+        {u"*.doc", u"Report.DOC", true},
+        {u"*.doc", u"a.docx", false},
+        {u"*.doc*", u"a.docx", true},
+        {u"*.doc;*.xls", u"b.xls", true},
+        {u"*.doc *.xls", u"b.xls", true},
+        {u"??.txt", u"ab.txt", true},
+        {u"?.txt", u"ab.txt", false},
+        {u"a*|*.tmp", u"abc.tmp", false},
+        {u"a*|*.tmp", u"abc.txt", true},
+        {u"|*.tmp", u"x.doc", true},
+        {u"|*.tmp", u"x.tmp", false},
+        {u"*.tar", u"backup.tar.gz", false},
+        {u"*.gz", u"backup.tar.gz", true},
+        {u"readme", u"README", false},
+        {u"readme.", u"README", true},
+        {u"readme?", u"README", true},
+        {u"readme*", u"README", true},
+        {u"a*c", u"abc", false},
+        {u"a*c*", u"abc", true},
+        // empty names and empty lists never match
+        {u"*", u"", false},
+        {u"", u"a.txt", false},
+        {u"|", u"a.txt", false},
+        {u";;", u"a.txt", false},
+        // case folding is ASCII only
+        {u"*.DOC", u"x.doc", true},
+        {u"\u00C9*", u"\u00E9t\u00E9.txt", false},
+        // a second "|" is an ordinary character of an exclude mask
+        {u"*|*.tmp|x", u"a.tmp", true},
+        // trailing ";" adds nothing; quotes keep a blank inside a mask
+        {u"*.txt;", u"a.txt", true},
+        {u"\"my file.txt\"", u"my file.txt", true},
+        {u"my file.txt", u"my file.txt", false},
+        // "?" is one UTF-16 unit: a character beyond the BMP needs two
+        {u"?.txt", u"\U0001F600.txt", false},
+        {u"??.txt", u"\U0001F600.txt", true},
+        // literal brackets and no escapes
+        {u"[a].txt", u"[a].txt", true},
+        {u"*a*a*a*b.", u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaab", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsMatchMaskList(c.name, c.mask, true), c.match)
+            << "case " << (&c - cases);
+}
+
+TEST(MaskList, CaseSensitivityAndPreparation) {
+    tMatchMaskList list(u"*.DOC");
+    EXPECT_TRUE(list.IsMatch(u"x.doc"));
+    EXPECT_TRUE(list.Prepared());
+    list.SetMaskList(u"*.DOC");  // same text keeps the prepared lists
+    EXPECT_TRUE(list.Prepared());
+    list.SetCaseSensitive(true);
+    EXPECT_FALSE(list.Prepared());
+    EXPECT_FALSE(list.IsMatch(u"x.doc"));
+    EXPECT_TRUE(list.IsMatch(u"x.DOC"));
+    list.SetFileNameMode(false);  // only the tested text changes
+    EXPECT_TRUE(list.Prepared());
+    list.SetMaskList(u"README");
+    EXPECT_TRUE(list.IsMatch(u"README"));
+}
+
+TEST(MaskList, SplittingIntoMasks) {
+    tMatchMaskList list(u"  *.a ;; \"b c\";d|e;;f");
+    list.PrepareMasks();
+    EXPECT_EQ(list.IncludeMasks(), (std::vector<std::u16string>{u"*.A", u"B C", u"D"}));
+    EXPECT_EQ(list.ExcludeMasks(), (std::vector<std::u16string>{u"E", u"F"}));
+    tMatchMaskList quoted(u"\"say \"\"hi\"\"\"");
+    quoted.SetCaseSensitive(true);
+    quoted.PrepareMasks();
+    EXPECT_EQ(quoted.IncludeMasks(), (std::vector<std::u16string>{u"say \"hi\""}));
+}

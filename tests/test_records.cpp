@@ -1,0 +1,222 @@
+// Record-level operations on images held in memory.
+#include <gtest/gtest.h>
+
+#include "support/VolumeBuilder.h"
+#include "uFuncs.h"
+
+using namespace zr;
+using namespace zr::test;
+
+namespace {
+
+Bytes Hex(std::initializer_list<int> v) {
+    Bytes b;
+    for (int x : v) b.push_back(uint8_t(x));
+    return b;
+}
+
+}  // namespace
+
+TEST(Fixup, RestoresEachBlockEndAndRejectsDamage) {
+    const Bytes onDisk = RecordBuilder(1024).StdInfo().Build(512, 0x1234);
+    Bytes fixed = onDisk;
+    ASSERT_EQ(FixupFileRecord(fixed, 512), kFixupOk);
+    // The block ends hold the array's entries again, not the check value.
+    EXPECT_EQ(fixed[510], onDisk[0x32]);
+    EXPECT_EQ(fixed[1023], onDisk[0x35]);
+
+    Bytes notFile = onDisk;
+    notFile[0] = 'B';
+    const Bytes before = notFile;
+    EXPECT_EQ(FixupFileRecord(notFile, 512), kFixupNotFile);
+    EXPECT_EQ(notFile, before);
+
+    // Both bytes differ: damaged; sector 1 stays fixed, sector 2 stays as read.
+    Bytes damaged = onDisk;
+    damaged[1022] = 0x99;
+    damaged[1023] = 0x98;
+    EXPECT_EQ(FixupFileRecord(damaged, 512), kFixupDamaged);
+    EXPECT_EQ(damaged[511], onDisk[0x33]);
+    EXPECT_EQ(damaged[1023], 0x98);
+
+    // One matching byte is enough to pass.
+    Bytes half = onDisk;
+    half[1023] = 0x77;
+    EXPECT_EQ(FixupFileRecord(half, 512), kFixupOk);
+    EXPECT_EQ(half[1023], onDisk[0x35]);
+}
+
+TEST(Fixup, CountOfOneChangesNothing) {
+    Bytes r = RecordBuilder(1024).Build(512);
+    Put16(r, 6, 1);
+    const Bytes before = r;
+    EXPECT_EQ(FixupFileRecord(r, 512), kFixupOk);
+    EXPECT_EQ(r, before);
+}
+
+TEST(Fixup, FourKSectorVolumesStillUse512ByteBlocks) {
+    // A 4096-byte record on a 4096-byte-sector volume has nine entries: one per 512 bytes.
+    const Bytes onDisk = RecordBuilder(4096).StdInfo().Build(512);
+    Bytes r = onDisk;
+    ASSERT_EQ(FixupFileRecord(r, 4096), kFixupOk);
+    for (int i = 1; i <= 8; ++i) EXPECT_EQ(r[size_t(i) * 512 - 1], onDisk[0x30 + 2 * i + 1]) << i;
+}
+
+TEST(Fixup, ArrayOutsideTheImageIsNotTouched) {
+    Bytes r = RecordBuilder(1024).Build(512);
+    Put16(r, 4, 1020);  // array would run past the end
+    const Bytes before = r;
+    EXPECT_EQ(FixupFileRecord(r, 512), kFixupDamaged);
+    EXPECT_EQ(r, before);
+    Bytes tiny = {'F', 'I', 'L', 'E'};
+    EXPECT_NO_THROW(FixupFileRecord(tiny, 512));
+}
+
+TEST(Attributes, FirstOfTypeWinsNamedOrNot) {
+    const Bytes r = RecordBuilder()
+                        .StdInfo()
+                        .ResidentData(Hex({1, 2, 3}), u"ads")
+                        .ResidentData(Hex({4, 5}))
+                        .Build();
+    Bytes fixed = r;
+    FixupFileRecord(fixed, 512);
+    const TByteArray first = GetAttribute(fixed, 0x80);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[9], 3);  // the named stream comes first in record order
+    const TByteArray main = GetUnnamedAttribute(fixed, 0x80);
+    ASSERT_FALSE(main.empty());
+    EXPECT_EQ(main[9], 0);
+    EXPECT_EQ(LeU32(main, 0x10), 2u);
+    EXPECT_TRUE(GetAttribute(fixed, 0x90).empty());
+}
+
+TEST(Attributes, WalkStopsAtBadLengths) {
+    struct Case {
+        const char* what;
+        uint32_t length;
+    } cases[] = {{"zero length", 0}, {"shorter than a header", 8}, {"past the image", 5000}};
+    for (const auto& c : cases) {
+        Bytes r = RecordBuilder().StdInfo().ResidentData(Hex({1})).Build();
+        FixupFileRecord(r, 512);
+        Put32(r, LeU16(r, 0x14) + 4, c.length);  // the first attribute's length
+        EXPECT_TRUE(GetAttribute(r, 0x80).empty()) << c.what;
+        EXPECT_TRUE(GetAttribute(r, 0x10).empty()) << c.what;
+    }
+}
+
+TEST(FileNames, NamespacesAndFallback) {
+    struct Case {
+        const char* what;
+        std::vector<FileNameSpec> names;
+        std::u16string win32;     // empty: none
+        std::u16string fallback;  // empty: none
+    } cases[] = {
+        {"DOS then Win32", {{u"LONGFI~1.TXT", 2}, {u"Long file.txt", 1}}, u"Long file.txt", u"Long file.txt"},
+        {"Win32 and DOS in one", {{u"a.txt", 3}}, u"a.txt", u"a.txt"},
+        {"POSIX only", {{u"posix.txt", 0}}, u"", u"posix.txt"},
+        {"DOS only", {{u"DOS.TXT", 2}}, u"", u""},
+        {"POSIX before Win32", {{u"p", 0}, {u"w", 1}}, u"w", u"w"},
+        {"named attribute ignored", {{u"named", 1, 0, 0, 0, 0x20, true}, {u"ok", 0}}, u"", u"ok"},
+    };
+    for (const auto& c : cases) {
+        RecordBuilder rb;
+        rb.StdInfo();
+        for (const auto& n : c.names) rb.FileName(n);
+        Bytes r = rb.Build();
+        FixupFileRecord(r, 512);
+        const auto w = GetFileNameAttribute(r);
+        EXPECT_EQ(w ? FileNameOf(*w) : u"", c.win32) << c.what;
+        const auto f = GetRecordFileName(r);
+        EXPECT_EQ(f ? FileNameOf(*f) : u"", c.fallback) << c.what;
+        if (w) {
+            EXPECT_EQ(w->size(), 0x42 + 2 * c.win32.size()) << c.what;
+        }
+    }
+}
+
+TEST(FileNames, NameReachingPastTheAttributeIsIgnored) {
+    Bytes r = RecordBuilder().StdInfo().FileName({u"abc", 1}).Build();
+    FixupFileRecord(r, 512);
+    // Find the $FILE_NAME attribute and claim a 255-unit name.
+    size_t pos = LeU16(r, 0x14);
+    while (LeU32(r, pos) != 0x30) pos += LeU32(r, pos + 4);
+    r[pos + LeU16(r, pos + 0x14) + 0x40] = 255;
+    EXPECT_FALSE(GetFileNameAttribute(r).has_value());
+}
+
+TEST(DataRuns, Decoding) {
+    struct Case {
+        const char* what;
+        Bytes list;
+        TArrDataRun runs;
+    } cases[] = {
+        {"one run", Hex({0x21, 0x18, 0x34, 0x56, 0x00}), {{22068, 24}}},
+        {"negative relative offset", Hex({0x21, 0x18, 0x34, 0x56, 0x11, 0x05, 0xF0, 0x00}), {{22068, 24}, {22052, 5}}},
+        {"empty list", Hex({0x00}), {}},
+        {"no terminator", Hex({0x11, 0x02, 0x10}), {{16, 2}}},
+        {"truncated run ends the list", Hex({0x11, 0x02, 0x10, 0x22, 0x01}), {{16, 2}}},
+        {"sparse run keeps the base", Hex({0x11, 0x10, 0x20, 0x01, 0x10, 0x11, 0x10, 0x08, 0x00}),
+         {{32, 16}, {0, 16, true}, {40, 16}}},
+        {"8-byte fields", Hex({0x88, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0x00}),
+         {{int64_t(1) << 40, (int64_t(1) << 32) + 1}}},
+        {"cluster beyond 2^31", Hex({0x51, 0x01, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00}),
+         {{int64_t(1) << 31, 1}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(GetDataRuns(c.list), c.runs) << c.what;
+}
+
+TEST(DataRuns, UnrepresentableFieldsFail) {
+    EXPECT_THROW(GetDataRuns(Hex({0x10, 0x05, 0x00})), EConvertError);                            // length width 0
+    EXPECT_THROW(GetDataRuns(Hex({0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})), EConvertError);          // 9-byte length
+    EXPECT_THROW(GetDataRuns(Hex({0x91, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})), EConvertError);       // 9-byte offset
+}
+
+TEST(ByteArrays, ReverseAndDelete) {
+    Bytes a = Hex({1, 2, 3, 4, 5});
+    ReverseBytes(a);
+    EXPECT_EQ(a, Hex({5, 4, 3, 2, 1}));
+    Bytes even = Hex({1, 2});
+    ReverseBytes(even);
+    EXPECT_EQ(even, Hex({2, 1}));
+    DeleteBytes(a, 1, 2);
+    EXPECT_EQ(a, Hex({5, 2, 1}));
+    DeleteBytes(a, 2, 2);  // index > n - count: nothing happens
+    EXPECT_EQ(a, Hex({5, 2, 1}));
+    DeleteBytes(a, 0, 3);
+    EXPECT_TRUE(a.empty());
+}
+
+TEST(AttributeText, TokensInOrder) {
+    struct Case {
+        uint32_t flags;
+        const char16_t* text;
+    } cases[] = {
+        {0, u""},
+        {0x4020, u"A-E-En-"},
+        {0x21, u"R-A-"},
+        {0x2006, u"H-S-I-"},
+        {0x8 | 0x40 | 0x8000, u""},
+        {0x30000000, u"Dir-In-"},
+        {0xFFFFFFFF, u"R-H-S-D-A-E-N-T-Sp-ReSp-C-O-I-En-Dir-In-"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileAttrToStr(c.flags), c.text) << std::hex << c.flags;
+}
+
+TEST(FileTimes, CalendarConversion) {
+    EXPECT_EQ(FileTimeToIso8601(0), "1601-01-01T00:00:00Z");
+    EXPECT_EQ(FileTimeToIso8601(116444736000000000ull), "1970-01-01T00:00:00Z");
+    // 2026-12-15 10:57:03 UTC = Unix 1797332223
+    EXPECT_EQ(FileTimeToIso8601(116444736000000000ull + 1797332223ull * 10000000ull), "2026-12-15T10:57:03Z");
+    EXPECT_EQ(FileTimeToIso8601(116444736000000000ull + 951782400ull * 10000000ull), "2000-02-29T00:00:00Z");
+    EXPECT_FALSE(FileTimeToCalendar(uint64_t(1) << 63).has_value());
+    EXPECT_TRUE(FileTimeToCalendar((uint64_t(1) << 63) - 1).has_value());
+}
+
+TEST(Text, Utf16AndUtf8) {
+    const std::u16string s = u"Grüße δ файл 😀";
+    EXPECT_EQ(FromUtf8(ToUtf8(s)), s);
+    EXPECT_EQ(ToUtf8(u"a\xD800z"), "a\xEF\xBF\xBDz");  // unpaired surrogate
+    EXPECT_EQ(ExtractExt(u"a.tar.gz"), u".gz");
+    EXPECT_EQ(ExtractExt(u"README"), u"");
+    EXPECT_EQ(ExtractExt(u"end."), u".");
+}
