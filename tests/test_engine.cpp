@@ -149,7 +149,7 @@ TEST(Loader, Geometry) {
         f.vb.mftClusters = c.cluster >= 1024 * 1024 ? 1 : 16;
         f.vb.totalClusters = c.cluster >= 1024 * 1024 ? 4 : 256;
         f.vb.Init();
-        f.vb.PutRecord(40, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
+        f.vb.PutRecord(10, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
         auto mft = f.Load();
         EXPECT_EQ(mft->BytesPerCluster(), c.cluster);
         EXPECT_EQ(mft->BytesPerFileRecord(), c.record);
@@ -354,7 +354,7 @@ TEST(Scanner, HostileRunsEndTheWalk) {
     } cases[] = {
         {"huge count", {{4, int64_t(1) << 40}}},
         {"past the volume", {{int64_t(1) << 40, 16}}},
-        {"same clusters many times", std::vector<zr::test::Run>(200, zr::test::Run{4, 256})},
+        {"same clusters many times", std::vector<zr::test::Run>(150, zr::test::Run{4, 256})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -232,7 +232,7 @@ public:
         for (size_t i = 0; i < 8 && i < oem.size(); ++i) boot[3 + i] = uint8_t(oem[i]);
         Put16(boot, 11, bytesPerSector);
         boot[13] = sectorsPerClusterByte;
-        Put64(boot, 40, uint64_t(volume.size() / bytesPerSector - 1));
+        Put64(boot, 40, uint64_t(volume.size() / (bytesPerSector ? bytesPerSector : 512) - 1));
         Put64(boot, 48, uint64_t(mftLcn));
         Put32(boot, 64, clustersPerRecordField);
         boot[510] = 0x55; boot[511] = 0xAA;
