@@ -1,5 +1,7 @@
 #include "awMachMask.h"
 
+#include <algorithm>
+
 namespace zr {
 
 std::u16string AsciiUpper(std::u16string s) {
@@ -24,7 +26,8 @@ void tMatchMaskList::SetCaseSensitive(bool value) {
 
 std::vector<std::u16string> tMatchMaskList::SplitDelimited(const std::u16string& text) {
     std::vector<std::u16string> items;
-    const size_t n = text.size();
+    // The text ends at a NUL, as a C string does: past one, no rule below consumes it.
+    const size_t n = std::min(text.size(), text.find(u'\0'));
     auto isBlank = [](char16_t c) { return c >= 1 && c <= 32; };
     size_t p = 0;
     while (p < n && isBlank(text[p])) ++p;

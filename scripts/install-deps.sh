@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the tools the test-volume scripts need; does nothing if they are present.
+# Installs what building and testing need; does nothing when all of it is present.
 set -euo pipefail
 
-PKGS=(ntfs-3g sleuthkit fuse3 attr)
+# Build tools, the test framework, and the NTFS tools used to make test volumes.
+PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr gzip)
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -87,3 +87,8 @@ TEST(MaskList, SplittingIntoMasks) {
     quoted.PrepareMasks();
     EXPECT_EQ(quoted.IncludeMasks(), (std::vector<std::u16string>{u"say \"hi\""}));
 }
+
+TEST(MaskList, TextEndsAtANul) {
+    // A NUL could not be consumed by any splitting rule and once looped forever.
+    EXPECT_EQ(tMatchMaskList::SplitDelimited(std::u16string(u"*.a\0;*.b", 8)), std::vector<std::u16string>{u"*.a"});
+}

@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# Builds an NTFS image holding a known set of deleted files, for testing recovery.
+#
+# Usage: make-test-volume.sh OUT_DIR [--sector-size 512|4096] [--cluster-size BYTES]
+#                            [--size-mb N] [--seed N]
+#
+# Produces in OUT_DIR:
+#   volume.img        the NTFS image (replaced on every run)
+#   manifest.tsv      record, path, size, sha256, kind of every deleted file
+#   deleted-dirs.tsv  record, path of every deleted directory
+#   originals/        copies of the deleted files, at their volume paths
+#
+# Needs root and FUSE (ntfs-3g mounts the image file directly, no loop device).
+set -euo pipefail
+
+SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+usage() {
+    sed -n '4,5p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+die() {
+    echo "make-test-volume: $*" >&2
+    exit 1
+}
+
+OUT_DIR=""
+SECTOR=512
+CLUSTER=4096
+SIZE_MB=""
+SEED=1
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --sector-size) SECTOR="${2:?}"; shift 2 ;;
+        --cluster-size) CLUSTER="${2:?}"; shift 2 ;;
+        --size-mb) SIZE_MB="${2:?}"; shift 2 ;;
+        --seed) SEED="${2:?}"; shift 2 ;;
+        -h|--help) usage ;;
+        -*) echo "unknown option: $1" >&2; usage ;;
+        *) [ -z "$OUT_DIR" ] || usage; OUT_DIR="$1"; shift ;;
+    esac
+done
+[ -n "$OUT_DIR" ] || usage
+
+is_uint() { [[ "$1" =~ ^[0-9]+$ ]]; }
+is_pow2() { is_uint "$1" && [ "$1" -gt 0 ] && [ $(( $1 & ($1 - 1) )) -eq 0 ]; }
+
+case "$SECTOR" in 512|4096) ;; *) die "--sector-size must be 512 or 4096" ;; esac
+is_pow2 "$CLUSTER" || die "--cluster-size must be a power of two"
+[ "$CLUSTER" -ge "$SECTOR" ] || die "--cluster-size must be >= sector size"
+is_uint "$SEED" || die "--seed must be a non-negative integer"
+if [ -z "$SIZE_MB" ]; then
+    # Large clusters make every filler/hole big, so the volume must grow with them.
+    SIZE_MB=$(( CLUSTER > 4096 ? CLUSTER / 4096 * 8 : 64 ))
+    [ "$SIZE_MB" -ge 64 ] || SIZE_MB=64
+fi
+is_uint "$SIZE_MB" && [ "$SIZE_MB" -ge 8 ] || die "--size-mb must be an integer >= 8"
+
+[ "$(id -u)" -eq 0 ] || die "must run as root (FUSE mount)"
+"$SCRIPT_DIR/install-deps.sh"
+for t in mkntfs ntfs-3g setfattr fls istat sha256sum perl mountpoint; do
+    command -v "$t" >/dev/null || die "missing tool: $t"
+done
+
+# NTFS cannot compress when clusters are larger than 4 KiB.
+COMPRESS=0
+[ "$CLUSTER" -le 4096 ] && COMPRESS=1
+
+mkdir -p "$OUT_DIR"
+OUT_DIR="$(cd "$OUT_DIR" && pwd)"
+IMG="$OUT_DIR/volume.img"
+MANIFEST="$OUT_DIR/manifest.tsv"
+DIRS_TSV="$OUT_DIR/deleted-dirs.tsv"
+ORIG="$OUT_DIR/originals"
+rm -rf "$ORIG" "$IMG" "$MANIFEST" "$DIRS_TSV"
+mkdir -p "$ORIG"
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/mktestvol.XXXXXX")"
+MNT="$WORK/mnt"
+mkdir "$MNT"
+FUSE_PID=""
+
+unmount() {
+    if mountpoint -q "$MNT"; then
+        sync
+        local i
+        for i in $(seq 1 25); do
+            umount "$MNT" 2>/dev/null && break
+            sleep 0.2
+        done
+        mountpoint -q "$MNT" && umount -l "$MNT" 2>/dev/null || true
+    fi
+    # umount returns before ntfs-3g has flushed and closed the image; its exit is the real end.
+    if [ -n "$FUSE_PID" ]; then
+        local i
+        for i in $(seq 1 100); do
+            kill -0 "$FUSE_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$FUSE_PID" 2>/dev/null; then
+            kill "$FUSE_PID" 2>/dev/null || true
+        fi
+        wait "$FUSE_PID" 2>/dev/null || true
+        FUSE_PID=""
+    fi
+}
+
+cleanup() {
+    local rc=$?
+    unmount
+    rmdir "$MNT" 2>/dev/null || true
+    rm -rf "$WORK"
+    exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Deterministic content from (seed, tag) so each file differs but runs repeat exactly.
+# perl's rand() is drand48 on every platform, unlike awk's.
+gen() { # gen KIND SIZE TAG
+    perl -e '
+        use strict; use warnings;
+        my ($kind, $size, $seed, $tag) = @ARGV;
+        my $h = 0; $h = ($h * 131 + ord $_) % 1000003 for split //, $tag;
+        srand($seed * 1000003 + $h);
+        my @w = qw(alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo
+                   lima mike november oscar papa quebec romeo sierra tango uniform victor
+                   whiskey xray yankee zulu volume record cluster sector index bitmap
+                   restore deleted journal folder invoice report budget summary draft);
+        my %magic = (pdf => "%PDF-1.4\n", jpg => "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00",
+                     docx => "PK\x03\x04\x14\x00\x06\x00");
+        my $out = "";
+        if ($kind eq "text") {
+            while (length $out < $size) {
+                my $n = 6 + int rand 10;
+                $out .= join(" ", map { $w[int rand @w] } 1 .. $n) . ".\n";
+            }
+        } elsif ($kind eq "log") {
+            # Highly repetitive with small variations, so NTFS compression pays off.
+            my $i = 0;
+            while (length $out < $size) {
+                $out .= sprintf "2024-03-%02d 12:%02d:%02d INFO worker-%d processed item %06d status=ok\n",
+                    1 + $i / 5000 % 28, $i / 60 % 60, $i % 60, int rand 4, $i;
+                $i++;
+            }
+        } else {
+            $out = $magic{$kind} // "";
+            $out .= chr int rand 256 while length $out < $size;
+        }
+        binmode STDOUT;
+        print substr($out, 0, $size);
+    ' "$1" "$2" "$SEED" "$3"
+}
+
+FILES=()   # "path<TAB>kind" of every file that will be deleted
+add() { FILES+=("$1"$'\t'"$2"); }
+
+mk() { # mk KIND SIZE PATH MANIFEST_KIND
+    mkdir -p "$(dirname "$MNT/$3")"
+    gen "$1" "$2" "$3" > "$MNT/$3"
+    add "$3" "$4"
+}
+
+echo "== creating $IMG (${SIZE_MB} MiB, sector $SECTOR, cluster $CLUSTER, seed $SEED)"
+truncate -s "${SIZE_MB}M" "$IMG"
+mkntfs -F -q -f -s "$SECTOR" -c "$CLUSTER" -L TESTVOL "$IMG" >"$WORK/mkntfs.log" 2>&1 \
+    || { cat "$WORK/mkntfs.log" >&2; die "mkntfs failed"; }
+
+OPTS="no_detach"
+[ "$COMPRESS" -eq 1 ] && OPTS="$OPTS,compression"
+ntfs-3g -o "$OPTS" "$IMG" "$MNT" >"$WORK/ntfs-3g.log" 2>&1 &
+FUSE_PID=$!
+for _ in $(seq 1 100); do
+    mountpoint -q "$MNT" && break
+    kill -0 "$FUSE_PID" 2>/dev/null || break
+    sleep 0.05
+done
+mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+
+# --- files that stay and the directories ---
+mkdir -p "$MNT/Documents" "$MNT/Pictures" "$MNT/Projects" "$MNT/OldStuff/Sub" "$MNT/_filler"
+gen text 700 keep > "$MNT/Documents/keep-me.txt"
+
+# --- files that will be deleted ---
+mk text 100 "resident.txt" resident
+: > "$MNT/empty.dat"; add "empty.dat" empty
+mk text 204800 "Documents/nonresident.txt" nonresident
+mk text 3000 "Grüße_δοκιμή_файл.txt" unicode
+mk text 1500 "Projects/same.txt" samename
+mk text 2500 "OldStuff/same.txt" samename
+mk pdf 20000 "Documents/report.pdf" plain
+mk docx 12000 "Documents/letter.docx" plain
+mk text 1800 "Documents/Meeting notes.txt" plain
+mk jpg 30000 "Pictures/holiday.jpg" plain
+mk jpg 9000 "OldStuff/Sub/photo.jpg" plain
+mk text 900 "notes.txt" plain
+
+# Sparse: extend with holes, then write a few islands of data.
+SPARSE="Documents/sparse.bin"
+SPARSE_SIZE=$(( 1024 * 1024 > 16 * CLUSTER ? 1024 * 1024 : 16 * CLUSTER ))
+truncate -s "$SPARSE_SIZE" "$MNT/$SPARSE"
+for off in 0 $(( SPARSE_SIZE / 2 )) $(( SPARSE_SIZE - 4096 )); do
+    gen text 3000 "sparse-$off" | dd of="$MNT/$SPARSE" seek="$off" oflag=seek_bytes conv=notrunc status=none
+done
+add "$SPARSE" sparse
+
+if [ "$COMPRESS" -eq 1 ]; then
+    mkdir "$MNT/Compressed"
+    # Windows attribute bit 0x800 marks the folder compressed; new files inherit it.
+    setfattr -h -v 0x00000810 -n system.ntfs_attrib_be "$MNT/Compressed"
+    mk log 307200 "Compressed/server.log" compressed
+fi
+
+# Fragmented: the record is created now; its clusters come after holes exist.
+FRAG="Documents/fragmented.txt"
+: > "$MNT/$FRAG"
+add "$FRAG" fragmented
+
+# Adjacent fillers, then a ballast that eats all remaining space, then free every
+# second filler: the only free clusters left are small holes.
+NFILL=48
+perl -e 'my ($d, $n, $sz) = @ARGV;
+    for my $i (0 .. $n - 1) {
+        open my $f, ">", sprintf("%s/f%03d", $d, $i) or die "$!\n";
+        print $f "F" x $sz; close $f or die "$!\n";
+    }' "$MNT/_filler" "$NFILL" $(( 2 * CLUSTER ))
+sync
+dd if=/dev/zero of="$MNT/_filler/ballast" bs=1M status=none 2>/dev/null || true
+dd if=/dev/zero of="$MNT/_filler/ballast" bs="$CLUSTER" oflag=append conv=notrunc status=none 2>/dev/null || true
+sync
+# Truncate instead of delete: the fillers must not show up as deleted files.
+perl -e 'my ($d, $n) = @ARGV;
+    for (my $i = 0; $i < $n; $i += 2) { truncate sprintf("%s/f%03d", $d, $i), 0 or die "$!\n" }' \
+    "$MNT/_filler" "$NFILL"
+sync
+free_bytes=$(( $(stat -f -c '%a' "$MNT") * $(stat -f -c '%S' "$MNT") ))
+holes=$(( NFILL / 2 * 2 * CLUSTER ))
+# Leave a little slack: a nearly full volume must still accept metadata updates.
+frag_size=$(( free_bytes - 2 * CLUSTER - 123 ))
+[ "$frag_size" -ge $(( holes / 2 )) ] || die "too little free space for fragmented file ($free_bytes bytes)"
+[ "$frag_size" -le $(( holes * 2 )) ] || die "ballast did not fill the volume ($free_bytes bytes free)"
+gen text "$frag_size" "$FRAG" > "$MNT/$FRAG"
+sync
+
+# --- record, copy, delete ---
+printf 'record\tpath\tsize\tsha256\tkind\n' > "$MANIFEST"
+for entry in "${FILES[@]}"; do
+    path="${entry%%$'\t'*}"
+    kind="${entry#*$'\t'}"
+    mkdir -p "$ORIG/$(dirname "$path")"
+    cp "$MNT/$path" "$ORIG/$path"
+    read -r rec size < <(stat -c '%i %s' "$MNT/$path")
+    read -r sum _ < <(sha256sum < "$ORIG/$path")
+    printf '%s\t%s\t%s\t%s\t%s\n' "$rec" "$path" "$size" "$sum" "$kind"
+done | sort -n >> "$MANIFEST"
+
+printf 'record\tpath\n' > "$DIRS_TSV"
+for d in OldStuff OldStuff/Sub; do
+    printf '%s\t%s\n' "$(stat -c %i "$MNT/$d")" "$d" >> "$DIRS_TSV"
+done
+
+for entry in "${FILES[@]}"; do
+    rm -f "$MNT/${entry%%$'\t'*}"
+done
+rm -r "$MNT/OldStuff"
+truncate -s 0 "$MNT/_filler/ballast"
+sync
+unmount
+mountpoint -q "$MNT" && die "could not unmount $MNT"
+
+# --- check the result with The Sleuth Kit, independently of ntfs-3g ---
+echo "== checking with fls/istat"
+FLS="$WORK/fls.txt"
+fls -rp "$IMG" > "$FLS" || die "fls failed"
+fail=0
+check() { echo "  FAIL: $*" >&2; fail=1; }
+
+# Every manifest file and deleted directory must be a deleted fls entry at the same record and path;
+# fls prints "<type> * <rec>-<type>-<id>:<TAB><path>" for those.
+missing="$(awk -F'\t' '
+    FNR == 1 { file++; next }
+    file == 1 { want[$1 "\t" $2] = "file"; next }
+    file == 2 { want[$1 "\t" $2] = "dir"; next }
+    {
+        split($1, a, " "); split(a[3], b, "-")
+        k = b[1] "\t" $2
+        if (a[2] == "*" && (k in want) && (want[k] == "file" || a[1] ~ /\/d$/)) seen[k] = 1
+    }
+    END { for (k in want) if (!(k in seen)) print want[k] " " k }' "$MANIFEST" "$DIRS_TSV" "$FLS")"
+[ -z "$missing" ] || check "fls does not list as deleted: $missing"
+
+while IFS=$'\t' read -r rec path size sum kind; do
+    [ "$rec" = record ] && continue
+    # Header of the unnamed $DATA attribute, and counts of its allocated and sparse runs.
+    IFS=$'\t' read -r head1 runs holes_n < <(istat -r "$IMG" "$rec" | awk '
+        /^Type: \$DATA \(128-[0-9]+\)   Name: N\/A/ { p = 1; h = $0; next }
+        /^Type:/ { p = 0 }
+        p && /Starting address: [0-9]/ { r++ }
+        p && /Starting address: X/ { x++ }
+        END { printf "%s\t%d\t%d\n", h, r, x }')
+    case "$kind" in
+        resident)
+            [[ "$head1" == *"   Resident   size: $size" ]] || check "$path: not resident: $head1" ;;
+        empty)
+            [[ "$head1" == *"size: 0" ]] || check "$path: not empty: $head1" ;;
+        unicode|samename|plain)
+            [[ "$head1" == *"size: $size"* ]] || check "$path: size mismatch in istat: $head1" ;;
+        nonresident)
+            [[ "$head1" == *"Non-Resident"*"size: $size "* ]] || check "$path: not non-resident: $head1" ;;
+        fragmented)
+            [ "$runs" -ge 10 ] || check "$path: only $runs runs" ;;
+        sparse)
+            [[ "$head1" == *"Sparse"* && "$holes_n" -ge 1 ]] || check "$path: not sparse: $head1" ;;
+        compressed)
+            [[ "$head1" == *"Compressed"* ]] || check "$path: not compressed: $head1" ;;
+        *) check "$path: unknown kind $kind" ;;
+    esac
+    printf '  %-6s %-12s runs=%-3s sparse-runs=%-3s %s\n' "$rec" "$kind" "$runs" "$holes_n" "$path"
+done < "$MANIFEST"
+
+# The file that stays must be live.
+grep -qP '^r/r \d+-128-\d+:\tDocuments/keep-me\.txt$' "$FLS" || check "keep-me.txt is not a live file"
+
+[ "$fail" -eq 0 ] || { echo "--- fls -rp output ---" >&2; cat "$FLS" >&2; die "verification failed"; }
+echo "== ok: $(($(wc -l < "$MANIFEST") - 1)) deleted files in $MANIFEST"

@@ -1,0 +1,311 @@
+// Real NTFS volumes: made at test time with mkntfs and the ntfs-3g driver (files
+// written, then deleted), and the Windows-formatted sample images. The Sleuth Kit's
+// fls is the oracle for what a scan must list. Needs root and FUSE.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "Partitions.h"
+#include "uMeanMFT.h"
+
+namespace fs = std::filesystem;
+using namespace zr;
+
+namespace {
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+
+CommandResult Shell(const std::string& command) {
+    CommandResult r;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 65536> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path TempDir(const std::string& tag) {
+    fs::path base = fs::temp_directory_path() / ("zr-test-" + tag + "-" + std::to_string(getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    return base;
+}
+
+struct ManifestEntry {
+    uint32_t record;
+    std::string path, kind;
+    uint64_t size;
+};
+
+std::vector<ManifestEntry> ReadManifest(const fs::path& file) {
+    std::vector<ManifestEntry> entries;
+    std::istringstream in(ReadFile(file));
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string rec, path, size, sha, kind;
+        std::getline(f, rec, '\t');
+        std::getline(f, path, '\t');
+        std::getline(f, size, '\t');
+        std::getline(f, sha, '\t');
+        std::getline(f, kind, '\t');
+        if (!rec.empty()) entries.push_back({uint32_t(std::stoul(rec)), path, kind, std::stoull(size)});
+    }
+    return entries;
+}
+
+// Deleted, named file records as fls -rd lists them: record -> name.
+std::multimap<uint32_t, std::string> FlsDeletedFiles(const std::string& image, int64_t offset) {
+    const auto r = Shell("fls -rd -o " + std::to_string(offset / 512) + " " + Quote(image) + " 2>/dev/null");
+    std::multimap<uint32_t, std::string> files;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || line.find(" * ") == std::string::npos) continue;
+        const std::string type = line.substr(0, 3);
+        if (type[2] != 'r') continue;                          // directories and others
+        if (line.find("(realloc)") != std::string::npos) continue;  // record already reused
+        const std::string path = line.substr(tab + 1);
+        if (path.rfind("$OrphanFiles/OrphanFile-", 0) == 0) continue;  // fls's own name for a nameless record
+        const size_t star = line.find(" * ");
+        const uint32_t record = uint32_t(std::stoul(line.substr(star + 3)));
+        files.emplace(record, path.substr(path.rfind('/') + 1));
+    }
+    return files;
+}
+
+class CollectingSink : public IResultsSink {
+public:
+    std::vector<TFoundFile> rows;
+    void AddFoundFile(const TFoundFile& f) override { rows.push_back(f); }
+    void SetProgress(int) override {}
+    void SetTaskbarProgress() override {}
+    void SetStatusLine(const std::u16string&) override {}
+    void SetFoundCounter(const std::u16string&) override {}
+};
+
+// Loads and scans a volume as the scan controller does for a drive.
+std::vector<TFoundFile> ScanVolume(TMFTClass& mft) {
+    EXPECT_EQ(mft.LoadMFTData(), 0u) << mft.Volume() << ": " << mft.LastError().Message;
+    CollectingSink sink;
+    TScanControl control;
+    control.Sink = &sink;
+    mft.ScanMFTData(control);
+    return sink.rows;
+}
+
+struct VolumeConfig {
+    const char* name;
+    const char* args;
+    bool compressed;  // ntfs-3g compresses only with clusters of 4 KiB or less
+};
+
+struct BuiltVolume {
+    fs::path dir;
+    std::string image;
+    std::vector<ManifestEntry> manifest;
+};
+
+const BuiltVolume& Volume(const VolumeConfig& c) {
+    static std::map<std::string, BuiltVolume> cache;
+    auto it = cache.find(c.name);
+    if (it != cache.end()) return it->second;
+    BuiltVolume v;
+    v.dir = TempDir(c.name);
+    const auto r = Shell("bash " + Quote(std::string(ZR_SOURCE_DIR) + "/scripts/make-test-volume.sh") + " " +
+                       Quote(v.dir.string()) + " " + c.args + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    v.image = (v.dir / "volume.img").string();
+    v.manifest = ReadManifest(v.dir / "manifest.tsv");
+    return cache.emplace(c.name, std::move(v)).first->second;
+}
+
+class RealVolume : public ::testing::TestWithParam<VolumeConfig> {};
+
+}  // namespace
+
+TEST_P(RealVolume, ListsEveryDeletedFileThatFlsLists) {
+    const BuiltVolume& v = Volume(GetParam());
+    ASSERT_FALSE(v.manifest.empty());
+    TMFTClass mft(v.image);
+    const auto rows = ScanVolume(mft);
+    std::set<std::pair<uint32_t, std::string>> listed;
+    for (const auto& r : rows) listed.emplace(r.RecordNumber, ToUtf8(r.FileName));
+
+    const auto fls = FlsDeletedFiles(v.image, 0);
+    ASSERT_FALSE(fls.empty());
+    for (const auto& [record, name] : fls)
+        EXPECT_TRUE(listed.count({record, name})) << "fls lists #" << record << " " << name;
+    for (const auto& e : v.manifest)
+        EXPECT_TRUE(listed.count({e.record, fs::path(e.path).filename().string()})) << e.path;
+    for (const auto& r : rows) EXPECT_NE(ToUtf8(r.FileName), "kept.txt") << "a file still in use was listed";
+
+    std::set<std::string> kinds;
+    for (const auto& e : v.manifest) kinds.insert(e.kind);
+    for (const char* k : {"resident", "empty", "nonresident", "fragmented", "sparse", "unicode", "samename"})
+        EXPECT_TRUE(kinds.count(k)) << "the volume lacks a " << k << " file";
+    if (GetParam().compressed) {
+        EXPECT_TRUE(kinds.count("compressed"));
+    }
+}
+
+TEST_P(RealVolume, RestoresEachFileByteForByte) {
+    const BuiltVolume& v = Volume(GetParam());
+    TMFTClass mft(v.image);
+    const auto rows = ScanVolume(mft);
+    std::map<uint32_t, int64_t> sectorOf;
+    for (const auto& r : rows) sectorOf[r.RecordNumber] = r.Sector;
+    const fs::path out = v.dir / "restored";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::set<std::string> written;
+    for (const auto& e : v.manifest) {
+        SCOPED_TRACE(e.path + " (" + e.kind + ")");
+        ASSERT_TRUE(sectorOf.count(e.record));
+        TSaveReport report;
+        EXPECT_EQ(mft.MFTSaveFile(sectorOf[e.record], out.string(), nullptr, &report), 0) << report.Message;
+        EXPECT_EQ(report.Status, TSaveStatus::Ok);
+        EXPECT_TRUE(written.insert(report.Path).second) << "two files written to one path";
+        const std::string restored = ReadFile(report.Path);
+        EXPECT_EQ(restored.size(), e.size);
+        EXPECT_TRUE(restored == ReadFile(v.dir / "originals" / e.path)) << "bytes differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, RealVolume,
+                         ::testing::Values(VolumeConfig{"sectors512", "", true},
+                                           VolumeConfig{"sectors4096", "--sector-size 4096", true},
+                                           VolumeConfig{"clusters64k", "--cluster-size 65536", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, ListsAndRestoresWhatTheEngineDoes) {
+    const BuiltVolume& v = Volume({"sectors512", "", true});
+    TMFTClass mft(v.image);
+    std::set<uint32_t> engineRecords;
+    for (const auto& r : ScanVolume(mft)) engineRecords.insert(r.RecordNumber);
+
+    const std::string cli = Quote(ZR_CLI_PATH);
+    const auto scan = Shell(cli + " scan --json " + Quote(v.image));
+    ASSERT_EQ(scan.status, 0);
+    std::set<uint32_t> cliRecords;
+    std::istringstream lines(scan.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const char* key : {"\"volume\":", "\"record\":", "\"sector\":", "\"name\":", "\"size\":",
+                                "\"deleted\":\"", "\"attr\":", "\"ext\":"})
+            EXPECT_NE(line.find(key), std::string::npos) << key << " missing in " << line;
+        cliRecords.insert(uint32_t(std::stoul(line.substr(line.find("\"record\":") + 9))));
+    }
+    EXPECT_EQ(cliRecords, engineRecords);
+
+    const fs::path out = v.dir / "cli-restored";
+    fs::remove_all(out);
+    const auto restore = Shell(cli + " restore " + Quote(v.image) + " --all --json --to " + Quote(out.string()));
+    EXPECT_EQ(restore.status, 0) << restore.out;
+    size_t ok = 0;
+    std::istringstream rl(restore.out);
+    while (std::getline(rl, line)) ok += line.find("\"status\":\"ok\"") != std::string::npos;
+    EXPECT_EQ(ok, engineRecords.size());
+
+    // Errors: a missing volume, a volume that is not NTFS, bad arguments.
+    EXPECT_EQ(Shell(cli + " scan /nonexistent/volume.img 2>&1").status, 1);
+    const auto notNtfs = Shell(cli + " scan " + Quote(v.image) + " --offset 512 2>&1");
+    EXPECT_EQ(notNtfs.status, 1);
+    EXPECT_NE(notNtfs.out.find("code 15"), std::string::npos) << notNtfs.out;
+    const auto both = Shell(cli + " scan /nonexistent " + Quote(v.image) + " 2>/dev/null");
+    EXPECT_EQ(both.status, 1);
+    EXPECT_FALSE(both.out.empty()) << "the good volume is still scanned";
+    EXPECT_EQ(Shell(cli + " restore " + Quote(v.image) + " 2>&1").status, 2);
+    EXPECT_EQ(Shell(cli + " frobnicate 2>&1").status, 2);
+}
+
+TEST(SampleVolumes, EveryWindowsFormattedImageLoadsAndScans) {
+    const char* env = std::getenv("ZR_NTFS_SAMPLES");
+    const fs::path dir = env ? fs::path(env) : fs::path(ZR_NTFS_SAMPLES_DIR);
+    ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing; set ZR_NTFS_SAMPLES";
+    const fs::path work = TempDir("samples");
+    int images = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".gz") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++images;
+        const fs::path image = work / entry.path().stem();
+        ASSERT_EQ(Shell("gunzip -c " + Quote(entry.path().string()) + " > " + Quote(image.string())).status, 0);
+        // Whole-disk images: the volume is the NTFS partition inside.
+        const auto parts = FindNtfsPartitions(image.string(), DefaultPlatform());
+        const int64_t offset = parts.empty() ? 0 : parts.front();
+        TMFTClass mft(image.string(), offset);
+        const auto rows = ScanVolume(mft);
+        EXPECT_GT(mft.TotalRecords(), 16);
+        std::set<uint32_t> listed;
+        for (const auto& r : rows) listed.insert(r.RecordNumber);
+        for (const auto& [record, name] : FlsDeletedFiles(image.string(), offset))
+            EXPECT_TRUE(listed.count(record)) << name;
+        fs::remove(image);
+    }
+    EXPECT_GE(images, 5);
+    fs::remove_all(work);
+}
+
+TEST(SampleVolumes, BundledSampleHoldsItsManifest) {
+    const fs::path work = TempDir("bundled");
+    const fs::path image = work / "sample.img";
+    ASSERT_EQ(Shell("gunzip -c " + Quote(std::string(ZR_SOURCE_DIR) + "/samples/sample-ntfs.img.gz") + " > " +
+                  Quote(image.string()))
+                  .status,
+              0);
+    TMFTClass mft(image.string());
+    std::set<uint32_t> listed;
+    for (const auto& r : ScanVolume(mft)) listed.insert(r.RecordNumber);
+    const auto manifest = ReadManifest(fs::path(ZR_SOURCE_DIR) / "samples/sample-manifest.tsv");
+    ASSERT_FALSE(manifest.empty());
+    for (const auto& e : manifest) EXPECT_TRUE(listed.count(e.record)) << e.path;
+    fs::remove_all(work);
+}
+
+TEST(SourceVolume, IsOnlyEverOpenedReadOnly) {
+    const BuiltVolume& v = Volume({"sectors512", "", true});
+    TMFTClass mft(v.image);
+    ScanVolume(mft);
+    // Find the engine's descriptor of the image and read its open flags.
+    int found = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(fd.path(), ec) != fs::path(v.image)) continue;
+        const std::string info = ReadFile("/proc/self/fdinfo/" + fd.path().filename().string());
+        const size_t at = info.find("flags:");
+        ASSERT_NE(at, std::string::npos);
+        const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+        EXPECT_EQ(flags & O_ACCMODE, unsigned(O_RDONLY));
+        ++found;
+    }
+    EXPECT_EQ(found, 1);
+}
