@@ -39,6 +39,7 @@ cleanup() {
         wait "$fuse_pid" 2>/dev/null || true
     fi
     rmdir "$mnt" 2>/dev/null || true
+    rm -f "$mnt.log"
 }
 trap cleanup EXIT
 trap 'rm -f "$partial"' ERR
@@ -50,21 +51,25 @@ t_all=$(now)
 # A sparse file: only the MFT and the directory indexes ever get written.
 rm -f "$partial"
 truncate -s "$size" "$partial"
-mkntfs -F -Q -q -L zr-bench "$partial" 2>/dev/null
+if ! log=$(mkntfs -F -Q -q -L zr-bench "$partial" 2>&1); then
+    echo "$log" >&2
+    rm -f "$partial"
+    exit 1
+fi
 
 # no_detach keeps ntfs-3g our child, so waiting for it after umount means
 # everything has reached the image file.
-ntfs-3g -o noatime,no_detach "$partial" "$mnt" &
+ntfs-3g -o noatime,no_detach "$partial" "$mnt" >"$mnt.log" 2>&1 &
 fuse_pid=$!
 for _ in $(seq 200); do
     mountpoint -q "$mnt" && break
-    kill -0 "$fuse_pid" 2>/dev/null || { echo "$0: ntfs-3g failed to mount" >&2; exit 1; }
+    kill -0 "$fuse_pid" 2>/dev/null || break
     sleep 0.05
 done
-mountpoint -q "$mnt" || { echo "$0: ntfs-3g did not mount $partial" >&2; exit 1; }
+mountpoint -q "$mnt" || { echo "$0: ntfs-3g did not mount $partial:" >&2; cat "$mnt.log" >&2; exit 1; }
 
 # mknod avoids the open/flush/release round trips an open()+close() costs through FUSE;
-# two workers keep ntfs-3g busy while the other crosses the kernel.
+# with two workers one is always queued while ntfs-3g serves the other.
 t_fill=$(now)
 python3 - "$mnt" "$files" "$per_dir" "$jobs" <<'EOF'
 import os, stat, sys, time

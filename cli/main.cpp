@@ -123,33 +123,42 @@ Options ParseArgs(int argc, char** argv) {
     return o;
 }
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
+void AppendJson(std::string& out, std::string_view s) {
+    out += '"';
+    size_t run = 0;  // start of the pending run of characters that need no escape
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.substr(run, i - run));
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += char(c);
-                }
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
         }
     }
-    return out + "\"";
+    out.append(s.substr(run));
+    out += '"';
+}
+
+std::string JsonString(std::string_view s) {
+    std::string out;
+    AppendJson(out, s);
+    return out;
 }
 
 // Prints rows as the scanner finds them, and a progress bar when stderr is a terminal.
 class CliSink final : public IResultsSink {
 public:
     CliSink(std::string volume, bool json, bool print, bool progress)
-        : fVolume(std::move(volume)), fJson(json), fPrint(print), fProgress(progress) {}
+        : fVolume(std::move(volume)), fVolumeJson(JsonString(fVolume)), fJson(json), fPrint(print), fProgress(progress) {}
     ~CliSink() override { ClearProgress(); }
 
     std::vector<TFoundFile> Rows;
@@ -160,18 +169,38 @@ public:
         if (!fPrint) return;
         ClearProgress();
         const std::string name = ToUtf8(f.FileName);
+        std::string& line = fLine;
+        line.clear();
         if (fJson) {
-            std::printf("{\"volume\":%s,\"record\":%u,\"sector\":%lld,\"name\":%s,\"size\":%lld,\"deleted\":%s,"
-                        "\"attr\":%s,\"ext\":%s}\n",
-                        JsonString(fVolume).c_str(), f.RecordNumber, static_cast<long long>(f.Sector),
-                        JsonString(name).c_str(), static_cast<long long>(f.Size),
-                        f.HasDeletedTime ? JsonString(FileTimeToIso8601(f.DeletedTime)).c_str() : "null",
-                        JsonString(ToUtf8(f.AttrText)).c_str(), JsonString(ToUtf8(f.Extension)).c_str());
+            line += "{\"volume\":";
+            line += fVolumeJson;
+            line += ",\"record\":" + std::to_string(f.RecordNumber);
+            line += ",\"sector\":" + std::to_string(f.Sector);
+            line += ",\"name\":";
+            AppendJson(line, name);
+            line += ",\"size\":" + std::to_string(f.Size);
+            line += ",\"deleted\":";
+            if (f.HasDeletedTime) AppendJson(line, FileTimeToIso8601(f.DeletedTime));
+            else line += "null";
+            line += ",\"attr\":";
+            AppendJson(line, ToUtf8(f.AttrText));
+            line += ",\"ext\":";
+            AppendJson(line, ToUtf8(f.Extension));
+            line += "}\n";
         } else {
-            std::printf("%8u %12lld  %-19s %14lld  %-10s %s\n", f.RecordNumber, static_cast<long long>(f.Sector),
-                        ToUtf8(f.DateText).c_str(), static_cast<long long>(f.Size), ToUtf8(f.AttrText).c_str(),
-                        name.c_str());
+            char head[64];
+            std::snprintf(head, sizeof head, "%8u %12lld  ", f.RecordNumber, static_cast<long long>(f.Sector));
+            line += head;
+            std::string date = ToUtf8(f.DateText);
+            date.resize(std::max<size_t>(date.size(), 19), ' ');
+            line += date;
+            std::snprintf(head, sizeof head, " %14lld  ", static_cast<long long>(f.Size));
+            line += head;
+            std::string attr = ToUtf8(f.AttrText);
+            attr.resize(std::max<size_t>(attr.size(), 10), ' ');
+            line += attr + " " + name + "\n";
         }
+        std::fwrite(line.data(), 1, line.size(), stdout);
     }
     void SetProgress(int percent) override { fPercent = percent; }
     void SetTaskbarProgress() override {}
@@ -197,6 +226,8 @@ public:
 
 private:
     std::string fVolume;
+    std::string fVolumeJson;  // escaped once, not per row
+    std::string fLine;
     bool fJson, fPrint, fProgress;
     int fPercent = 0;
     bool fShown = false;

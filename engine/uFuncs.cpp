@@ -19,8 +19,9 @@ int32_t FixupFileRecord(TByteArray& image, uint32_t stride) {
     const size_t count = LeU16(image, rec::UsaCount);
     if (count <= 1) return kFixupOk;
     // Volumes of 4096-byte sectors still use 512-byte blocks: a stride whose
-    // blocks do not fit the record falls back to them.
-    if (stride == 0 || (count - 1) * size_t(stride) > image.size()) stride = kNtfsBlock;
+    // blocks do not fit the record falls back to them. So does a stride below 512,
+    // which only a damaged boot sector gives: no NTFS block is smaller.
+    if (stride < kNtfsBlock || (count - 1) * size_t(stride) > image.size()) stride = kNtfsBlock;
     if (!InRange(image.size(), usaOffset, 2 * count)) return kFixupDamaged;
     const uint8_t c0 = image[usaOffset], c1 = image[usaOffset + 1];
     for (size_t i = 1; i < count; ++i) {
@@ -99,6 +100,12 @@ std::optional<TByteArray> FindFileName(const TByteArray& image, bool allowPosix)
 }  // namespace
 
 TByteArray GetAttribute(const TByteArray& image, uint32_t type) { return FindAttribute(image, type, false); }
+
+bool HasAttribute(const TByteArray& image, uint32_t type) {
+    bool found = false;
+    WalkAttributes(image, [&](size_t, uint32_t t, uint32_t) { return found = t == type; });
+    return found;
+}
 
 TByteArray GetUnnamedAttribute(const TByteArray& image, uint32_t type) { return FindAttribute(image, type, true); }
 
@@ -198,13 +205,24 @@ std::optional<TCalendarTime> FileTimeToCalendar(uint64_t fileTime) {
     return TCalendarTime{int(y), int(m), int(d), int(secs / 3600), int(secs / 60 % 60), int(secs % 60)};
 }
 
+namespace {
+// Fixed-width digits without a formatting call: this runs once per listed file.
+void PutDigits(char* p, int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) p[i] = char('0' + value % 10);
+}
+}  // namespace
+
 std::string FileTimeToIso8601(uint64_t fileTime) {
     const auto t = FileTimeToCalendar(fileTime);
     if (!t) return {};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", t->Year, t->Month, t->Day, t->Hour,
-                  t->Minute, t->Second);
-    return buf;
+    char buf[20] = "0000-00-00T00:00:00";
+    PutDigits(buf, t->Year, 4);
+    PutDigits(buf + 5, t->Month, 2);
+    PutDigits(buf + 8, t->Day, 2);
+    PutDigits(buf + 11, t->Hour, 2);
+    PutDigits(buf + 14, t->Minute, 2);
+    PutDigits(buf + 17, t->Second, 2);
+    return std::string(buf, 19) + "Z";
 }
 
 std::string ToUtf8(std::u16string_view s) {

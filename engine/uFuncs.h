@@ -32,6 +32,7 @@ int32_t FixupFileRecord(TByteArray& image, uint32_t stride);
 
 // Whole first attribute of the type (header included), named or not; empty when absent.
 TByteArray GetAttribute(const TByteArray& image, uint32_t type);
+bool HasAttribute(const TByteArray& image, uint32_t type);
 // Same, but only attributes without a name of their own (the file's main data stream).
 TByteArray GetUnnamedAttribute(const TByteArray& image, uint32_t type);
 

@@ -42,13 +42,18 @@ std::optional<int64_t> CheckedAdd(int64_t a, int64_t b) {
 }  // namespace
 
 std::u16string DefaultDateText(const TCalendarTime& t) {
-    char buf[40];
-    if (t.Hour == 0 && t.Minute == 0 && t.Second == 0)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", t.Year, t.Month, t.Day);
-    else
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                      t.Second);
-    return U16(buf);
+    char16_t buf[20] = u"0000-00-00 00:00:00";
+    auto put = [&](size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) buf[at + size_t(i)] = char16_t(u'0' + value % 10);
+    };
+    put(0, t.Year, 4);
+    put(5, t.Month, 2);
+    put(8, t.Day, 2);
+    if (t.Hour == 0 && t.Minute == 0 && t.Second == 0) return std::u16string(buf, 10);
+    put(11, t.Hour, 2);
+    put(14, t.Minute, 2);
+    put(17, t.Second, 2);
+    return std::u16string(buf, 19);
 }
 
 const char* SaveStatusText(TSaveStatus s) {
@@ -142,7 +147,9 @@ int64_t TMFTClass::VolumeSectors() const {
 int64_t TMFTClass::MFTBytes() const {
     int64_t total = 0;
     for (const auto& r : fMFTDataRun)
-        if (!r.Sparse && r.ClusterCount > 0) total += r.ClusterCount * int64_t(fBytesPerCluster);
+        if (!r.Sparse && r.ClusterCount > 0)  // runs off disk can claim more than int64 holds
+            total = CheckedAdd(total, CheckedMul(r.ClusterCount, fBytesPerCluster).value_or(INT64_MAX))
+                        .value_or(INT64_MAX);
     return total;
 }
 
@@ -320,7 +327,7 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     const uint32_t number = LeU32(buffer, rec::RecordNumber);
     if (number < uint32_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0))) currentRecord = number;
     if (LeU16(buffer, rec::Flags) != 0) return;
-    if (GetAttribute(buffer, attr::StandardInformation).empty()) return;
+    if (!HasAttribute(buffer, attr::StandardInformation)) return;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
         TSysError error;

@@ -22,6 +22,11 @@ std::optional<int64_t> CheckedMul(int64_t a, int64_t b) {
     if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
     return r;
 }
+std::optional<int64_t> CheckedAdd(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
 
 // Cuts a UTF-8 text to at most max bytes without splitting a character.
 std::string CutUtf8(const std::string& s, size_t max) {
@@ -281,7 +286,8 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
             if (!start || *start < 0) return incomplete(int32_t(kErrInvalidData), "a run lies outside the volume");
             if (LogEnabled()) {
                 AddToLog("File start offset is " + Dec(*start));
-                AddToLog("File end offset is " + Dec(*start + length));
+                // Both are at most INT64_MAX: their sum fits unsigned, not signed.
+                AddToLog("File end offset is " + std::to_string(uint64_t(*start) + uint64_t(length)));
                 AddToLog("File legnth is " + Dec(length) + " bytes");
             }
             int64_t copied = 0;
@@ -352,7 +358,9 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
                     continue;
                 }
                 if (hole) continue;  // clusters after a hole play no part
-                const auto at = CheckedMul(x.lcn + (from - x.vcn), bpc);
+                // A cluster number off disk may sit near INT64_MAX: only checked sums.
+                const auto lcn = CheckedAdd(x.lcn, from - x.vcn);
+                const auto at = lcn ? CheckedMul(*lcn, bpc) : std::nullopt;
                 if (!at || *at < 0 || !readBytes(*at, packed.data() + onDisk * bpc, uint64_t((to - from) * bpc))) {
                     readOk = false;
                     break;
