@@ -37,7 +37,8 @@ std::vector<int64_t> FindNtfsPartitions(IVolumeDevice& disk) {
             const uint64_t entriesLba = LeU64(header, 72);
             const uint32_t count = std::min(LeU32(header, 80), kMaxGptEntries);
             const uint32_t size = LeU32(header, 84);
-            if (size >= 48 && size <= 4096 && entriesLba < (uint64_t(1) << 40)) {
+            // No entries, nothing to read: a read into an empty buffer passes no buffer at all.
+            if (count > 0 && size >= 48 && size <= 4096 && entriesLba < (uint64_t(1) << 40)) {
                 TByteArray entries(size_t(count) * size);
                 const int64_t got = disk.ReadAt(entries.data(), entries.size(), int64_t(entriesLba) * kLba);
                 for (uint32_t i = 0; got > 0 && (i + 1) * size_t(size) <= size_t(got); ++i) {

@@ -3,7 +3,9 @@
 set -euo pipefail
 
 # Build tools, the test framework, and the NTFS tools used to make test volumes.
-PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr gzip)
+PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr gzip
+      # the desktop program, its offscreen tests and screenshots
+      qt6-base-dev qt6-base-dev-tools libblkid-dev xvfb xauth appstream desktop-file-utils)
 
 missing=()
 for p in "${PKGS[@]}"; do

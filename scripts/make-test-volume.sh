@@ -6,7 +6,10 @@
 #
 # Produces in OUT_DIR:
 #   volume.img        the NTFS image (replaced on every run)
-#   manifest.tsv      record, path, size, sha256, kind of every deleted file
+#   manifest.tsv      record, path, size, sha256, kind of every deleted file; record is the
+#                     MFT record number, path is '/'-separated and relative to the volume root,
+#                     kind is one of resident, empty, nonresident, fragmented, sparse,
+#                     compressed (clusters <= 4 KiB only), unicode, samename, plain
 #   deleted-dirs.tsv  record, path of every deleted directory
 #   originals/        copies of the deleted files, at their volume paths
 #
@@ -17,7 +20,7 @@ SCRIPT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 usage() {
     sed -n '4,5p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-    exit 2
+    exit "${1:-2}"
 }
 
 die() {
@@ -37,7 +40,7 @@ while [ $# -gt 0 ]; do
         --cluster-size) CLUSTER="${2:?}"; shift 2 ;;
         --size-mb) SIZE_MB="${2:?}"; shift 2 ;;
         --seed) SEED="${2:?}"; shift 2 ;;
-        -h|--help) usage ;;
+        -h|--help) usage 0 ;;
         -*) echo "unknown option: $1" >&2; usage ;;
         *) [ -z "$OUT_DIR" ] || usage; OUT_DIR="$1"; shift ;;
     esac
@@ -50,17 +53,16 @@ is_pow2() { is_uint "$1" && [ "$1" -gt 0 ] && [ $(( $1 & ($1 - 1) )) -eq 0 ]; }
 case "$SECTOR" in 512|4096) ;; *) die "--sector-size must be 512 or 4096" ;; esac
 is_pow2 "$CLUSTER" || die "--cluster-size must be a power of two"
 [ "$CLUSTER" -ge "$SECTOR" ] || die "--cluster-size must be >= sector size"
+# mkntfs accepts up to 2 MiB, but The Sleuth Kit 4.x cannot read clusters above 64 KiB,
+# so such a volume could not be checked.
+[ "$CLUSTER" -le 65536 ] || die "--cluster-size above 65536 is not supported"
 is_uint "$SEED" || die "--seed must be a non-negative integer"
-if [ -z "$SIZE_MB" ]; then
-    # Large clusters make every filler/hole big, so the volume must grow with them.
-    SIZE_MB=$(( CLUSTER > 4096 ? CLUSTER / 4096 * 8 : 64 ))
-    [ "$SIZE_MB" -ge 64 ] || SIZE_MB=64
-fi
-is_uint "$SIZE_MB" && [ "$SIZE_MB" -ge 8 ] || die "--size-mb must be an integer >= 8"
+SIZE_MB="${SIZE_MB:-64}"
+if ! is_uint "$SIZE_MB" || [ "$SIZE_MB" -lt 8 ]; then die "--size-mb must be an integer >= 8"; fi
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (FUSE mount)"
 "$SCRIPT_DIR/install-deps.sh"
-for t in mkntfs ntfs-3g setfattr fls istat sha256sum perl mountpoint; do
+for t in mkntfs ntfs-3g setfattr fls istat icat sha256sum perl mountpoint; do
     command -v "$t" >/dev/null || die "missing tool: $t"
 done
 
@@ -85,31 +87,36 @@ FUSE_PID=""
 unmount() {
     if mountpoint -q "$MNT"; then
         sync
-        local i
-        for i in $(seq 1 25); do
+        for _ in $(seq 1 25); do
             umount "$MNT" 2>/dev/null && break
             sleep 0.2
         done
-        mountpoint -q "$MNT" && umount -l "$MNT" 2>/dev/null || true
+        if mountpoint -q "$MNT"; then umount -l "$MNT" 2>/dev/null || true; fi
     fi
     # umount returns before ntfs-3g has flushed and closed the image; its exit is the real end.
     if [ -n "$FUSE_PID" ]; then
-        local i
-        for i in $(seq 1 100); do
+        for _ in $(seq 1 100); do
             kill -0 "$FUSE_PID" 2>/dev/null || break
             sleep 0.1
         done
+        local ok=0
         if kill -0 "$FUSE_PID" 2>/dev/null; then
             kill "$FUSE_PID" 2>/dev/null || true
+            ok=1
         fi
         wait "$FUSE_PID" 2>/dev/null || true
         FUSE_PID=""
+        return $ok
     fi
 }
 
 cleanup() {
     local rc=$?
-    unmount
+    unmount || true
+    if [ "$rc" -ne 0 ]; then
+        # A half-made manifest must not pass for a good one; the image stays for debugging.
+        rm -f "$MANIFEST" "$DIRS_TSV"
+    fi
     rmdir "$MNT" 2>/dev/null || true
     rm -rf "$WORK"
     exit $rc
@@ -150,7 +157,8 @@ gen() { # gen KIND SIZE TAG
             $out .= chr int rand 256 while length $out < $size;
         }
         binmode STDOUT;
-        print substr($out, 0, $size);
+        print substr($out, 0, $size) or die "write: $!\n";
+        close STDOUT or die "write: $!\n";
     ' "$1" "$2" "$SEED" "$3"
 }
 
@@ -168,20 +176,24 @@ truncate -s "${SIZE_MB}M" "$IMG"
 mkntfs -F -q -f -s "$SECTOR" -c "$CLUSTER" -L TESTVOL "$IMG" >"$WORK/mkntfs.log" 2>&1 \
     || { cat "$WORK/mkntfs.log" >&2; die "mkntfs failed"; }
 
-OPTS="no_detach"
-[ "$COMPRESS" -eq 1 ] && OPTS="$OPTS,compression"
-ntfs-3g -o "$OPTS" "$IMG" "$MNT" >"$WORK/ntfs-3g.log" 2>&1 &
-FUSE_PID=$!
-for _ in $(seq 1 100); do
-    mountpoint -q "$MNT" && break
-    kill -0 "$FUSE_PID" 2>/dev/null || break
-    sleep 0.05
-done
-mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+mount_vol() {
+    local opts="no_detach"
+    [ "$COMPRESS" -eq 1 ] && opts="$opts,compression"
+    # Foreground ntfs-3g, so its exit tells when the image is really closed.
+    ntfs-3g -o "$opts" "$IMG" "$MNT" >"$WORK/ntfs-3g.log" 2>&1 &
+    FUSE_PID=$!
+    for _ in $(seq 1 100); do
+        mountpoint -q "$MNT" && break
+        kill -0 "$FUSE_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    mountpoint -q "$MNT" || { cat "$WORK/ntfs-3g.log" >&2; die "ntfs-3g mount failed"; }
+}
+mount_vol
 
 # --- files that stay and the directories ---
 mkdir -p "$MNT/Documents" "$MNT/Pictures" "$MNT/Projects" "$MNT/OldStuff/Sub" "$MNT/_filler"
-gen text 700 keep > "$MNT/Documents/keep-me.txt"
+gen text 700 keep > "$MNT/Documents/kept.txt"
 
 # --- files that will be deleted ---
 mk text 100 "resident.txt" resident
@@ -213,35 +225,91 @@ if [ "$COMPRESS" -eq 1 ]; then
     mk log 307200 "Compressed/server.log" compressed
 fi
 
-# Fragmented: the record is created now; its clusters come after holes exist.
+# ntfs-3g frees the spare clusters of compressed files only when it drops the inode,
+# which could open gaps later; a remount settles the allocation now.
+unmount || die "ntfs-3g did not close the image in time"
+mount_vol
+
+# Fragmented: fillers, then a ballast that eats all remaining space, then free every
+# second filler, so the only free space left is small holes for the file to fill.
+# Fillers and ballast stay (truncated, not deleted): they must not show up as deleted.
 FRAG="Documents/fragmented.txt"
 : > "$MNT/$FRAG"
 add "$FRAG" fragmented
-
-# Adjacent fillers, then a ballast that eats all remaining space, then free every
-# second filler: the only free clusters left are small holes.
-NFILL=48
+# Small clusters need more fillers for the holes to add up to a useful size.
+NFILL=$(( 131072 / CLUSTER > 48 ? 131072 / CLUSTER : 48 ))
 perl -e 'my ($d, $n, $sz) = @ARGV;
     for my $i (0 .. $n - 1) {
         open my $f, ">", sprintf("%s/f%03d", $d, $i) or die "$!\n";
         print $f "F" x $sz; close $f or die "$!\n";
     }' "$MNT/_filler" "$NFILL" $(( 2 * CLUSTER ))
 sync
+# ENOSPC is the goal here.
 dd if=/dev/zero of="$MNT/_filler/ballast" bs=1M status=none 2>/dev/null || true
 dd if=/dev/zero of="$MNT/_filler/ballast" bs="$CLUSTER" oflag=append conv=notrunc status=none 2>/dev/null || true
-sync
-# Truncate instead of delete: the fillers must not show up as deleted files.
-perl -e 'my ($d, $n) = @ARGV;
-    for (my $i = 0; $i < $n; $i += 2) { truncate sprintf("%s/f%03d", $d, $i), 0 or die "$!\n" }' \
-    "$MNT/_filler" "$NFILL"
+# ntfs-3g may alternate new files between two areas, so creation order says little about
+# placement: take the fillers' first LCNs from the MFT and free every second one on disk.
+stat -c '%i %n' "$MNT"/_filler/f* > "$WORK/fillers"
+unmount || die "ntfs-3g did not close the image in time"
+icat "$IMG" 0 > "$WORK/mft"
+perl -e '
+    use strict; use warnings;
+    my ($img, $mft, $list) = @ARGV;
+    open my $ih, "<", $img or die "$img: $!\n"; binmode $ih;
+    read($ih, my $boot, 512) == 512 or die "short boot sector\n";
+    my ($bps, $spc) = unpack "x11 v C", $boot;
+    my $cpr = unpack "c", substr($boot, 0x40, 1);
+    my $rsize = $cpr > 0 ? $cpr * $bps * $spc : 2 ** -$cpr;
+    open my $m, "<", $mft or die "$mft: $!\n"; binmode $m;
+    open my $l, "<", $list or die "$list: $!\n";
+    my @f;
+    while (<$l>) {
+        chomp; my ($rec, $name) = split / /, $_, 2;
+        seek $m, $rec * $rsize, 0; read($m, my $r, $rsize) == $rsize or die "short read\n";
+        substr($r, 0, 4) eq "FILE" or die "record $rec: no FILE signature\n";
+        # Undo the update sequence: the last two bytes of every 512-byte stride (whatever
+        # the sector size) were swapped out.
+        my ($uso, $usc) = unpack "x4 v v", $r;
+        for my $i (1 .. $usc - 1) { substr($r, $i * 512 - 2, 2) = substr($r, $uso + 2 * $i, 2) }
+        my $off = unpack "v", substr($r, 0x14, 2);
+        my $lcn;
+        while ($off + 8 <= $rsize) {
+            my ($type, $len) = unpack "V V", substr($r, $off, 8);
+            last if $type == 0xFFFFFFFF || $len == 0;
+            my ($nonres, $nlen) = unpack "C C", substr($r, $off + 8, 2);
+            if ($type == 0x80 && $nonres && $nlen == 0) {
+                my $ro = $off + unpack "v", substr($r, $off + 0x20, 2);
+                my $h = ord substr($r, $ro, 1);
+                my ($ls, $os) = ($h & 15, $h >> 4);
+                my @ob = unpack "C*", substr($r, $ro + 1 + $ls, $os);
+                $lcn = 0; $lcn = $lcn * 256 + $_ for reverse @ob;
+                $lcn -= 2 ** (8 * $os) if $os && $ob[-1] & 0x80;
+                last;
+            }
+            $off += $len;
+        }
+        defined $lcn or die "record $rec: no non-resident data\n";
+        push @f, [$lcn, $name];
+    }
+    my @s = sort { $a->[0] <=> $b->[0] } @f;
+    for (my $i = 0; $i < @s; $i += 2) { print "$s[$i][1]\n" }
+' "$IMG" "$WORK/mft" "$WORK/fillers" > "$WORK/to-free"
+mount_vol
+while IFS= read -r f; do truncate -s 0 "$f"; done < "$WORK/to-free"
 sync
 free_bytes=$(( $(stat -f -c '%a' "$MNT") * $(stat -f -c '%S' "$MNT") ))
 holes=$(( NFILL / 2 * 2 * CLUSTER ))
-# Leave a little slack: a nearly full volume must still accept metadata updates.
-frag_size=$(( free_bytes - 2 * CLUSTER - 123 ))
-[ "$frag_size" -ge $(( holes / 2 )) ] || die "too little free space for fragmented file ($free_bytes bytes)"
-[ "$frag_size" -le $(( holes * 2 )) ] || die "ballast did not fill the volume ($free_bytes bytes free)"
-gen text "$frag_size" "$FRAG" > "$MNT/$FRAG"
+[ "$free_bytes" -le $(( holes + 4 * CLUSTER )) ] || die "ballast did not fill the volume ($free_bytes bytes free)"
+# Keep some slack: ntfs-3g may need a cluster for metadata. 30 holes are plenty.
+frag_size=$(( free_bytes - 2 * CLUSTER ))
+cap=$(( 30 * 2 * CLUSTER ))
+[ "$frag_size" -le "$cap" ] || frag_size=$cap
+frag_size=$(( frag_size - 123 ))
+[ "$frag_size" -ge $(( 12 * 2 * CLUSTER )) ] || die "too little free space for fragmented file ($free_bytes bytes)"
+gen text "$frag_size" "$FRAG" > "$WORK/frag"
+# Write hole-sized pieces: one big first write can fail with ENOSPC on a full volume.
+dd if="$WORK/frag" of="$MNT/$FRAG" bs=$(( 2 * CLUSTER )) conv=notrunc status=none
+truncate -s 0 "$MNT/_filler/ballast"
 sync
 
 # --- record, copy, delete ---
@@ -265,9 +333,8 @@ for entry in "${FILES[@]}"; do
     rm -f "$MNT/${entry%%$'\t'*}"
 done
 rm -r "$MNT/OldStuff"
-truncate -s 0 "$MNT/_filler/ballast"
 sync
-unmount
+unmount || die "ntfs-3g did not close the image in time"
 mountpoint -q "$MNT" && die "could not unmount $MNT"
 
 # --- check the result with The Sleuth Kit, independently of ntfs-3g ---
@@ -277,19 +344,23 @@ fls -rp "$IMG" > "$FLS" || die "fls failed"
 fail=0
 check() { echo "  FAIL: $*" >&2; fail=1; }
 
-# Every manifest file and deleted directory must be a deleted fls entry at the same record and path;
-# fls prints "<type> * <rec>-<type>-<id>:<TAB><path>" for those.
-missing="$(awk -F'\t' '
+# Every manifest file and deleted directory must be a deleted fls entry at the same record and path,
+# and nothing else may be deleted: fls prints "<type> * <rec>-<type>-<id>:<TAB><path>" for those.
+# Records 16-23 are reserved and never used; fls lists them as deleted orphans.
+problems="$(awk -F'\t' '
     FNR == 1 { file++; next }
     file == 1 { want[$1 "\t" $2] = "file"; next }
     file == 2 { want[$1 "\t" $2] = "dir"; next }
     {
-        split($1, a, " "); split(a[3], b, "-")
+        split($1, a, " "); sub(/:$/, "", a[3]); split(a[3], b, "-")
+        if (a[2] != "*") next
         k = b[1] "\t" $2
-        if (a[2] == "*" && (k in want) && (want[k] == "file" || a[1] ~ /\/d$/)) seen[k] = 1
+        if ((k in want) && (want[k] == "file" || a[1] ~ /\/d$/)) seen[k] = 1
+        else if (!(b[1] + 0 >= 16 && b[1] + 0 <= 23 && $2 ~ /^\$OrphanFiles\//)) print "unexpected deleted entry: " $0
     }
-    END { for (k in want) if (!(k in seen)) print want[k] " " k }' "$MANIFEST" "$DIRS_TSV" "$FLS")"
-[ -z "$missing" ] || check "fls does not list as deleted: $missing"
+    END { for (k in want) if (!(k in seen)) print "not listed as deleted " want[k] ": " k }' \
+    "$MANIFEST" "$DIRS_TSV" "$FLS")"
+[ -z "$problems" ] || check "$problems"
 
 while IFS=$'\t' read -r rec path size sum kind; do
     [ "$rec" = record ] && continue
@@ -317,11 +388,14 @@ while IFS=$'\t' read -r rec path size sum kind; do
             [[ "$head1" == *"Compressed"* ]] || check "$path: not compressed: $head1" ;;
         *) check "$path: unknown kind $kind" ;;
     esac
+    # Nothing overwrote the freed clusters, so TSK must recover every file exactly.
+    read -r got _ < <(icat "$IMG" "$rec" | sha256sum)
+    [ "$got" = "$sum" ] || check "$path: icat content differs from the original"
     printf '  %-6s %-12s runs=%-3s sparse-runs=%-3s %s\n' "$rec" "$kind" "$runs" "$holes_n" "$path"
 done < "$MANIFEST"
 
 # The file that stays must be live.
-grep -qP '^r/r \d+-128-\d+:\tDocuments/keep-me\.txt$' "$FLS" || check "keep-me.txt is not a live file"
+grep -qP '^r/r \d+-128-\d+:\tDocuments/kept\.txt$' "$FLS" || check "kept.txt is not a live file"
 
 [ "$fail" -eq 0 ] || { echo "--- fls -rp output ---" >&2; cat "$FLS" >&2; die "verification failed"; }
 echo "== ok: $(($(wc -l < "$MANIFEST") - 1)) deleted files in $MANIFEST"
