@@ -27,17 +27,6 @@ std::string Hex8(uint64_t v) {
 
 void Log(const std::string& line) { AddToLog(line); }
 
-// a * b, or nullopt when it does not fit a signed 64-bit value.
-std::optional<int64_t> CheckedMul(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
-std::optional<int64_t> CheckedAdd(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
 
 }  // namespace
 

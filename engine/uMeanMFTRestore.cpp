@@ -17,16 +17,6 @@ constexpr int kMaxNumberedNames = 10000;
 
 std::string Dec(int64_t v) { return std::to_string(v); }
 
-std::optional<int64_t> CheckedMul(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
-std::optional<int64_t> CheckedAdd(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
 
 // Cuts a UTF-8 text to at most max bytes without splitting a character.
 std::string CutUtf8(const std::string& s, size_t max) {

@@ -1,0 +1,121 @@
+// The record-level parsers on one input: fix-ups, attribute walks, file names, run
+// lists, LZNT1, name masks and partition tables. ERangeError is the engine's way to
+// refuse a record and is caught as its callers do; anything else escaping is a finding.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "MemoryPlatform.h"
+#include "Partitions.h"
+#include "awMachMask.h"
+#include "lznt1.h"
+#include "uFuncs.h"
+#include "uMeanMFT.h"
+
+namespace {
+
+using zr::TByteArray;
+
+// The star matcher is exponential in the number of stars: keep both small.
+constexpr size_t kMaxMaskUnits = 32;
+constexpr size_t kMaxMaskStars = 4;
+constexpr size_t kMaxNameUnits = 64;
+
+size_t gSink = 0;  // keeps results observable so nothing is optimised away
+
+void Runs(const TByteArray& list) {
+    try {
+        for (const auto& r : zr::GetDataRuns(list)) gSink += size_t(r.ClusterStart ^ r.ClusterCount);
+    } catch (const zr::EConvertError&) {
+    }
+}
+
+void NameOps(const std::u16string& name, const TByteArray& value) {
+    gSink += zr::ToUtf8(name).size();
+    gSink += zr::OutputFileName(name, 42).size();
+    gSink += zr::NumberedFileName(zr::OutputFileName(name, 42), 2).size();
+    gSink += zr::ExtractExt(name).size();
+    gSink += zr::FileAttrToStr(zr::LeU32(value, zr::fname::FileAttributes)).size();
+    for (size_t t : {zr::fname::CreationTime, zr::fname::ChangeTime, zr::fname::AccessTime}) {
+        const uint64_t time = zr::LeU64(value, t);
+        gSink += zr::FileTimeToIso8601(time).size();
+        if (auto c = zr::FileTimeToCalendar(time)) gSink += zr::DefaultDateText(*c).size();
+    }
+}
+
+void RecordOps(const TByteArray& image) {
+    try {
+        for (uint32_t type : {zr::attr::StandardInformation, zr::attr::FileName, zr::attr::Data}) {
+            const TByteArray a = zr::GetAttribute(image, type);
+            const TByteArray u = zr::GetUnnamedAttribute(image, type);
+            gSink += a.size() + u.size();
+            // The loader's and the restorer's way to a run list.
+            if (u.size() >= zr::attr::NonresidentHeaderSize && zr::LeU8(u, zr::attr::Nonresident)) {
+                const size_t at = zr::LeU16(u, zr::attr::RunArrayOffset);
+                Runs(at < u.size() ? TByteArray(u.begin() + at, u.end()) : TByteArray());
+            }
+        }
+        if (auto fn = zr::GetFileNameAttribute(image)) NameOps(zr::FileNameOf(*fn), *fn);
+        if (auto fn = zr::GetRecordFileName(image)) NameOps(zr::FileNameOf(*fn), *fn);
+    } catch (const zr::ERangeError&) {
+    }
+}
+
+void Fixup(const TByteArray& input, uint32_t stride) {
+    TByteArray image = input;
+    try {
+        if (zr::FixupFileRecord(image, stride) == zr::kFixupOk) RecordOps(image);
+    } catch (const zr::ERangeError&) {
+    }
+}
+
+// Mask, a newline, then the name, as UTF-8 text.
+void Masks(const uint8_t* data, size_t size) {
+    const std::u16string text =
+        zr::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), std::min<size_t>(size, 512)));
+    const size_t nl = text.find(u'\n');
+    std::u16string mask = text.substr(0, std::min(nl, kMaxMaskUnits));
+    size_t stars = 0;
+    for (auto& c : mask)
+        if (c == u'*' && ++stars > kMaxMaskStars) c = u'?';
+    const std::u16string name =
+        nl == std::u16string::npos ? std::u16string() : text.substr(nl + 1, kMaxNameUnits);
+    const bool fileNameMode = size & 1, caseSensitive = size & 2;
+
+    zr::tMatchMaskList list(mask);
+    list.SetFileNameMode(fileNameMode);
+    list.SetCaseSensitive(caseSensitive);
+    gSink += list.IsMatch(name);
+    gSink += list.IncludeMasks().size() + list.ExcludeMasks().size();
+    gSink += zr::IsMatchMaskList(name, mask, fileNameMode);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const TByteArray input(data, data + size);
+
+    RecordOps(input);
+    Fixup(input, 512);
+    Fixup(input, 4096);
+    // The loader passes the boot sector's bytes per sector, whatever they are.
+    if (size >= 2) Fixup(input, uint32_t(data[size - 2]) | (uint32_t(data[size - 1]) << 8));
+
+    Runs(input);
+    try {
+        gSink += zr::FileNameOf(input).size();
+    } catch (const zr::ERangeError&) {
+    }
+
+    static uint8_t unit[64 * 1024];
+    gSink += zr::Lznt1Decompress(data, size, unit, sizeof unit);
+    gSink += zr::Lznt1Decompress(data, size, unit, 4097);
+
+    Masks(data, size);
+
+    zr::test::MemoryVolume disk(std::make_shared<std::vector<uint8_t>>(input), nullptr, nullptr);
+    gSink += zr::FindNtfsPartitions(disk).size();
+    return 0;
+}

@@ -1,0 +1,108 @@
+// Load, scan and restore over a volume built from the input (see VolumeInput.h).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MemoryPlatform.h"
+#include "VolumeInput.h"
+#include "uMeanMFT.h"
+
+namespace {
+
+constexpr size_t kMaxRestores = 64;
+constexpr uint64_t kMaxOutput = 8u << 20;
+constexpr uint64_t kSmallDisk = 64u << 10;
+bool gVerbose = false;  // ZR_FUZZ_VERBOSE=1: what one input found and restored
+
+class CollectingSink final : public zr::IResultsSink {
+public:
+    std::vector<zr::TFoundFile> Rows;
+    void AddFoundFile(const zr::TFoundFile& file) override {
+        Rows.push_back(file);
+        // What the front ends do with every row.
+        Sink(zr::ToUtf8(file.FileName));
+        Sink(zr::ToUtf8(file.DateText + file.AttrText + file.Extension));
+    }
+    void SetProgress(int percent) override { Sink(std::to_string(percent)); }
+    void SetTaskbarProgress() override {}
+    void SetStatusLine(const std::u16string& text) override { Sink(zr::ToUtf8(text)); }
+    void SetFoundCounter(const std::u16string& text) override { Sink(zr::ToUtf8(text)); }
+
+private:
+    void Sink(const std::string& s) { fLength += s.size(); }
+    size_t fLength = 0;
+};
+
+void Restore(zr::TMFTClass& mft, zr::test::MemoryPlatform& platform, CollectingSink& sink, int64_t sector,
+             const std::u16string& name) {
+    zr::TSaveReport report;
+    try {
+        mft.MFTSaveFile(sector, "/out", &sink, &report);
+    } catch (const std::exception& e) {
+        report.Message = e.what();
+    }
+    if (gVerbose)
+        std::fprintf(stderr, "restore %lld %s: %s %s\n", static_cast<long long>(sector), zr::ToUtf8(name).c_str(),
+                     zr::SaveStatusText(report.Status), report.Message.c_str());
+    // Keep the name taken, drop the bytes: memory stays at one output at a time.
+    if (!report.Path.empty())
+        if (auto it = platform.Files.find(report.Path); it != platform.Files.end())
+            std::vector<uint8_t>().swap(it->second->Bytes);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // A handler makes the engine build its diagnostic lines, so their formatting runs too.
+    zr::SetLogHandler([](std::string_view) {});
+    gVerbose = std::getenv("ZR_FUZZ_VERBOSE") != nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const auto volume = std::make_shared<std::vector<uint8_t>>();
+    zr::fuzz::BuildVolume(data, size, *volume);
+    zr::test::MemoryPlatform platform;
+    platform.Volumes["/vol"] = volume;
+    // Some inputs also meet a nearly full disk, an unreadable block or a refused create,
+    // chosen by the input's length so that a finding replays alike.
+    platform.MaxFileSize = size % 4 == 0 ? kSmallDisk : kMaxOutput;
+    if (size % 8 == 3 && !volume->empty()) platform.BadOffsets.insert(int64_t((size / 8 * 512) % volume->size()) & ~511);
+    platform.FailCreate = size % 64 == 1;
+
+    zr::TMFTClass mft("/vol", 0, &platform);
+    uint32_t code = 0;
+    try {
+        code = mft.LoadMFTData();
+    } catch (const std::exception&) {
+        return 0;  // the command line reports these as a failed load
+    }
+    if (gVerbose) std::fprintf(stderr, "load: code %u, %d records\n", code, mft.TotalRecords());
+    if (code != 0) return 0;
+    (void)mft.MFTBytes();
+
+    CollectingSink sink;
+    zr::TScanControl control;
+    control.Sink = &sink;
+    control.isHideNoname = false;
+    control.isDumpAllDeletedFiles = true;
+    control.CurrentDrive = u"/vol";
+    mft.ScanMFTData(control);
+
+    for (size_t i = 0; i < sink.Rows.size() && i < kMaxRestores; ++i)
+        Restore(mft, platform, sink, sink.Rows[i].Sector, sink.Rows[i].FileName);
+    // Sectors no scan lists: the boot sector, the MFT's own record, one past any volume.
+    Restore(mft, platform, sink, 0, u"boot");
+    if (!mft.MFTDataRun().empty() && mft.BytesPerSector() != 0) {
+        const auto& first = mft.MFTDataRun().front();
+        int64_t sector = 0;
+        if (!__builtin_mul_overflow(first.ClusterStart, int64_t(mft.BytesPerCluster() / mft.BytesPerSector()), &sector))
+            Restore(mft, platform, sink, sector, u"$MFT");
+    }
+    Restore(mft, platform, sink, INT64_MAX / 2, u"far");
+    return 0;
+}

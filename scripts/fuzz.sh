@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz, makes seeds from small NTFS images and
+# fuzzes each target for SECONDS (default 60). Exits non-zero when a target fails.
+#   scripts/fuzz.sh [SECONDS]
+# Environment: FUZZ_TARGETS (default "fuzz_record fuzz_volume"), FUZZ_JOBS (build jobs),
+# FUZZ_NO_MOUNT=1 (make seeds without FUSE), FUZZ_COVERAGE=1 (after fuzzing, print the
+# engine's line coverage by the corpus, from a build in build-fuzz/coverage).
+set -euo pipefail
+
+SECS="${1:-60}"
+case "$SECS" in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build-fuzz"
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume}"
+
+log() { echo "fuzz: $*" >&2; }
+
+# ---------------------------------------------------------------- tools
+
+need=()
+command -v clang++ >/dev/null || need+=(clang)
+command -v cmake >/dev/null || need+=(cmake)
+command -v mkntfs >/dev/null && command -v ntfscp >/dev/null || need+=(ntfs-3g)
+command -v setfattr >/dev/null || need+=(attr)
+[ "${FUZZ_COVERAGE:-0}" = 1 ] && ! command -v llvm-cov >/dev/null && need+=(llvm)
+if [ ${#need[@]} -gt 0 ]; then
+    log "installing ${need[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+# libFuzzer's runtime comes apart from clang on Debian: check that a fuzzer links.
+probe="$(mktemp -d)"
+trap 'rm -rf "$probe"' EXIT
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/p.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
+    major="$(clang++ -dumpversion | cut -d. -f1)"
+    log "installing libclang-rt-$major-dev"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "libclang-rt-$major-dev" >/dev/null
+fi
+rm -rf "$probe"
+trap - EXIT
+
+# ---------------------------------------------------------------- build
+
+generator=()
+[ ! -f "$BUILD/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
+# Configured every time, so that options added to the project later are set here too.
+cmake -S "$ROOT" -B "$BUILD" "${generator[@]}" -DZR_FUZZ=ON -DZR_TESTS=OFF -DZR_GUI=OFF \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" --parallel "${FUZZ_JOBS:-2}" --target "${TARGETS[@]}" make_seeds
+BIN="$BUILD/bin"
+
+# ---------------------------------------------------------------- seeds
+
+SEEDS="$BUILD/seeds"
+WORK="$BUILD/seed-work"
+MOUNTED=""
+cleanup() {
+    if [ -n "$MOUNTED" ]; then umount "$MOUNTED" 2>/dev/null || fusermount -u "$MOUNTED" 2>/dev/null || true; fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+rm -rf "$SEEDS" "$WORK"
+mkdir -p "$SEEDS/fuzz_record" "$SEEDS/fuzz_volume" "$WORK/files" "$WORK/mnt"
+
+# Deleted files of each kind the restorer handles: resident, plain, sparse, compressed,
+# fragmented, a named stream and names beyond ASCII.
+populate_mounted() {
+    local img="$1" m="$WORK/mnt"
+    [ "${FUZZ_NO_MOUNT:-0}" != 1 ] || return 1
+    timeout 30 ntfs-3g -o compression "$img" "$m" 2>/dev/null || return 1
+    MOUNTED="$m"
+    echo "small resident file" >"$m/small.txt"
+    head -c 20000 /dev/urandom >"$m/random.bin"
+    yes "plain text line" | head -c 30000 >"$m/plain.txt" || true
+    truncate -s 100000 "$m/sparse.dat" && echo tail >>"$m/sparse.dat"
+    mkdir "$m/packed"
+    setfattr -n system.ntfs_attrib_be -v 0x00000800 "$m/packed" 2>/dev/null || true
+    yes "compressible line of text" | head -c 50000 >"$m/packed/text.txt" || true
+    { yes "abc" | head -c 5000 || true; head -c 9000 /dev/urandom; } >"$m/packed/mixed.bin"
+    truncate -s 80000 "$m/packed/mixed.bin" && echo end >>"$m/packed/mixed.bin"
+    truncate -s 70000 "$m/packed/holes.bin" && echo end >>"$m/packed/holes.bin"
+    for _ in 1 2 3 4 5 6; do
+        head -c 4096 /dev/urandom >>"$m/frag-a.bin"; sync "$m/frag-a.bin" 2>/dev/null || sync
+        head -c 4096 /dev/urandom >>"$m/frag-b.bin"; sync "$m/frag-b.bin" 2>/dev/null || sync
+    done
+    echo "main stream" >"$m/streams.txt"
+    setfattr -n user.extra -v "named stream value" "$m/streams.txt" 2>/dev/null || true
+    echo "unicode" >"$m/Привет мир — файл.txt"
+    echo "long" >"$m/$(printf 'n%.0s' $(seq 1 200)).txt"
+    mkdir "$m/folder" && echo "inside" >"$m/folder/inner.doc"
+    echo "kept" >"$m/kept.txt"
+    sync
+    find "$m" -mindepth 1 ! -name kept.txt -delete
+    umount "$m" 2>/dev/null || fusermount -u "$m"
+    MOUNTED=""
+}
+
+# Without FUSE: copy files in, then mark their records deleted.
+populate_copied() {
+    local img="$1" f="$WORK/files"
+    echo "small resident file" >"$f/small.txt"
+    head -c 20000 /dev/urandom >"$f/random.bin"
+    yes "plain text line" | head -c 30000 >"$f/plain.txt" || true
+    echo "unicode" >"$f/unicode.txt"
+    for n in small.txt random.bin plain.txt; do ntfscp -f -q "$img" "$f/$n" "$n" >/dev/null; done
+    ntfscp -f -q "$img" "$f/unicode.txt" "Привет мир.txt" >/dev/null
+    "$BIN/make_seeds" delete "$img" >/dev/null
+}
+
+made=0
+for variant in "c4k:" "c1k:-c 1024" "c512:-c 512" "s4k:-s 4096"; do
+    name="${variant%%:*}" opts="${variant#*:}"
+    img="$WORK/$name.img"
+    rm -f "$img"
+    truncate -s 2M "$img"
+    # shellcheck disable=SC2086
+    mkntfs -F -q -f $opts "$img" >/dev/null 2>&1 || { log "mkntfs $opts failed"; continue; }
+    how=mounted
+    if ! populate_mounted "$img"; then how=copied; populate_copied "$img"; fi
+    "$BIN/make_seeds" volume "$img" "$SEEDS/fuzz_volume/$name" >/dev/null
+    "$BIN/make_seeds" records "$img" "$SEEDS/fuzz_record" >/dev/null
+    made=$((made + 1))
+    log "seed volume $name ($how files): $(stat -c %s "$SEEDS/fuzz_volume/$name") bytes"
+done
+[ "$made" -gt 0 ] || { log "no seed volume could be made"; exit 1; }
+"$BIN/make_seeds" static "$SEEDS/fuzz_record"
+
+# ---------------------------------------------------------------- fuzz
+
+# UB reports need a stack to be of use; the build already makes them fatal.
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+largest() { { find "$@" -type f -printf '%s\n' 2>/dev/null || true; } | sort -n | tail -1; }
+failed=()
+for t in "${TARGETS[@]}"; do
+    corpus="$BUILD/corpus/$t" artifacts="$BUILD/artifacts/$t" logf="$BUILD/logs/$t.log"
+    mkdir -p "$corpus" "$artifacts" "$(dirname "$logf")"
+    opts=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1)
+    # Whole-volume seeds are large: never let libFuzzer cut them.
+    maxlen=$(largest "$SEEDS/$t" "$corpus" "$ROOT/fuzz/regressions/$t")
+    maxlen=$((${maxlen:-0} > 65536 ? maxlen : 65536))
+    [ "$t" = fuzz_volume ] && opts+=(-len_control=0)
+
+    regressions=("$ROOT"/fuzz/regressions/"$t"/*)
+    if [ -e "${regressions[0]}" ]; then
+        if ! "$BIN/$t" "${opts[@]}" "${regressions[@]}" >"$logf" 2>&1; then
+            log "$t: a saved regression input fails"; tail -n 60 "$logf" >&2; failed+=("$t"); continue
+        fi
+    fi
+    log "$t: fuzzing for ${SECS}s"
+    if "$BIN/$t" "${opts[@]}" -max_len="$maxlen" -max_total_time="$SECS" "$corpus" "$SEEDS/$t" >"$logf" 2>&1; then
+        grep -E '^(Done|stat::)|#[0-9]+.*DONE' "$logf" | tail -n 6 >&2 || true
+    else
+        log "$t: FAILED (log: $logf, inputs: $artifacts)"; tail -n 60 "$logf" >&2; failed+=("$t")
+    fi
+done
+
+if [ "${FUZZ_COVERAGE:-0}" = 1 ]; then
+    cov="$BUILD/coverage"
+    cmake -S "$ROOT" -B "$cov" "${generator[@]}" -DZR_FUZZ=ON -DZR_TESTS=OFF -DZR_GUI=OFF \
+        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
+    cmake --build "$cov" --parallel "${FUZZ_JOBS:-2}" --target "${TARGETS[@]}" >/dev/null
+    rm -rf "$cov/profiles" && mkdir -p "$cov/profiles"
+    objects=()
+    for t in "${TARGETS[@]}"; do
+        # -runs=0: execute the corpus once, no fuzzing.
+        LLVM_PROFILE_FILE="$cov/profiles/$t-%p.profraw" "$cov/bin/$t" -runs=0 -len_control=0 -max_len=4194304 \
+            "$BUILD/corpus/$t" "$SEEDS/$t" >"$BUILD/logs/$t-coverage.log" 2>&1 || true
+        objects+=(-object "$cov/bin/$t")
+    done
+    llvm-profdata merge -sparse "$cov"/profiles/*.profraw -o "$cov/merged.profdata"
+    llvm-cov report "${objects[@]:1}" -instr-profile="$cov/merged.profdata" "$ROOT"/engine/*.cpp >&2
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then log "failed: ${failed[*]}"; exit 1; fi
+log "all targets ran clean"
