@@ -1,0 +1,173 @@
+#include "DataResInfo.h"
+
+#include <QMetaObject>
+
+#include <cerrno>
+
+#include "QuorvaneSuite.h"
+#include "linux/SystemDrive.h"
+#include "uFuncs.h"
+
+TDataModResInfo* DataModResInfo = nullptr;
+TfmZaruRedovezu1* fmZaruRedovezu1 = nullptr;
+TfmZaruRedovezuResults* fmZaruRedovezuResults = nullptr;
+
+namespace {
+
+std::u16string U16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())); }
+
+// "%1" replaced once, letter case ignored, as every status text does.
+QString ReplaceFirst(QString text, const QString& value) {
+    const int at = int(text.indexOf(QLatin1String("%1"), 0, Qt::CaseInsensitive));
+    if (at >= 0) text.replace(at, 2, value);
+    return text;
+}
+
+}  // namespace
+
+TDataModResInfo::TDataModResInfo(QObject* parent)
+    : QObject(parent), Registry(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu")) {
+    SystemDriveStr = QString::fromStdString(zr::SystemDriveDevice());
+    LNGFound = suite::Lng(QStringLiteral("lbStatFound"));
+    LNGScanning = suite::Lng(QStringLiteral("ScanningDisk"));
+    LNGsector = suite::Lng(QStringLiteral("sector"));
+    LNGof = suite::Lng(QStringLiteral("of"));
+    LNGInitialization = suite::Lng(QStringLiteral("Initialization"));
+    LNGDeviceNoAccess = suite::Lng(QStringLiteral("DeviceNoAccess"));
+    Control.isHideNoname = true;
+    Control.isHideEmpty = true;
+    Control.isHideNoExt = false;
+    Control.isHideSystem = false;
+    Control.isDumpAllDeletedFiles = false;
+    // The results list formats the raw time itself, in the user's locale.
+    Control.FormatDate = [](const zr::TCalendarTime&) { return std::u16string(); };
+    EngineFactory = [](const TDriveInfo& d) {
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset);
+    };
+}
+
+TDataModResInfo::~TDataModResInfo() {
+    Control.isStop = true;
+    if (fWorker.joinable()) fWorker.join();
+}
+
+bool TDataModResInfo::Running() const { return fRunning; }
+
+zr::TMFTClass* TDataModResInfo::Engine(const QString& driveShort) const {
+    auto it = fEngines.find(driveShort);
+    return it == fEngines.end() ? nullptr : it->second.get();
+}
+
+TDriveInfo TDataModResInfo::DriveFor(const QString& driveShort) const {
+    auto it = DriveInfos.find(driveShort);
+    if (it != DriveInfos.end()) {
+        TDriveInfo d = it->second;
+        if (d.DevicePath.isEmpty()) d.DevicePath = driveShort;
+        return d;
+    }
+    TDriveInfo d;
+    d.Short = driveShort;
+    d.DevicePath = driveShort;
+    return d;
+}
+
+void TDataModResInfo::Start() {
+    if (fRunning) return;
+    if (fWorker.joinable()) fWorker.join();
+    fRunning = true;
+    WorkerErrorText.clear();
+    LoadFailureText.clear();
+    Control.SearchMask = U16(SearchMask);
+    Control.SystemDriveStr = U16(SystemDriveStr);
+    Control.LNGFound = U16(LNGFound);
+    Control.LNGScanning = U16(LNGScanning);
+    Control.LNGsector = U16(LNGsector);
+    Control.LNGof = U16(LNGof);
+    Control.Sink = ScanWindow ? &ScanWindow->Sink() : nullptr;
+    JvThreadScanBegin();
+    fWorker = std::thread([this] {
+        try {
+            ScanDisks();
+        } catch (const std::exception& e) {
+            WorkerErrorText = QString::fromUtf8(e.what());
+        } catch (...) {
+            WorkerErrorText = QStringLiteral("unknown error");
+        }
+        if (!WorkerErrorText.isEmpty()) {
+            // An engine that was being loaded went with the exception.
+            auto kept = fEngines.find(CurrentDriveShort);
+            MftTable = kept == fEngines.end() ? nullptr : kept->second.get();
+        }
+        // Queued behind every sink operation the worker issued.
+        QMetaObject::invokeMethod(this, [this] { WorkerEnded(); }, Qt::QueuedConnection);
+    });
+}
+
+void TDataModResInfo::JvThreadScanBegin() {
+    if (ScanWindow) ScanWindow->ScanBegin();
+}
+
+void TDataModResInfo::ScanDisks() {
+    zr::IResultsSink* sink = Control.Sink;
+    for (qsizetype i = 0; i < DisksMassive.size(); ++i) {
+        const QString& entry = DisksMassive[i];
+        if (entry.isEmpty() || entry.front() == QLatin1Char(' ')) break;
+        CurrentDrive = DisksCaptionsMassive.value(i).trimmed();
+        CurrentDriveShort = entry.trimmed();
+        Control.CurrentDrive = U16(CurrentDrive);
+        Control.CurrentDriveShort = U16(CurrentDriveShort);
+        if (sink)
+            sink->SetStatusLine(U16(LNGScanning + QStringLiteral(" \"") + CurrentDrive + QStringLiteral("\": ") +
+                                    LNGInitialization + QStringLiteral("...")));
+
+        std::unique_ptr<zr::TMFTClass> engine = EngineFactory(DriveFor(CurrentDriveShort));
+        MftTable = engine.get();
+        const uint32_t code = engine->LoadMFTData();
+        if (code != 0) {
+            zr::AddToLog("MFT Table data load error #" + std::to_string(code));
+            if (!engine->VolumeOpened() && (code == EACCES || code == EPERM)) {
+                LoadFailureText = ReplaceFirst(LNGDeviceNoAccess, CurrentDriveShort);
+                if (sink) sink->SetStatusLine(U16(LoadFailureText));
+            }
+            MftTable = nullptr;
+            break;
+        }
+        zr::AddToLog("MFT Table data loaded");
+        zr::AddToLog("MFT file record scan beginning...");
+        // Kept by drive: restores read through the volume the row was found on.
+        fEngines[CurrentDriveShort] = std::move(engine);
+        MftTable->ScanMFTData(Control);
+    }
+}
+
+void TDataModResInfo::WorkerEnded() {
+    if (!fWorker.joinable()) return;  // already ended by StopAndWait
+    fWorker.join();
+    if (!WorkerErrorText.isEmpty() && ScanWindow) ScanWindow->ScanFailed(WorkerErrorText);
+    JvThreadScanFinish();
+}
+
+void TDataModResInfo::JvThreadScanFinish() {
+    if (ScanWindow) ScanWindow->ScanFinish();
+    Control.isStop = false;
+    fRunning = false;
+    emit ScanFinished();
+}
+
+void TDataModResInfo::StopAndWait() {
+    if (!fWorker.joinable()) return;
+    Control.isStop = true;
+    WorkerEnded();
+}
+
+void TDataModResInfo::ReleaseWindow(IScanWindow* window) {
+    if (ScanWindow != window) return;
+    Control.isStop = true;
+    if (fWorker.joinable()) fWorker.join();
+    Control.Sink = nullptr;
+    ScanWindow = nullptr;
+    if (fRunning) {
+        fRunning = false;
+        Control.isStop = false;
+    }
+}

@@ -1,0 +1,213 @@
+// Times a scan through the scan controller and the results window against the command
+// line's scan of the same image, then fills the window's list with synthetic rows to
+// see how it copes with a million:
+//   gui-bench [IMAGE] [--rows N] [--runs N] [--screenshot FILE.png]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTableView>
+#include <QTimer>
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "DataResInfo.h"
+#include "ZaruRedovezu_Results.h"
+
+namespace {
+
+double PeakMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// Resident bytes now (peak figures cannot show what one step added).
+int64_t ResidentBytes() {
+    std::ifstream in("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    in >> size >> resident;
+    return resident * int64_t(sysconf(_SC_PAGESIZE));
+}
+
+struct Scan {
+    double seconds = 0;
+    int64_t rows = 0;
+};
+
+// From Start to the end of the finish handler, as the user waits for the list.
+Scan ScanThroughWindow(const QString& image, const QString& screenshot) {
+    TDataModResInfo controller;
+    DataModResInfo = &controller;
+    auto window = std::make_unique<TfmZaruRedovezuResults>();
+    fmZaruRedovezuResults = window.get();
+    controller.ScanWindow = window.get();
+    controller.DisksMassive << image;
+    controller.DisksCaptionsMassive << QStringLiteral(" Bench (") + QFileInfo(image).fileName() + QLatin1Char(')');
+    window->show();
+    QEventLoop loop;
+    QObject::connect(&controller, &TDataModResInfo::ScanFinished, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    controller.Start();
+    if (!qEnvironmentVariableIsEmpty("ZR_BENCH_SCANNING_SHOT")) window->grab().save(qEnvironmentVariable("ZR_BENCH_SCANNING_SHOT"));
+    loop.exec();
+    Scan s{clock.nsecsElapsed() / 1e9, window->Model->Count()};
+    if (!screenshot.isEmpty()) {
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        window->grab().save(screenshot);
+    }
+    window.reset();
+    fmZaruRedovezuResults = nullptr;
+    DataModResInfo = nullptr;
+    return s;
+}
+
+double CliScan(const QString& image) {
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QStringLiteral(ZR_CLI_PATH), {QStringLiteral("scan"), QStringLiteral("--json"), image});
+    p.waitForFinished(-1);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+template <class F>
+double Seconds(F&& f) {
+    QElapsedTimer clock;
+    clock.start();
+    f();
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// Rows pushed through the window's sink from a worker thread, as a scan delivers them,
+// while a 5 ms timer measures how long the event loop is kept from other work.
+void Synthetic(int rows) {
+    TDataModResInfo controller;
+    DataModResInfo = &controller;
+    auto window = std::make_unique<TfmZaruRedovezuResults>();
+    window->show();
+    QApplication::processEvents();
+    window->ScanBegin();
+    const int64_t before = ResidentBytes();
+
+    QElapsedTimer gap;
+    gap.start();
+    qint64 worstGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worstGap = std::max(worstGap, gap.elapsed());
+        gap.restart();
+    });
+    tick.start(5);
+    const double fill = Seconds([&] {
+        std::thread worker([&] {
+            zr::IResultsSink& sink = window->Sink();
+            zr::TFoundFile f;
+            f.DriveCaption = u"Bench (/dev/sdz1)";
+            f.HasDeletedTime = true;
+            f.AttrText = u"A-";
+            const char16_t* exts[] = {u".dat", u".txt", u".jpg", u".docx", u".pdf", u""};
+            for (int i = 0; i < rows; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "file%07d", (i * 7919) % rows);
+                f.FileName = zr::U16(name) + exts[i % 6];
+                f.Extension = exts[i % 6];
+                f.RecordNumber = uint32_t(i + 64);
+                f.Sector = int64_t(i) * 2 + 4096;
+                f.Size = int64_t(i % 100000) * 37;
+                f.DeletedTime = 133000000000000000ULL + uint64_t(i) * 10000000ULL;
+                sink.AddFoundFile(f);
+                if (i % 2048 == 0) sink.SetStatusLine(u"Scanning " + zr::U16(std::to_string(i)));
+            }
+        });
+        while (window->Model->Count() < rows) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        worker.join();
+    });
+    tick.stop();
+    controller.Control.FilesFound = rows;
+    malloc_trim(0);  // what the drained queue freed goes back first
+    const int64_t after = ResidentBytes();
+    const double finish = Seconds([&] { window->ScanFinish(); });
+    QApplication::processEvents();
+    const double sortName = Seconds([&] { window->Proxy->sort(TFoundFilesModel::colName, Qt::AscendingOrder); });
+    const double sortSize = Seconds([&] { window->Proxy->sort(TFoundFilesModel::colSize, Qt::DescendingOrder); });
+    const double checkAll = Seconds([&] {
+        window->SetHeaderChecked(true);
+        window->GridListOfFilesClickCell(0, 1);
+        QApplication::processEvents();
+    });
+    const double clearAll = Seconds([&] {
+        window->SetHeaderChecked(false);
+        window->GridListOfFilesClickCell(0, 1);
+        QApplication::processEvents();
+    });
+    std::printf("\nsynthetic list of %d rows (through the sink, from a worker thread)\n", rows);
+    std::printf("  fill                %8.2f s   longest event-loop stall %lld ms\n", fill, static_cast<long long>(worstGap));
+    std::printf("  finish handler      %8.2f s   (proxy, fitting, showing)\n", finish);
+    std::printf("  sort by name        %8.2f s\n", sortName);
+    std::printf("  sort by size        %8.2f s\n", sortSize);
+    std::printf("  check all           %8.2f s\n", checkAll);
+    std::printf("  clear all           %8.2f s\n", clearAll);
+    std::printf("  memory per row      %8.0f bytes (resident growth while filling)\n",
+                double(after - before) / rows);
+    std::printf("  held by the rows    %8.0f bytes per row (struct %zu bytes + name)\n",
+                double(window->Model->RowBytes()) / rows, sizeof(TFoundRow));
+    window.reset();
+    DataModResInfo = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("ZARUREDOVEZU_DATA")) qputenv("ZARUREDOVEZU_DATA", ZR_DATA_DIR);
+    QApplication app(argc, argv);
+    QString image = QStringLiteral(ZR_DEFAULT_IMAGE), screenshot;
+    int rows = 1000000, runs = 3;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--rows") && i + 1 < args.size()) rows = args[++i].toInt();
+        else if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) runs = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) screenshot = args[++i];
+        else if (args[i].startsWith(QLatin1String("--"))) {
+            std::fprintf(stderr, "usage: gui-bench [IMAGE] [--rows N] [--runs N] [--screenshot FILE.png]\n");
+            return 2;
+        } else image = args[i];
+    }
+    if (!QFileInfo::exists(image)) {
+        std::fprintf(stderr, "gui-bench: %s: no such image (bench/make-bench-volume.sh builds one)\n", qPrintable(image));
+        return 1;
+    }
+
+    // One warm-up pass puts the image in the page cache for both contenders.
+    CliScan(image);
+    double bestGui = 1e9, bestCli = 1e9;
+    int64_t listed = 0;
+    for (int r = 0; r < runs; ++r) {
+        // Rounds alternate the two, so that load from elsewhere hits both alike.
+        const Scan s = ScanThroughWindow(image, r == runs - 1 ? screenshot : QString());
+        bestGui = std::min(bestGui, s.seconds);
+        listed = s.rows;
+        bestCli = std::min(bestCli, CliScan(image));
+    }
+    std::printf("image %s, %lld rows listed, best of %d\n", qPrintable(image), static_cast<long long>(listed), runs);
+    std::printf("  window scan (start to list shown) %8.2f s\n", bestGui);
+    std::printf("  zaruredovezu-cli scan --json      %8.2f s\n", bestCli);
+    std::printf("  ratio window / cli                %8.2f   (goal: 2 or less)\n", bestGui / bestCli);
+    std::printf("  peak memory after the scans       %8.1f MiB\n", PeakMiB());
+    if (rows > 0) {
+        Synthetic(rows);
+        std::printf("  peak memory overall               %8.1f MiB\n", PeakMiB());
+    }
+    return 0;
+}

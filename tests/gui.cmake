@@ -1,0 +1,4 @@
+# Window tests run offscreen.
+include(gui_suite.cmake OPTIONAL)
+include(gui_drives.cmake OPTIONAL)
+include(gui_results.cmake OPTIONAL)

@@ -1,0 +1,14 @@
+# The scan controller, the results window, its model and sink, the window loop and
+# the single-instance guard, offscreen. Real volumes are built at test time (root, FUSE).
+foreach(name results_window window_loop)
+  add_executable(test_${name} ${CMAKE_CURRENT_LIST_DIR}/test_${name}.cpp)
+  target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(test_${name} PRIVATE zr_app_loop zr_windows Qt6::Test GTest::gtest)
+  target_compile_definitions(test_${name} PRIVATE
+    ZR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZR_CLI_PATH="$<TARGET_FILE:zaruredovezu-cli>"
+    ZR_DATA_DIR="${CMAKE_BINARY_DIR}/share/zaruredovezu")
+  add_dependencies(test_${name} zaruredovezu-cli zr_data)
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL TRUE TIMEOUT 600)
+endforeach()

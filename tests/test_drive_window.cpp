@@ -1,0 +1,762 @@
+// The drive selection window, its drive map and the drive sources, offscreen.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QtEndian>
+
+#include <sstream>
+
+#include "DataResInfo.h"
+#include "DonutChart.h"
+#include "DriveSource.h"
+#include "DriveSourceLinux.h"
+#include "QuorvaneSuite.h"
+#include "ZaruRedovezu_FirstForm.h"
+
+namespace {
+
+constexpr qint64 GB = 1000LL * 1000 * 1000;
+
+struct FakeSource : IDriveSource {
+    std::vector<TDriveInfo> List;
+    std::vector<TDriveInfo> Drives() override { return List; }
+};
+
+TDriveInfo Drive(const char* dev, const char* label, const char* fs, qint64 freeBytes, qint64 total, bool system = false) {
+    TDriveInfo d;
+    d.Short = d.DevicePath = QString::fromLatin1(dev);
+    d.Label = QString::fromUtf8(label);
+    d.FileSystem = QString::fromLatin1(fs);
+    d.Free = freeBytes;
+    d.Total = total;
+    d.IsSystem = system;
+    return d;
+}
+
+// The window with its message boxes and help calls recorded instead of shown.
+class TestWindow : public TfmZaruRedovezu1 {
+public:
+    using TfmZaruRedovezu1::TfmZaruRedovezu1;
+    QStringList Messages, Captions, HelpTopics;
+    QString NextImage;
+
+protected:
+    void ShowMessage(const QString& text, const QString& caption) override {
+        Messages << text;
+        Captions << caption;
+    }
+    void OpenHelpTopic(const QString& topic) override { HelpTopics << topic; }
+    QString AskImagePath() override { return NextImage; }
+};
+
+enum { colCheck = 1, colName = 2, colLabel = 3, colFileSystem = 6 };
+
+bool HasCheckBox(QTableWidget* grid, int row) {
+    return grid->item(row, colCheck)->data(Qt::CheckStateRole).isValid();
+}
+
+int RowOf(QTableWidget* grid, const QString& shortForm) {
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (grid->item(r, colName)->text() == " " + shortForm) return r;
+    return -1;
+}
+
+void ClickRow(QTableWidget* grid, int row) {
+    const QRect rect = grid->visualRect(grid->model()->index(row, colLabel));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void ClickHeaderBox(TfmZaruRedovezu1& w) {
+    QTest::mouseClick(w.GridDiskListHeader->viewport(), Qt::LeftButton, {}, w.GridDiskListHeader->CheckRect().center());
+}
+
+void SetChecked(QTableWidget* grid, const QString& shortForm) {
+    grid->item(RowOf(grid, shortForm), colCheck)->setCheckState(Qt::Checked);
+}
+
+class DriveWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QSettings(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu")).clear();
+        DataModResInfo = new TDataModResInfo;
+        source.List = {
+            Drive("/dev/nvme0n1p2", "root", "ext4", 20 * GB, 100 * GB, true),
+            Drive("/dev/sda1", "Data", "NTFS", 3100LL * 1000 * 1000, 7500LL * 1000 * 1000),
+            Drive("/dev/sda2", "", "NTFS", 0, 50 * GB),
+            Drive("/dev/sdb1", "USB STICK", "vfat", 1 * GB, 2 * GB),
+            Drive("/dev/sdc1", "Lower", "ntfs", 1 * GB, 4 * GB),
+        };
+    }
+    void TearDown() override {
+        delete DataModResInfo;
+        DataModResInfo = nullptr;
+    }
+    FakeSource source;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Drive map geometry
+
+TEST(DonutGeometry, FreeShareRoundsToTenthsHalfToEven) {
+    struct Case { qint64 free, total; double share; } cases[] = {
+        {3100LL * 1000 * 1000, 7500LL * 1000 * 1000, 41.3},
+        {1, 16, 6.2},    // 62.5 tenths: down to even
+        {3, 16, 18.8},   // 187.5 tenths: up to even
+        {0, 100, 0.0},
+        {100, 100, 100.0},
+        {-1, 100, -1},   // free unknown
+        {5, 0, -1},      // nothing to share
+        {5, -1, -1},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(donut::FreeShare(c.free, c.total), c.share) << c.free << "/" << c.total;
+    EXPECT_EQ(donut::ValueText(41.3), "41.3");
+    EXPECT_EQ(donut::ValueText(100 - 41.3), "58.7");
+}
+
+TEST(DonutGeometry, ArcsFollowValuesAndCloseTheCircle) {
+    const std::vector<std::vector<double>> cases = {{58.7, 41.3}, {100, 0}, {0, 100}, {33.3, 33.3, 33.4}, {1e-9, 99.999}};
+    for (const auto& values : cases) {
+        std::vector<donut::TSlice> slices;
+        double sum = 0;
+        for (double v : values) {
+            slices.push_back({v, {}, {}, {}});
+            sum += v;
+        }
+        const auto arcs = donut::SliceArcs(slices);
+        ASSERT_EQ(arcs.size(), values.size());
+        double total = 0;
+        for (size_t i = 0; i < arcs.size(); ++i) {
+            EXPECT_NEAR(arcs[i].Span, values[i] / sum * 360.0, 1e-9);
+            EXPECT_DOUBLE_EQ(arcs[i].Start, total);
+            total += arcs[i].Span;
+        }
+        EXPECT_DOUBLE_EQ(total, 360.0);
+    }
+    EXPECT_TRUE(donut::SliceArcs({}).empty());
+    EXPECT_TRUE(donut::SliceArcs({{0, {}, {}, {}}, {0, {}, {}, {}}}).empty());
+}
+
+TEST(DonutGeometry, AnglesRunClockwiseFromTwelve) {
+    const QPointF c(100, 100);
+    struct Case { QPointF p; double angle; } cases[] = {
+        {{100, 50}, 0}, {{150, 100}, 90}, {{100, 150}, 180}, {{50, 100}, 270}, {{150, 50}, 45},
+    };
+    for (const auto& k : cases) {
+        EXPECT_NEAR(donut::AngleOf(c, k.p), k.angle, 1e-9);
+        const QPointF back = donut::PointAt(c, 50 * (k.angle == 45 ? std::sqrt(2.0) : 1.0), k.angle);
+        EXPECT_NEAR(back.x(), k.p.x(), 1e-9);
+        EXPECT_NEAR(back.y(), k.p.y(), 1e-9);
+    }
+}
+
+TEST(DonutGeometry, HitTestFindsTheSliceUnderThePoint) {
+    const std::vector<donut::TSlice> slices = {{58.7, {}, {}, {}}, {41.3, {}, {}, {}}};
+    const auto arcs = donut::SliceArcs(slices);
+    const QPointF c(120, 90);
+    const double inner = 35, outer = 70;
+    for (size_t i = 0; i < arcs.size(); ++i) {
+        EXPECT_EQ(donut::HitTest(arcs, c, inner, outer, donut::PointAt(c, 50, arcs[i].Mid())), int(i));
+        // Just inside each edge of the arc.
+        EXPECT_EQ(donut::HitTest(arcs, c, inner, outer, donut::PointAt(c, 50, arcs[i].Start + 0.5)), int(i));
+        EXPECT_EQ(donut::HitTest(arcs, c, inner, outer, donut::PointAt(c, 50, arcs[i].Start + arcs[i].Span - 0.5)), int(i));
+    }
+    EXPECT_EQ(donut::HitTest(arcs, c, inner, outer, c), -1);                                   // the hole
+    EXPECT_EQ(donut::HitTest(arcs, c, inner, outer, donut::PointAt(c, 20, 10)), -1);           // still the hole
+    EXPECT_EQ(donut::HitTest(arcs, c, inner, outer, donut::PointAt(c, 71, 10)), -1);           // outside
+    EXPECT_EQ(donut::HitTest({}, c, inner, outer, donut::PointAt(c, 50, 10)), -1);             // no slices
+}
+
+TEST(DonutGeometry, LayoutKeepsThePieSizeAndTheTitleStripAtTheBottom) {
+    const auto l = donut::Layout(QSizeF(254, 260), 140, 22);
+    EXPECT_DOUBLE_EQ(l.Title.top(), 238);
+    EXPECT_DOUBLE_EQ(l.Title.height(), 22);
+    EXPECT_DOUBLE_EQ(l.Outer, 70);
+    EXPECT_LT(l.Inner, l.Outer);
+    EXPECT_TRUE(l.Plot.contains(QRectF(l.Center.x() - l.Outer, l.Center.y() - l.Outer, 2 * l.Outer, 2 * l.Outer)));
+    // Too small for the designed size: the ring shrinks to fit, never below nothing.
+    const auto small = donut::Layout(QSizeF(120, 100), 140, 22);
+    EXPECT_LT(small.Outer, 70);
+    EXPECT_GE(small.Outer, 0);
+    EXPECT_EQ(donut::Layout(QSizeF(10, 10), 140, 22).Outer, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Small rules of the window
+
+TEST(DriveWindowRules, FontsKeepTheirSizeFromDesignWidthUpAndNeverVanish) {
+    struct Case { int size, width, expected; } cases[] = {
+        {9, 1680, 9}, {9, 1920, 9}, {9, 3840, 9}, {12, 840, 6}, {9, 800, 6}, {8, 400, 6}, {1, 100, 1}, {9, 0, 9},
+    };
+    for (const auto& c : cases) {
+        const int got = TfmZaruRedovezu1::AdaptFontSize(c.size, c.width);
+        EXPECT_EQ(got, c.expected) << c.size << " at " << c.width;
+        EXPECT_GT(got, 0);
+        EXPECT_LE(got, c.size);
+    }
+}
+
+TEST(DriveWindowRules, FirstColonAndBlanks) {
+    EXPECT_EQ(TfmZaruRedovezu1::RemoveFirstColon("Please check a drive: then start: now"), "Please check a drive then start: now");
+    EXPECT_EQ(TfmZaruRedovezu1::RemoveFirstColon("No colon"), "No colon");
+    EXPECT_EQ(TfmZaruRedovezu1::RemoveFirstColon(":"), "");
+    EXPECT_EQ(TfmZaruRedovezu1::RemoveBlanks("  *.doc ; my file.txt|*.tmp  "), "*.doc;myfile.txt|*.tmp");
+    EXPECT_EQ(TfmZaruRedovezu1::RemoveBlanks("   "), "");
+}
+
+TEST(DriveWindowRules, DaysSince1899) {
+    struct Case { QDateTime t; double days; } cases[] = {
+        {QDateTime(QDate(1899, 12, 30), QTime(0, 0)), 0.0},
+        {QDateTime(QDate(1899, 12, 31), QTime(18, 0)), 1.75},
+        {QDateTime(QDate(2024, 2, 29), QTime(12, 0)), 45351.5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(TfmZaruRedovezu1::DateTimeToDays(c.t), c.days);
+        EXPECT_EQ(TfmZaruRedovezu1::DaysToDateTime(c.days), c.t);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The drive list
+
+TEST_F(DriveWindow, ListsEveryDriveAndOnlyNtfsRowsAreCheckable) {
+    TestWindow w(&source);
+    QTableWidget* grid = w.GridDiskList;
+    ASSERT_EQ(grid->rowCount(), 5);
+    struct Case { const char* dev; bool checkable; int picture; QString label; } cases[] = {
+        {"/dev/nvme0n1p2", false, 1, " root"},
+        {"/dev/sda1", true, 0, " Data"},
+        {"/dev/sda2", true, 0, " " + suite::Lng("No label")},
+        {"/dev/sdb1", false, 0, " USB STICK"},
+        {"/dev/sdc1", false, 0, " Lower"},  // "ntfs" in small letters is not NTFS
+    };
+    for (int r = 0; r < 5; ++r) {
+        const auto& c = cases[r];
+        EXPECT_EQ(grid->item(r, colName)->text(), QString(" ") + c.dev);
+        EXPECT_EQ(HasCheckBox(grid, r), c.checkable) << c.dev;
+        if (c.checkable) {
+            EXPECT_EQ(grid->item(r, colCheck)->checkState(), Qt::Unchecked);
+        }
+        EXPECT_EQ(grid->item(r, colName)->data(TfmZaruRedovezu1::PictureIndexRole).toInt(), c.picture) << c.dev;
+        EXPECT_EQ(grid->item(r, colLabel)->text(), c.label);
+        EXPECT_EQ(grid->item(r, 4)->text(), suite::BytesToStr(source.List[size_t(r)].Free));
+        EXPECT_EQ(grid->item(r, 5)->text(), suite::BytesToStr(source.List[size_t(r)].Total));
+        EXPECT_EQ(w.InvisibleGridDiskInfos[size_t(r)], std::make_pair(source.List[size_t(r)].Free, source.List[size_t(r)].Total));
+    }
+    EXPECT_FALSE(w.IsCheckedSomething());
+}
+
+TEST_F(DriveWindow, SystemPictureAlsoFollowsTheControllersSystemDrive) {
+    DataModResInfo->SystemDriveStr = "/dev/sdb1";
+    TestWindow w(&source);
+    EXPECT_EQ(w.GridDiskList->item(RowOf(w.GridDiskList, "/dev/sdb1"), colName)->data(TfmZaruRedovezu1::PictureIndexRole).toInt(), 1);
+    EXPECT_EQ(w.GridDiskList->item(RowOf(w.GridDiskList, "/dev/sda1"), colName)->data(TfmZaruRedovezu1::PictureIndexRole).toInt(), 0);
+}
+
+TEST_F(DriveWindow, EmptyListHasNothingCheckedAndAnEmptyMap) {
+    source.List.clear();
+    TestWindow w(&source);
+    EXPECT_EQ(w.GridDiskList->rowCount(), 0);
+    EXPECT_FALSE(w.IsCheckedSomething());
+    EXPECT_TRUE(w.AdvGDIPChartView1->Slices().empty());
+    EXPECT_EQ(w.AdvGDIPChartView1->Title(), suite::Lng("Drive Map"));
+}
+
+TEST_F(DriveWindow, HeaderBoxChecksAndClearsOnlyNtfsRows) {
+    TestWindow w(&source);
+    w.show();
+    QTableWidget* grid = w.GridDiskList;
+    ClickHeaderBox(w);
+    EXPECT_TRUE(w.GridDiskListHeader->Checked);
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        const bool ntfs = w.RowDrives[size_t(r)].FileSystem == "NTFS";
+        ASSERT_EQ(HasCheckBox(grid, r), ntfs) << r;  // no box appears on other rows
+        if (ntfs) {
+            EXPECT_EQ(grid->item(r, colCheck)->checkState(), Qt::Checked) << r;
+        }
+    }
+    EXPECT_TRUE(w.IsCheckedSomething());
+    ClickHeaderBox(w);
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        if (HasCheckBox(grid, r)) {
+            EXPECT_EQ(grid->item(r, colCheck)->checkState(), Qt::Unchecked) << r;
+        }
+    }
+    EXPECT_FALSE(w.IsCheckedSomething());
+}
+
+TEST_F(DriveWindow, OneCheckedRowIsSomething) {
+    TestWindow w(&source);
+    SetChecked(w.GridDiskList, "/dev/sda2");
+    EXPECT_TRUE(w.IsCheckedSomething());
+}
+
+// ---------------------------------------------------------------------------
+// The drive map
+
+TEST_F(DriveWindow, FirstMapShowsTheShareOfAllDrives) {
+    TestWindow w(&source);
+    qint64 freeSum = 0, totalSum = 0;
+    for (const auto& d : source.List) {
+        freeSum += d.Free;
+        totalSum += d.Total;
+    }
+    const double f = donut::FreeShare(freeSum, totalSum);
+    const auto& slices = w.AdvGDIPChartView1->Slices();
+    ASSERT_EQ(slices.size(), 2u);
+    EXPECT_EQ(slices[0].Label, suite::Lng("Used Space"));
+    EXPECT_EQ(slices[1].Label, suite::Lng("Free Space"));
+    EXPECT_DOUBLE_EQ(slices[1].Value, f);
+    EXPECT_DOUBLE_EQ(slices[0].Value, 100 - f);
+    EXPECT_EQ(slices[0].From, QColor(128, 64, 64));
+    EXPECT_EQ(slices[1].To, QColor(0, 255, 0));
+    EXPECT_EQ(w.AdvGDIPChartView1->Title(), suite::Lng("Drive Map"));
+}
+
+TEST_F(DriveWindow, ClickingADriveShowsItsShareAndAFullDriveChangesNothing) {
+    TestWindow w(&source);
+    w.show();
+    ClickRow(w.GridDiskList, RowOf(w.GridDiskList, "/dev/sda1"));  // 3.1 GB free of 7.5 GB
+    const auto& slices = w.AdvGDIPChartView1->Slices();
+    ASSERT_EQ(slices.size(), 2u);
+    EXPECT_EQ(donut::ValueText(slices[1].Value), "41.3");
+    EXPECT_EQ(donut::ValueText(slices[0].Value), "58.7");
+    EXPECT_EQ(w.AdvGDIPChartView1->Title(), suite::Lng("Drive Map") + " - /dev/sda1");
+
+    ClickRow(w.GridDiskList, RowOf(w.GridDiskList, "/dev/sda2"));  // 0 bytes free
+    EXPECT_EQ(donut::ValueText(w.AdvGDIPChartView1->Slices()[1].Value), "41.3");
+    EXPECT_EQ(w.AdvGDIPChartView1->Title(), suite::Lng("Drive Map") + " - /dev/sda1");
+}
+
+// ---------------------------------------------------------------------------
+// Start and exit
+
+TEST_F(DriveWindow, StartHandsCheckedDrivesMaskAndDateToTheController) {
+    TestWindow w(&source);
+    w.show();
+    SetChecked(w.GridDiskList, "/dev/sda1");
+    SetChecked(w.GridDiskList, "/dev/sda2");
+    w.edFilterName->setText("  *.doc ; my file.txt  ");
+    const double before = TfmZaruRedovezu1::DateTimeToDays(QDateTime::currentDateTime());
+    QTest::mouseClick(w.btStart, Qt::LeftButton);
+    const double after = TfmZaruRedovezu1::DateTimeToDays(QDateTime::currentDateTime());
+
+    EXPECT_TRUE(w.Messages.isEmpty());
+    EXPECT_TRUE(DataModResInfo->isSecondWindowShowNeeded);
+    EXPECT_FALSE(DataModResInfo->is_aborted);
+    EXPECT_EQ(DataModResInfo->DisksMassive, QStringList({"/dev/sda1", "/dev/sda2"}));
+    EXPECT_EQ(DataModResInfo->DisksCaptionsMassive,
+              QStringList({" Data (/dev/sda1)", " " + suite::Lng("No label") + " (/dev/sda2)"}));
+    ASSERT_EQ(DataModResInfo->DriveInfos.size(), 2u);
+    EXPECT_EQ(DataModResInfo->DriveInfos.at("/dev/sda1").DevicePath, "/dev/sda1");
+    EXPECT_EQ(DataModResInfo->SearchMask, "*.doc;myfile.txt");
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.btStart->isHidden());
+    EXPECT_FALSE(w.mmScan->isEnabled());
+    EXPECT_FALSE(w.GridDiskList->isEnabled());
+
+    const QByteArray stamp = QSettings("Quorvane", "ZaruRedovezu").value("ZaruRedovezuScanLastDate").toByteArray();
+    ASSERT_EQ(stamp.size(), 8);
+    const double days = qFromLittleEndian<double>(stamp.constData());
+    EXPECT_GE(days, before);
+    EXPECT_LE(days, after);
+}
+
+TEST_F(DriveWindow, StartWithoutACheckedDriveSaysSoAndStaysOpen) {
+    TestWindow w(&source);
+    w.show();
+    ClickHeaderBox(w);  // checks, then clears
+    ClickHeaderBox(w);
+    QTest::mouseClick(w.btStart, Qt::LeftButton);
+    ASSERT_EQ(w.Messages.size(), 1);
+    EXPECT_EQ(w.Messages[0], TfmZaruRedovezu1::RemoveFirstColon(suite::Lng("DiskNotSelected")));
+    EXPECT_EQ(w.Captions[0], suite::LngCommon("Error"));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(DataModResInfo->isSecondWindowShowNeeded);
+    EXPECT_TRUE(DataModResInfo->DisksMassive.isEmpty());
+    EXPECT_TRUE(w.btStart->isVisible());
+    EXPECT_TRUE(w.GridDiskList->isEnabled());
+    EXPECT_FALSE(QSettings("Quorvane", "ZaruRedovezu").contains("ZaruRedovezuScanLastDate"));
+}
+
+TEST_F(DriveWindow, ExitClosesWithNothingSet) {
+    TestWindow w(&source);
+    w.show();
+    DataModResInfo->is_back = true;
+    QTest::mouseClick(w.btExit, Qt::LeftButton);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(DataModResInfo->is_back);
+    EXPECT_FALSE(DataModResInfo->isSecondWindowShowNeeded);
+}
+
+// ---------------------------------------------------------------------------
+// Menu, quick help, F1
+
+TEST_F(DriveWindow, MenuDispatcherRunsTheCommandOfEachItem) {
+    {
+        TestWindow w(&source);
+        w.show();
+        w.mmScan->trigger();  // nothing checked: the start command's message
+        EXPECT_EQ(w.Messages.size(), 1);
+        SetChecked(w.GridDiskList, "/dev/sda1");
+        w.mmScan->trigger();
+        EXPECT_EQ(DataModResInfo->DisksMassive, QStringList({"/dev/sda1"}));
+        EXPECT_FALSE(w.isVisible());
+    }
+    {
+        TestWindow w(&source);
+        w.show();
+        w.mmOpenHelp->trigger();
+        EXPECT_EQ(w.HelpTopics, QStringList({"UtilZaruRedovezu"}));
+        w.mmQuickHelp->trigger();
+        EXPECT_TRUE(w.agbHelp->isHidden());
+        w.mmQuickHelp->trigger();
+        EXPECT_FALSE(w.agbHelp->isHidden());
+        w.mmExit->trigger();
+        EXPECT_FALSE(w.isVisible());
+    }
+}
+
+TEST_F(DriveWindow, QuickHelpMovesTheListAndRemembersItsState) {
+    TestWindow w(&source);
+    EXPECT_EQ(w.gbDiskList->y(), 144);
+    EXPECT_EQ(w.gbDiskList->height(), 198);
+    w.imgCloseQuickTip->click();
+    EXPECT_TRUE(w.agbHelp->isHidden());
+    EXPECT_FALSE(w.agbHelp->isEnabled());
+    EXPECT_EQ(w.gbDiskList->y(), 0);
+    EXPECT_EQ(w.gbDiskList->height(), 337);
+    EXPECT_EQ(QSettings("Quorvane", "ZaruRedovezu").value("isHelpHidden").toInt(), 1);
+    w.ShowHideHelp(true);
+    EXPECT_FALSE(w.agbHelp->isHidden());
+    EXPECT_EQ(w.gbDiskList->y(), 142);
+    EXPECT_EQ(w.gbDiskList->height(), 198);
+    EXPECT_EQ(QSettings("Quorvane", "ZaruRedovezu").value("isHelpHidden").toInt(), 0);
+}
+
+TEST_F(DriveWindow, StoredHiddenHelpOpensHiddenAndTheMenuShowsIt) {
+    QSettings("Quorvane", "ZaruRedovezu").setValue("isHelpHidden", 1);
+    TestWindow w(&source);
+    EXPECT_TRUE(w.agbHelp->isHidden());
+    EXPECT_EQ(w.gbDiskList->y(), 0);
+    EXPECT_EQ(w.gbDiskList->height(), 337);
+    w.mmQuickHelp->trigger();
+    EXPECT_FALSE(w.agbHelp->isHidden());
+    EXPECT_EQ(w.gbDiskList->y(), 142);
+    EXPECT_EQ(QSettings("Quorvane", "ZaruRedovezu").value("isHelpHidden").toInt(), 0);
+}
+
+TEST_F(DriveWindow, F1OpensHelpWhereverTheFocusIs) {
+    TestWindow w(&source);
+    w.show();
+    for (QWidget* target : std::initializer_list<QWidget*>{w.edFilterName, w.GridDiskList, w.btStart}) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_F1);
+    }
+    EXPECT_EQ(w.HelpTopics, QStringList({"UtilZaruRedovezu", "UtilZaruRedovezu", "UtilZaruRedovezu"}));
+    QTest::keyClick(w.edFilterName, Qt::Key_F2);
+    EXPECT_EQ(w.HelpTopics.size(), 3);
+}
+
+TEST_F(DriveWindow, CaptionsComeFromTheLanguageFiles) {
+    TestWindow w(&source);
+    EXPECT_EQ(w.windowTitle(), suite::WindowName());
+    EXPECT_EQ(w.albLogoText->text(), suite::Lng("Data Recovery"));
+    EXPECT_EQ(w.gbDiskList->title(), suite::Lng("Disk will be scanned"));
+    EXPECT_EQ(w.btStart->text(), suite::Lng("Start"));
+    EXPECT_EQ(w.mmScan->text(), w.btStart->text());
+    EXPECT_EQ(w.btExit->text(), suite::LngCommon("Exit"));
+    EXPECT_EQ(w.edFilterName->text(), "*.*");
+    for (int n = 2; n <= 6; ++n)
+        EXPECT_EQ(w.GridDiskList->horizontalHeaderItem(n)->text(), suite::Lng(QString("GridDiskList_%1").arg(n)));
+}
+
+// ---------------------------------------------------------------------------
+// Theme
+
+TEST_F(DriveWindow, WithoutThemeFileEveryKeyTakesItsDefault) {
+    TestWindow w(&source);
+    w.ApplyThemeFile(QDir::temp().filePath("no-such-theme/Theme.ini"));
+    EXPECT_EQ(w.palette().color(QPalette::Window), QColor(240, 240, 240));
+    EXPECT_EQ(w.albLogoText->palette().color(QPalette::WindowText), QColor(53, 65, 79));
+    EXPECT_EQ(w.shapeDescription->Pen.style(), Qt::SolidLine);
+    EXPECT_EQ(w.shapeDescription->Pen.color(), QColor(197, 214, 224));
+    EXPECT_EQ(w.ShapeBottom->Brush.color(), QColor(243, 245, 248));
+    EXPECT_FALSE(w.imgLogoBack->isHidden());
+}
+
+TEST_F(DriveWindow, ThemeFileSetsColoursPenAndPictures) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage pic(8, 8, QImage::Format_ARGB32);
+    pic.fill(Qt::blue);
+    ASSERT_TRUE(pic.save(dir.filePath("back.png")));
+    struct Case { const char* penType; Qt::PenStyle style; } pens[] = {
+        {"0", Qt::SolidLine}, {"1", Qt::DotLine}, {"2", Qt::DashLine}, {"3", Qt::DotLine}, {"x", Qt::DotLine},
+    };
+    for (const auto& c : pens) {
+        const QString file = dir.filePath(QString("Theme-%1.ini").arg(c.penType));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QString("[Utilities]\nWndColor=10,20,30\nUtilCaptionFontColor=200,100,50\nLogoBackImageShow=0\n"
+                            "LogoBackImagePath=%1\nQuickTipQuestionImagePath=%1\nQuickTipBackPenType=%2\n")
+                        .arg(dir.filePath("back.png"), c.penType)
+                        .toUtf8());
+        }
+        TestWindow w(&source);  // designed dotted outline until the theme speaks
+        w.ApplyThemeFile(file);
+        EXPECT_EQ(w.shapeDescription->Pen.style(), c.style) << c.penType;
+        EXPECT_EQ(w.palette().color(QPalette::Window), QColor(10, 20, 30));
+        EXPECT_EQ(w.albLogoText->palette().color(QPalette::WindowText), QColor(200, 100, 50));
+        EXPECT_TRUE(w.imgLogoBack->isHidden());  // hidden though its picture exists
+        EXPECT_FALSE(w.imgLogoBack->pixmap().isNull());
+        EXPECT_FALSE(w.imgQuickHelp->icon().isNull());
+        // Keys the file leaves out keep their defaults.
+        EXPECT_EQ(w.ShapeBottom->Brush.color(), QColor(243, 245, 248));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Images and the machine's drives
+
+namespace {
+
+QString Gunzip(const QString& gz, const QString& out) {
+    QProcess p;
+    p.setStandardOutputFile(out);
+    p.start("gunzip", {"-c", gz});
+    p.waitForFinished(-1);
+    return p.exitCode() == 0 ? out : QString();
+}
+
+QString MakeNtfsImage(const QString& path, qint64 size) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.resize(size)) return {};
+    f.close();
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(ZR_MKNTFS, {"-F", "-q", "-f", "-L", "IMG", path});
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? path : QString();
+}
+
+}  // namespace
+
+TEST_F(DriveWindow, ExtraVolumesListWholeDiskAndPlainImagesChecked) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString disk = Gunzip(ZR_NTFS_SAMPLES_DIR "/ntfs-ptrn.raw.gz", dir.filePath("ptrn disk.raw"));
+    ASSERT_FALSE(disk.isEmpty());
+    QFile junk(dir.filePath("zeros.img"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(1 << 20, '\0'));
+    junk.close();
+    QStringList paths{disk, junk.fileName()};
+    const QString plain = QStringLiteral(ZR_MKNTFS).isEmpty() ? QString() : MakeNtfsImage(dir.filePath("plain.img"), 8 << 20);
+    if (!plain.isEmpty()) paths << plain;
+
+    TestWindow w(&source);
+    const int before = w.GridDiskList->rowCount();
+    w.SetExtraVolumes(paths);
+    EXPECT_TRUE(w.Messages.isEmpty());
+    ASSERT_EQ(w.GridDiskList->rowCount(), before + paths.size());
+
+    const int r = RowOf(w.GridDiskList, disk);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(w.RowDrives[size_t(r)].Offset, 65536);
+    EXPECT_EQ(w.RowDrives[size_t(r)].FileSystem, "NTFS");
+    EXPECT_EQ(w.RowDrives[size_t(r)].Total, QFileInfo(disk).size());
+    EXPECT_EQ(w.GridDiskList->item(r, colLabel)->text(), " ptrn disk.raw");
+    EXPECT_EQ(w.GridDiskList->item(r, colCheck)->checkState(), Qt::Checked);
+    EXPECT_EQ(w.GridDiskList->item(r, 4)->text(), suite::BytesToStr(-1));
+
+    const int z = RowOf(w.GridDiskList, junk.fileName());
+    ASSERT_GE(z, 0);
+    EXPECT_FALSE(HasCheckBox(w.GridDiskList, z));
+
+    if (!plain.isEmpty()) {
+        const int p = RowOf(w.GridDiskList, plain);
+        ASSERT_GE(p, 0);
+        EXPECT_EQ(w.RowDrives[size_t(p)].Offset, 0);
+        EXPECT_EQ(w.GridDiskList->item(p, colCheck)->checkState(), Qt::Checked);
+    }
+
+    // Listed again: no second row.
+    w.SetExtraVolumes({disk});
+    EXPECT_EQ(w.GridDiskList->rowCount(), before + paths.size());
+
+    // The start command carries path and offset to the controller.
+    w.show();
+    w.btStartClick();
+    ASSERT_TRUE(DataModResInfo->DriveInfos.count(disk));
+    EXPECT_EQ(DataModResInfo->DriveInfos.at(disk).Offset, 65536);
+    EXPECT_EQ(DataModResInfo->DriveInfos.at(disk).DevicePath, disk);
+    EXPECT_TRUE(DataModResInfo->DisksMassive.contains(disk));
+}
+
+TEST_F(DriveWindow, SeveralNtfsPartitionsBecomeOneRowEach) {
+    if (QStringLiteral(ZR_MKNTFS).isEmpty()) GTEST_SKIP() << "mkntfs is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const qint64 part = 4 << 20;
+    const QString vol = MakeNtfsImage(dir.filePath("vol.img"), part);
+    ASSERT_FALSE(vol.isEmpty());
+    QFile volFile(vol);
+    ASSERT_TRUE(volFile.open(QIODevice::ReadOnly));
+    const QByteArray volume = volFile.readAll();
+    QByteArray mbr(512, '\0');
+    const quint32 lbas[] = {2048, quint32(2048 + part / 512)};
+    for (int i = 0; i < 2; ++i) {
+        char* e = mbr.data() + 446 + 16 * i;
+        e[4] = 0x07;
+        qToLittleEndian<quint32>(lbas[i], e + 8);
+        qToLittleEndian<quint32>(quint32(part / 512), e + 12);
+    }
+    mbr[510] = char(0x55);
+    mbr[511] = char(0xAA);
+    const QString diskPath = dir.filePath("two.img");
+    QFile disk(diskPath);
+    ASSERT_TRUE(disk.open(QIODevice::WriteOnly));
+    disk.write(mbr);
+    disk.write(QByteArray(2048 * 512 - 512, '\0'));
+    disk.write(volume);
+    disk.write(volume);
+    disk.close();
+
+    TestWindow w(&source);
+    w.NextImage = diskPath;
+    w.btAddImage->click();
+    EXPECT_TRUE(w.Messages.isEmpty());
+    for (const quint32 lba : lbas) {
+        const QString shortForm = diskPath + "@" + QString::number(qint64(lba) * 512);
+        const int r = RowOf(w.GridDiskList, shortForm);
+        ASSERT_GE(r, 0) << shortForm.toStdString();
+        EXPECT_EQ(w.RowDrives[size_t(r)].Offset, qint64(lba) * 512);
+        EXPECT_EQ(w.RowDrives[size_t(r)].DevicePath, diskPath);
+        EXPECT_EQ(w.GridDiskList->item(r, colCheck)->checkState(), Qt::Checked);
+    }
+}
+
+TEST_F(DriveWindow, AddingAnImageWithoutNtfsSaysSoAndListsNothing) {
+    QTemporaryDir dir;
+    QFile junk(dir.filePath("notes.img"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    TestWindow w(&source);
+    const int before = w.GridDiskList->rowCount();
+    w.NextImage = junk.fileName();
+    w.mmAddImage->trigger();
+    ASSERT_EQ(w.Messages.size(), 1);
+    EXPECT_EQ(w.Messages[0], suite::Lng("AddImageNotNtfs").replace("%1", junk.fileName()));
+    EXPECT_EQ(w.GridDiskList->rowCount(), before);
+}
+
+TEST(LinuxDrives, FileSystemNamesForDisplay) {
+    struct Case { const char* in; const char* out; } cases[] = {
+        {"ntfs", "NTFS"}, {"ntfs3", "NTFS"}, {"NTFS", "NTFS"}, {"vfat", "vfat"}, {"ext4", "ext4"}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayFileSystem(c.in), c.out);
+}
+
+TEST(LinuxDrives, MountInfoLinesAndDeviceNames) {
+    std::istringstream in(
+        "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "40 27 8:17 / /media/u/USB\\040STICK rw,nosuid shared:5 master:1 - vfat /dev/sdb1 rw\n"
+        "41 27 0:45 / /home rw - btrfs /dev/nvme0n1p3 rw,subvol=/home\n"
+        "garbage\n");
+    const auto mounts = zr::ParseMountInfo(in);
+    ASSERT_EQ(mounts.size(), 3u);
+    EXPECT_EQ(mounts[0].MountPoint, "/");
+    EXPECT_EQ(mounts[0].Major, 254u);
+    EXPECT_EQ(mounts[0].Source, "/dev/vda");
+    EXPECT_EQ(mounts[1].MountPoint, "/media/u/USB STICK");
+    EXPECT_EQ(mounts[1].FileSystem, "vfat");
+    EXPECT_EQ(mounts[1].Minor, 17u);
+    EXPECT_EQ(mounts[2].Source, "/dev/nvme0n1p3");
+
+    struct Ignored { const char* name; int64_t size; bool ignored; } names[] = {
+        {"ram0", 4096, true}, {"zram0", 1 << 20, true}, {"loop0", 0, true}, {"loop1", 1 << 20, false},
+        {"sr0", 1 << 20, true}, {"sda1", 1 << 20, false}, {"mmcblk0boot0", 1 << 20, true}, {"nvme0n1p2", 0, false},
+    };
+    for (const auto& n : names) EXPECT_EQ(zr::IsIgnoredBlockDevice(n.name, n.size), n.ignored) << n.name;
+
+    std::vector<std::string> devs = {"/dev/sda10", "/dev/sdb1", "/dev/sda2", "/dev/sda1", "/dev/nvme0n1p2"};
+    std::sort(devs.begin(), devs.end(), zr::NaturalLess);
+    EXPECT_EQ(devs, (std::vector<std::string>{"/dev/nvme0n1p2", "/dev/sda1", "/dev/sda2", "/dev/sda10", "/dev/sdb1"}));
+}
+
+TEST(LinuxDrives, ThisMachinesDrivesIncludeTheRootDevice) {
+    TLinuxDriveSource source;
+    const auto drives = source.Drives();  // must not throw, with or without root
+    const std::string root = zr::SystemBlockDevice();
+    if (root.empty()) GTEST_SKIP() << "no block device holds / here";
+    int systems = 0;
+    for (const auto& d : drives) {
+        EXPECT_TRUE(d.Short.startsWith("/dev/"));
+        EXPECT_FALSE(d.Short.contains("zram") || d.Short.contains("/ram"));
+        if (d.IsSystem) {
+            ++systems;
+            EXPECT_EQ(d.Short.toStdString(), root);
+            EXPECT_GT(d.Total, 0);
+            EXPECT_GE(d.Free, 0);
+            EXPECT_LE(d.Free, d.Total);
+        }
+    }
+    EXPECT_EQ(systems, 1);
+}
+
+namespace {
+
+// The window as a user sees it, with drives like a laptop's and the images given.
+int SaveScreenshot(const QString& png, const QStringList& images) {
+    DataModResInfo = new TDataModResInfo;
+    FakeSource source;
+    source.List = {
+        Drive("/dev/nvme0n1p2", "root", "ext4", 61 * GB, 243 * GB, true),
+        Drive("/dev/sda1", "Data", "NTFS", 312 * GB, 1000 * GB),
+        Drive("/dev/sdb1", "USB STICK", "vfat", 3100LL * 1000 * 1000, 7500LL * 1000 * 1000),
+    };
+    TfmZaruRedovezu1 w(&source);
+    w.SetExtraVolumes(images);
+    w.show();
+    QTest::qWait(200);
+    const bool ok = w.grab().save(png);
+    delete DataModResInfo;
+    DataModResInfo = nullptr;
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
+    if (argc >= 3 && QByteArray(argv[1]) == "--screenshot") {
+        QApplication app(argc, argv);
+        QStringList images;
+        for (int i = 3; i < argc; ++i) images << QString::fromLocal8Bit(argv[i]);
+        return SaveScreenshot(QString::fromLocal8Bit(argv[2]), images);
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,730 @@
+// The scan controller, the results window, its model and its queued sink, offscreen.
+// Scans of real volumes use an image built at test time (root and FUSE) and the
+// command line's scan as the oracle.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "DataResInfo.h"
+#include "FoundFilesModel.h"
+#include "QueuedSink.h"
+#include "QuorvaneSuite.h"
+#include "ZaruRedovezu_Results.h"
+#include "linux/SystemDrive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLongWaitMs = 300000;  // a limit for hung scans, not a measurement
+
+// ---------------------------------------------------------------- real volume
+
+struct TestVolume {
+    std::string image;  // empty when it could not be built
+    std::string log;
+};
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("zr-results-" + std::to_string(getpid()));
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const TestVolume& Volume() {
+    static const TempDir temp;
+    static const TestVolume v = [] {
+        TestVolume t;
+        const fs::path dir = temp.path;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral("bash"), {QStringLiteral(ZR_SOURCE_DIR "/scripts/make-test-volume.sh"),
+                                         QString::fromStdString(dir.string())});
+        p.waitForFinished(-1);
+        t.log = p.readAll().toStdString();
+        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) t.image = (dir / "volume.img").string();
+        return t;
+    }();
+    return v;
+}
+
+#define REQUIRE_VOLUME()                                                                              \
+    const std::string image = Volume().image;                                                         \
+    if (image.empty()) GTEST_SKIP() << "no test volume (needs root and FUSE): " << Volume().log;
+
+// Record numbers that the command line lists for an image.
+std::multiset<uint32_t> CliRecords(const std::string& image) {
+    QProcess p;
+    p.start(QStringLiteral(ZR_CLI_PATH), {QStringLiteral("scan"), QStringLiteral("--json"), QString::fromStdString(image)});
+    p.waitForFinished(-1);
+    std::multiset<uint32_t> records;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        const int at = int(line.indexOf("\"record\":"));
+        if (at < 0) continue;
+        records.insert(uint32_t(line.mid(at + 9).split(',').front().toUInt()));
+    }
+    return records;
+}
+
+// A platform that refuses every device, as a block device without read rights does.
+class DenyingPlatform final : public zr::IPlatform {
+public:
+    std::unique_ptr<zr::IVolumeDevice> OpenVolume(const std::string&, int64_t, zr::TSysError& error) override {
+        error = {EACCES, "Permission denied"};
+        return nullptr;
+    }
+    std::unique_ptr<zr::IOutputFile> CreateNewFile(const std::string&, bool& exists, zr::TSysError&) override {
+        exists = false;
+        return nullptr;
+    }
+    bool WriteWholeFile(const std::string&, const void*, size_t, zr::TSysError&) override { return false; }
+    std::string ProgramFolder() override { return "/"; }
+};
+
+// Reads the real image, but holds every scan-sized read until the scan is asked to stop,
+// so that a scan is certainly running when the test acts.
+class GateVolume final : public zr::IVolumeDevice {
+public:
+    GateVolume(std::unique_ptr<zr::IVolumeDevice> inner, std::atomic<bool>& stop, std::atomic<bool>& held)
+        : fInner(std::move(inner)), fStop(stop), fHeld(held) {}
+    int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
+        if (count >= 64 * 1024) {
+            fHeld = true;
+            while (!fStop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return fInner->ReadAt(buffer, count, offset);
+    }
+    int64_t Size() const override { return fInner->Size(); }
+    zr::TSysError LastError() const override { return fInner->LastError(); }
+
+private:
+    std::unique_ptr<zr::IVolumeDevice> fInner;
+    std::atomic<bool>& fStop;
+    std::atomic<bool>& fHeld;
+};
+
+class GatePlatform final : public zr::IPlatform {
+public:
+    GatePlatform(std::atomic<bool>& stop) : fStop(stop) {}
+    std::atomic<bool> Held{false};
+    std::unique_ptr<zr::IVolumeDevice> OpenVolume(const std::string& path, int64_t offset, zr::TSysError& e) override {
+        auto inner = zr::DefaultPlatform().OpenVolume(path, offset, e);
+        if (!inner) return nullptr;
+        return std::make_unique<GateVolume>(std::move(inner), fStop, Held);
+    }
+    std::unique_ptr<zr::IOutputFile> CreateNewFile(const std::string& p, bool& x, zr::TSysError& e) override {
+        return zr::DefaultPlatform().CreateNewFile(p, x, e);
+    }
+    bool WriteWholeFile(const std::string& p, const void* d, size_t n, zr::TSysError& e) override {
+        return zr::DefaultPlatform().WriteWholeFile(p, d, n, e);
+    }
+    std::string ProgramFolder() override { return "/"; }
+
+private:
+    std::atomic<bool>& fStop;
+};
+
+// A controller and its results window, as one cycle of the window loop holds them.
+struct Cycle {
+    std::unique_ptr<TDataModResInfo> controller = std::make_unique<TDataModResInfo>();
+    std::unique_ptr<TfmZaruRedovezuResults> window;
+    int finished = 0;
+
+    Cycle() {
+        DataModResInfo = controller.get();
+        window = std::make_unique<TfmZaruRedovezuResults>();
+        fmZaruRedovezuResults = window.get();
+        controller->ScanWindow = window.get();
+        QObject::connect(controller.get(), &TDataModResInfo::ScanFinished, [this] { ++finished; });
+    }
+    ~Cycle() {
+        window.reset();
+        controller.reset();
+        DataModResInfo = nullptr;
+        fmZaruRedovezuResults = nullptr;
+    }
+    void AddDrive(const QString& path, const QString& label) {
+        controller->DisksMassive << path;
+        controller->DisksCaptionsMassive << QStringLiteral(" ") + label + QStringLiteral(" (") + path + QStringLiteral(")");
+        TDriveInfo d;
+        d.Short = path;
+        d.DevicePath = path;
+        d.FileSystem = QStringLiteral("NTFS");
+        controller->DriveInfos[path] = d;
+    }
+    bool Scan() {
+        controller->Start();
+        return QTest::qWaitFor([this] { return finished > 0; }, kLongWaitMs);
+    }
+    std::multiset<uint32_t> Records() const {
+        std::multiset<uint32_t> r;
+        for (int i = 0; i < window->Model->Count(); ++i) r.insert(window->Model->Row(i).Record);
+        return r;
+    }
+};
+
+QString FoundText(qint64 n) { return suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(n); }
+
+// ---------------------------------------------------------------- sink
+
+// Records what the sink applies, as one string per operation.
+class RecordingTarget final : public ISinkTarget {
+public:
+    std::vector<std::string> Seen;
+    int Runs = 0;
+    void AddFoundFiles(std::vector<TPendingRow>& rows) override {
+        ++Runs;
+        for (auto& r : rows) Seen.push_back("row " + std::to_string(r.Record));
+    }
+    void SetProgress(int p) override { Seen.push_back("progress " + std::to_string(p)); }
+    void SetTaskbarProgress() override { Seen.push_back("taskbar"); }
+    void SetStatusLine(const QString& t) override { Seen.push_back("status " + t.toStdString()); }
+    void SetFoundCounter(const QString& t) override { Seen.push_back("counter " + t.toStdString()); }
+};
+
+TEST(QueuedSink, AppliesAWorkersOperationsInIssueOrder) {
+    for (int slice : {50, 20000}) {
+        SCOPED_TRACE(slice);
+        RecordingTarget target;
+        TQueuedSink sink(target);
+        sink.SliceRows = slice;
+        std::vector<std::string> issued;
+        std::thread worker([&] {
+            for (uint32_t i = 0; i < 3000; ++i) {
+                zr::TFoundFile f;
+                f.RecordNumber = i;
+                sink.AddFoundFile(f);
+                issued.push_back("row " + std::to_string(i));
+                if (i % 97 == 0) {
+                    const std::string n = std::to_string(i);
+                    sink.SetStatusLine(u"status \u00e9 " + zr::U16(n));
+                    issued.push_back("status " + QString::fromUtf16(u"status \u00e9 ").toStdString() + n);
+                    sink.SetFoundCounter(zr::U16(n));
+                    issued.push_back("counter " + n);
+                    sink.SetProgress(int(i % 101));
+                    issued.push_back("progress " + std::to_string(i % 101));
+                    sink.SetTaskbarProgress();
+                    issued.push_back("taskbar");
+                }
+            }
+        });
+        worker.join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target.Seen.size() == issued.size(); }, kLongWaitMs));
+        EXPECT_EQ(target.Seen, issued);
+        // Runs of rows go in together, not one insertion per row.
+        EXPECT_LT(target.Runs, 3000);
+    }
+}
+
+TEST(QueuedSink, FlushNowAppliesWhatIsQueuedAndDiscardDropsIt) {
+    RecordingTarget target;
+    TQueuedSink sink(target);
+    sink.SetStatusLine(u"a");
+    sink.SetFoundCounter(u"b");
+    sink.FlushNow();
+    EXPECT_EQ(target.Seen, (std::vector<std::string>{"status a", "counter b"}));
+    sink.SetStatusLine(u"c");
+    sink.Discard();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(target.Seen.size(), 2u);
+}
+
+// ---------------------------------------------------------------- model
+
+zr::TFoundFile File(const char16_t* name, int64_t size, uint64_t time, uint32_t record) {
+    zr::TFoundFile f;
+    f.DriveCaption = u"Data (/dev/sdz1)";
+    f.FileName = name;
+    f.Extension = zr::ExtractExt(f.FileName);
+    f.Size = size;
+    f.DeletedTime = time;
+    f.HasDeletedTime = true;
+    f.RecordNumber = record;
+    f.Sector = record * 2;
+    return f;
+}
+
+uint64_t FileTime(int y, int mo, int d, int h, int mi, int s) {
+    const QDateTime t(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    return uint64_t(t.toMSecsSinceEpoch() * 10000 + 116444736000000000LL);
+}
+
+TEST(FoundFilesModel, SortsNumbersByValueAndTextsIgnoringCase) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    std::vector<zr::TFoundFile> files{File(u"b.txt", 100, FileTime(2024, 1, 2, 0, 0, 0), 30),
+                                      File(u"A.txt", 9, FileTime(2023, 5, 1, 12, 0, 0), 5),
+                                      File(u"c.doc", 10, FileTime(2024, 1, 1, 23, 0, 0), 100)};
+    model.AddFoundFiles(files);
+    TFoundFilesProxy proxy;
+    proxy.setSourceModel(&model);
+    struct Case {
+        int column;
+        std::vector<QString> names;  // ascending order by that column
+    };
+    const Case cases[] = {
+        {TFoundFilesModel::colName, {"A.txt", "b.txt", "c.doc"}},
+        {TFoundFilesModel::colSize, {"A.txt", "c.doc", "b.txt"}},
+        {TFoundFilesModel::colRecord, {"A.txt", "b.txt", "c.doc"}},
+        {TFoundFilesModel::colDeleted, {"A.txt", "c.doc", "b.txt"}},
+        {TFoundFilesModel::colExt, {"c.doc", "b.txt", "A.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        proxy.sort(c.column, Qt::AscendingOrder);
+        std::vector<QString> got;
+        for (int r = 0; r < proxy.rowCount(); ++r)
+            got.push_back(proxy.index(r, TFoundFilesModel::colName).data().toString());
+        if (c.column == TFoundFilesModel::colExt) {
+            EXPECT_EQ(got.front(), "c.doc");  // the two .txt rows tie
+        } else {
+            EXPECT_EQ(got, c.names);
+        }
+    }
+}
+
+TEST(FoundFilesModel, ShowsRowTextsDateOnlyAtMidnightAndTheFileForm) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    std::vector<zr::TFoundFile> files{File(u"x.Dat", 4096, FileTime(2024, 3, 4, 0, 0, 0), 7),
+                                      File(u"noext", 1, FileTime(2024, 3, 4, 5, 6, 7), 8)};
+    files[0].AttrText = u"A-";
+    model.AddFoundFiles(files);
+    const QLocale locale;
+    EXPECT_EQ(model.CellText(0, TFoundFilesModel::colDeleted), locale.toString(QDate(2024, 3, 4), QLocale::ShortFormat));
+    const QString withTime = model.CellText(1, TFoundFilesModel::colDeleted);
+    EXPECT_TRUE(withTime.startsWith(locale.toString(QDate(2024, 3, 4), QLocale::ShortFormat) + " ")) << withTime.toStdString();
+    EXPECT_TRUE(withTime.contains("06")) << withTime.toStdString();
+    EXPECT_EQ(model.CellText(0, TFoundFilesModel::colSize), "4096");
+    EXPECT_EQ(model.CellText(0, TFoundFilesModel::colRecord), "7");
+    EXPECT_EQ(model.CellText(0, TFoundFilesModel::colSector), "14");
+    EXPECT_EQ(model.CellText(0, TFoundFilesModel::colAttr), "A-");
+    EXPECT_EQ(model.CellText(0, TFoundFilesModel::colExt), ".Dat");
+    EXPECT_EQ(model.CellText(0, TFoundFilesModel::colFriendlyName), suite::Lng("File") + " \".Dat\"");
+    EXPECT_EQ(model.CellText(1, TFoundFilesModel::colFriendlyName), "");
+    EXPECT_EQ(model.CellText(0, TFoundFilesModel::colDrive), "Data (/dev/sdz1)");
+}
+
+TEST(FileTypes, NewExtensionsTakeTheNextImageAndCaseCounts) {
+    TFileTypes types{QIcon(), QIcon()};
+    EXPECT_EQ(types.GetExtIndex(".txt"), 2);
+    EXPECT_EQ(types.GetExtIndex(".TXT"), 3);
+    EXPECT_EQ(types.GetExtIndex(".txt"), 2);
+    EXPECT_EQ(types.GetExtIndex(""), 4);
+    EXPECT_EQ(types.ImageCount(), 5);
+    EXPECT_EQ(types.GetFriednlyName(".xyz"), suite::Lng("File") + " \".xyz\"");
+    EXPECT_EQ(types.GetFriednlyName(""), "");
+}
+
+TEST(SystemDrive, TheLastMountOfRootGivesItsSource) {
+    struct Case {
+        const char* text;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+         "23 22 0:5 / /dev rw - devtmpfs udev rw\n",
+         "/dev/sda2"},
+        {"1 0 8:1 / / rw - ext4 /dev/sda1 rw\n30 1 0:40 / / rw - overlay overlay rw\n", "overlay"},
+        {"5 1 8:3 / /home rw - ext4 /dev/sda3 rw\n", ""},
+        {"7 1 8:3 / / rw shared:2 master:1 - btrfs /dev/mapper/root\\040vol rw\n", "/dev/mapper/root vol"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zr::RootMountSource(c.text), c.source) << c.text;
+}
+
+// ---------------------------------------------------------------- window and controller
+
+TEST(ResultsWindow, CreatedStateHasTheScanCommandsOff) {
+    Cycle c;
+    TfmZaruRedovezuResults& w = *c.window;
+    EXPECT_FALSE(w.GridListOfFiles->isVisibleTo(&w));
+    for (QAction* a : {w.mmRestoreChecked, w.mmNewScan, w.mmExit, w.mmRestoreToTheFolder}) EXPECT_FALSE(a->isEnabled());
+    for (QAction* a : {w.mmFoundAnError, w.mmOpenHelp, w.mmWebSite, w.mmAbout}) EXPECT_TRUE(a->isEnabled());
+    for (QWidget* x : std::initializer_list<QWidget*>{w.lbListFilterName, w.edFilterName, w.btEnableFilter, w.btDisableFilter})
+        EXPECT_FALSE(x->isEnabled());
+    EXPECT_EQ(w.lbStatFound->text(), FoundText(0));
+    EXPECT_EQ(w.windowTitle(), suite::WindowName());
+    EXPECT_EQ(w.mmNewScan->text(), w.btBack->text());
+    EXPECT_GE(w.minimumWidth(), 520);
+}
+
+TEST(ResultsWindow, ScanOfARealVolumeListsWhatTheCommandLineLists) {
+    REQUIRE_VOLUME();
+    Cycle c;
+    c.AddDrive(QString::fromStdString(image), "Test");
+    TfmZaruRedovezuResults& w = *c.window;
+    c.controller->SearchMask = QStringLiteral("*.*");
+    c.controller->Start();
+    // Scanning state, seen before the worker's first row can be shown.
+    EXPECT_TRUE(w.Scanning());
+    EXPECT_TRUE(w.btCancel->isVisibleTo(&w));
+    EXPECT_TRUE(w.btCancel->isEnabled());
+    EXPECT_FALSE(w.btRestore->isVisibleTo(&w));
+    EXPECT_FALSE(w.btBack->isEnabled());
+    EXPECT_FALSE(w.btClose->isEnabled());
+    EXPECT_TRUE(w.ProgressBarScanning->isVisibleTo(&w));
+    EXPECT_EQ(w.btBack->palette().color(QPalette::ButtonText), QColor(133, 133, 133));
+    EXPECT_EQ(w.lbMaskEnabled->text(), suite::Lng("lbMaskEnabled").replace("%1", "*.*"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.finished > 0; }, kLongWaitMs));
+
+    const auto cli = CliRecords(image);
+    ASSERT_FALSE(cli.empty());
+    EXPECT_EQ(c.Records(), cli);
+    EXPECT_EQ(w.Proxy->rowCount(), int(cli.size()));
+    EXPECT_EQ(w.lbStatFound->text(), FoundText(qint64(cli.size())));
+    EXPECT_EQ(w.lbRecoveryStatus->text(), suite::Lng("lbRecoveryStatus_result"));
+    EXPECT_TRUE(w.GridListOfFiles->isVisibleTo(&w));
+    EXPECT_FALSE(w.lbPleaseWait->isVisibleTo(&w));
+    EXPECT_FALSE(w.ProgressBarScanning->isVisibleTo(&w));
+    EXPECT_TRUE(w.btRestore->isVisibleTo(&w) && w.btRestore->isEnabled());
+    EXPECT_FALSE(w.btCancel->isVisibleTo(&w) || w.btCancel->isEnabled());
+    EXPECT_TRUE(w.btBack->isEnabled() && w.btClose->isEnabled());
+    EXPECT_EQ(w.btBack->palette().color(QPalette::ButtonText), QColor(Qt::black));
+    for (QAction* a : {w.mmRestoreChecked, w.mmNewScan, w.mmExit, w.mmRestoreToTheFolder}) EXPECT_TRUE(a->isEnabled());
+    for (QWidget* x : std::initializer_list<QWidget*>{w.lbListFilterName, w.edFilterName, w.btEnableFilter})
+        EXPECT_TRUE(x->isEnabled());
+    EXPECT_FALSE(w.btDisableFilter->isEnabled());
+    for (int col = 0; col < TFoundFilesModel::ColumnCount; ++col) {
+        const bool hidden = col == 4 || col == 5 || col == 8 || col == 9;
+        EXPECT_EQ(w.GridListOfFiles->isColumnHidden(col), hidden) << col;
+    }
+    EXPECT_EQ(w.GridListOfFiles->columnWidth(0), 2);
+    EXPECT_EQ(w.GridListOfFiles->columnWidth(1), 20);
+    // Fitted: the widest name of the list fits its column.
+    const QFontMetrics fm(w.GridListOfFiles->font());
+    int widest = 0;
+    for (int r = 0; r < w.Model->Count(); ++r) widest = std::max(widest, fm.horizontalAdvance(w.Model->Row(r).Name));
+    EXPECT_GE(w.GridListOfFiles->columnWidth(3), widest + 16);
+    EXPECT_FALSE(c.controller->Control.isStop);
+    ASSERT_NE(c.controller->Engine(QString::fromStdString(image)), nullptr);
+    EXPECT_EQ(c.controller->MftTable, c.controller->Engine(QString::fromStdString(image)));
+}
+
+TEST(ResultsWindow, ASecondStartWhileRunningHasNoEffect) {
+    REQUIRE_VOLUME();
+    Cycle c;
+    c.AddDrive(QString::fromStdString(image), "Test");
+    std::atomic<int> engines{0};
+    auto factory = c.controller->EngineFactory;
+    c.controller->EngineFactory = [&](const TDriveInfo& d) {
+        ++engines;
+        return factory(d);
+    };
+    c.controller->Start();
+    c.controller->Start();
+    EXPECT_TRUE(c.controller->Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.finished > 0; }, kLongWaitMs));
+    QTest::qWait(50);
+    EXPECT_EQ(c.finished, 1);
+    EXPECT_EQ(engines, 1);
+    EXPECT_EQ(c.Records(), CliRecords(image));
+}
+
+TEST(ResultsWindow, AStopDuringTheFirstOfThreeDrivesStillLoadsTheOthers) {
+    REQUIRE_VOLUME();
+    Cycle c;
+    for (const char* label : {"One", "Two", "Three"}) c.AddDrive(QString::fromStdString(image) + "?" + label, label);
+    std::atomic<int> engines{0}, loaded{0};
+    TDataModResInfo* ctl = c.controller.get();
+    ctl->EngineFactory = [&](const TDriveInfo&) {
+        if (++engines == 1) ctl->Control.isStop = true;  // as the cancel button would, mid-drive
+        auto e = std::make_unique<zr::TMFTClass>(image);
+        return e;
+    };
+    QObject::connect(ctl, &TDataModResInfo::ScanFinished, [&] {
+        for (const char* label : {"One", "Two", "Three"})
+            if (ctl->Engine(QString::fromStdString(image) + "?" + label)) ++loaded;
+    });
+    ASSERT_TRUE(c.Scan());
+    EXPECT_EQ(engines, 3);
+    EXPECT_EQ(loaded, 3);
+    EXPECT_EQ(c.window->Model->Count(), 0);
+    EXPECT_EQ(c.finished, 1);
+    EXPECT_FALSE(ctl->Control.isStop);
+    EXPECT_EQ(c.window->lbStatFound->text(), FoundText(0));
+}
+
+TEST(ResultsWindow, ADriveThatFailsToLoadEndsTheScan) {
+    REQUIRE_VOLUME();
+    const QString good = QString::fromStdString(image);
+    const QString bad = QStringLiteral("/nonexistent/zr-volume.img");
+    const size_t expected = CliRecords(image).size();
+    struct Case {
+        QStringList drives;
+        size_t rows;
+        int engines;
+    };
+    const Case cases[] = {{{bad, good}, 0, 1}, {{good, bad}, expected, 2}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.drives.join(",").toStdString());
+        Cycle c;
+        for (const QString& d : k.drives) c.AddDrive(d, "V");
+        std::atomic<int> engines{0};
+        auto factory = c.controller->EngineFactory;
+        c.controller->EngineFactory = [&](const TDriveInfo& d) {
+            ++engines;
+            return factory(d);
+        };
+        ASSERT_TRUE(c.Scan());
+        EXPECT_EQ(engines, k.engines);
+        EXPECT_EQ(size_t(c.window->Model->Count()), k.rows);
+        EXPECT_EQ(c.window->lbStatFound->text(), FoundText(qint64(k.rows)));
+        EXPECT_EQ(c.controller->Engine(bad), nullptr);
+        EXPECT_EQ(c.controller->MftTable, nullptr);
+        EXPECT_EQ(c.window->lbRecoveryStatus->text(), suite::Lng("lbRecoveryStatus_result"));
+    }
+}
+
+TEST(ResultsWindow, AVolumeWithoutReadAccessSaysSoAfterTheScan) {
+    DenyingPlatform deny;
+    const std::string image = Volume().image;
+    for (bool rowsBefore : {false, true}) {
+        if (rowsBefore && image.empty()) continue;
+        SCOPED_TRACE(rowsBefore);
+        Cycle c;
+        if (rowsBefore) c.AddDrive(QString::fromStdString(image), "Good");
+        c.AddDrive("/dev/sdz9", "Locked");
+        c.controller->EngineFactory = [&](const TDriveInfo& d) {
+            if (d.DevicePath == "/dev/sdz9") return std::make_unique<zr::TMFTClass>("/dev/sdz9", 0, &deny);
+            return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset);
+        };
+        ASSERT_TRUE(c.Scan());
+        const QString message = suite::Lng("DeviceNoAccess").replace("%1", "/dev/sdz9");
+        EXPECT_EQ(c.controller->LoadFailureText, message);
+        const QString status = c.window->lbRecoveryStatus->text();
+        if (rowsBefore) {
+            EXPECT_GT(c.window->Model->Count(), 0);
+            EXPECT_EQ(status, suite::Lng("lbRecoveryStatus_result") + " " + message);
+        } else {
+            EXPECT_EQ(status, message);
+        }
+    }
+}
+
+TEST(ResultsWindow, AnExceptionInTheWorkerIsShownAndTheScanStillFinishes) {
+    Cycle c;
+    c.AddDrive("/dev/sdz8", "Broken");
+    c.controller->EngineFactory = [](const TDriveInfo&) -> std::unique_ptr<zr::TMFTClass> {
+        throw std::runtime_error("engine exploded");
+    };
+    c.window->show();
+    ASSERT_TRUE(c.Scan());
+    auto* box = c.window->findChild<QMessageBox*>("ScanErrorBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("engine exploded"));
+    EXPECT_TRUE(c.window->btRestore->isVisibleTo(c.window.get()));
+    EXPECT_EQ(c.window->lbRecoveryStatus->text(), suite::Lng("lbRecoveryStatus_result"));
+    box->close();
+}
+
+TEST(ResultsWindow, TheCancelButtonEndsTheScanAndKeepsTheWindow) {
+    REQUIRE_VOLUME();
+    Cycle c;
+    c.AddDrive(QString::fromStdString(image), "Test");
+    GatePlatform gate(c.controller->Control.isStop);
+    c.controller->EngineFactory = [&](const TDriveInfo& d) {
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate);
+    };
+    c.window->show();
+    c.controller->Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held.load(); }, kLongWaitMs));
+    EXPECT_FALSE(c.window->btClose->isEnabled());
+    c.window->btClose->click();  // disabled: no effect
+    EXPECT_TRUE(c.window->isVisible());
+    c.window->btCancel->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.finished > 0; }, kLongWaitMs));
+    EXPECT_TRUE(c.window->isVisible());
+    EXPECT_FALSE(c.controller->Control.isStop);
+    EXPECT_TRUE(c.window->btRestore->isVisibleTo(c.window.get()));
+    EXPECT_EQ(c.window->lbStatFound->text(), FoundText(c.window->Model->Count()));
+}
+
+TEST(ResultsWindow, TheCloseBoxDuringAScanStopsAndJoinsTheWorker) {
+    REQUIRE_VOLUME();
+    Cycle c;
+    c.AddDrive(QString::fromStdString(image), "Test");
+    GatePlatform gate(c.controller->Control.isStop);
+    c.controller->EngineFactory = [&](const TDriveInfo& d) {
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate);
+    };
+    c.window->show();
+    c.controller->Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held.load(); }, kLongWaitMs));
+    EXPECT_TRUE(c.controller->Running());
+    EXPECT_TRUE(c.window->close());
+    // close() returned: the worker has ended and the finish handler has run.
+    EXPECT_FALSE(c.controller->Running());
+    EXPECT_EQ(c.finished, 1);
+    EXPECT_FALSE(c.window->isVisible());
+    EXPECT_FALSE(c.controller->Control.isStop);
+}
+
+TEST(ResultsWindow, CheckBoxesTheHeaderBoxAndTheRowFilter) {
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());  // ends at once with an empty list
+    TfmZaruRedovezuResults& w = *c.window;
+    EXPECT_FALSE(w.IsCheckedSomething());
+    w.SetHeaderChecked(true);
+    w.GridListOfFilesClickCell(0, 1);  // nothing to check
+    EXPECT_FALSE(w.IsCheckedSomething());
+
+    std::vector<zr::TFoundFile> files{File(u"a.txt", 1, 0, 1), File(u"b.doc", 2, 0, 2), File(u"c.txt", 3, 0, 3)};
+    w.Model->AddFoundFiles(files);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // One click in a file row's box checks it, although the row was not selected.
+    const QRect box = w.GridListOfFiles->visualRect(w.Proxy->index(1, 1));
+    QTest::mouseClick(w.GridListOfFiles->viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_TRUE(w.Model->Row(w.Proxy->mapToSource(w.Proxy->index(1, 1)).row()).Checked);
+    EXPECT_TRUE(w.IsCheckedSomething());
+    w.Model->SetChecked(nullptr, false);
+
+    // With the filter on, the header box reaches only the shown rows.
+    w.Proxy->SetRowFilter([](const QString& name) { return name.endsWith(".txt"); });
+    EXPECT_EQ(w.Proxy->rowCount(), 2);
+    w.SetHeaderChecked(true);
+    w.GridListOfFilesClickCell(0, 1);
+    EXPECT_TRUE(w.IsCheckedSomething());
+    w.Proxy->SetRowFilter(nullptr);
+    std::vector<bool> checked;
+    for (int r = 0; r < 3; ++r) checked.push_back(w.Model->Row(r).Checked);
+    EXPECT_EQ(checked, (std::vector<bool>{true, false, true}));
+    // A filter that hides the checked rows: nothing checked among the shown ones.
+    w.Proxy->SetRowFilter([](const QString& name) { return name.endsWith(".doc"); });
+    EXPECT_FALSE(w.IsCheckedSomething());
+    // Clicking the header box itself clears the shown rows.
+    w.Proxy->SetRowFilter(nullptr);
+    w.SetHeaderChecked(true);
+    auto* header = w.GridListOfFiles->horizontalHeader();
+    const int x = header->sectionViewportPosition(1) + header->sectionSize(1) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
+    EXPECT_FALSE(w.HeaderChecked());
+    EXPECT_FALSE(w.IsCheckedSomething());
+}
+
+TEST(ResultsWindow, AHeaderClickSortsWithTheIndicator) {
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    TfmZaruRedovezuResults& w = *c.window;
+    std::vector<zr::TFoundFile> files{File(u"b", 100, 0, 1), File(u"a", 9, 0, 2), File(u"c", 10, 0, 3)};
+    w.Model->AddFoundFiles(files);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* header = w.GridListOfFiles->horizontalHeader();
+    const int col = TFoundFilesModel::colSize;
+    const QPoint at(header->sectionViewportPosition(col) + header->sectionSize(col) / 2, header->height() / 2);
+    auto sizes = [&] {
+        std::vector<QString> s;
+        for (int r = 0; r < w.Proxy->rowCount(); ++r) s.push_back(w.Proxy->index(r, col).data().toString());
+        return s;
+    };
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(sizes(), (std::vector<QString>{"9", "10", "100"}));
+    EXPECT_TRUE(header->isSortIndicatorShown());
+    EXPECT_EQ(header->sortIndicatorSection(), col);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(sizes(), (std::vector<QString>{"100", "10", "9"}));
+}
+
+TEST(ResultsWindow, RestoreWithNothingCheckedSaysSo) {
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    c.window->btRestore->click();
+    EXPECT_EQ(shown, suite::Lng("NotSelected"));
+}
+
+TEST(ResultsWindow, TheMenuDispatcherFollowsTheButtons) {
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    QString topic;
+    c.window->HelpViewer = [&](const QString& t) { topic = t; };
+    c.window->mmOpenHelp->trigger();
+    EXPECT_EQ(topic, "UtilZaruRedovezu");
+    c.window->show();
+    c.controller->is_back = false;
+    c.window->mmNewScan->trigger();
+    EXPECT_TRUE(c.controller->is_back);
+    EXPECT_FALSE(c.window->isVisible());
+    c.window->show();
+    c.window->mmExit->trigger();  // leaves is_back as it is
+    EXPECT_TRUE(c.controller->is_back);
+    EXPECT_FALSE(c.window->isVisible());
+}
+
+TEST(ResultsWindow, F1OpensHelpAndTheSavedPlaceIsAppliedOnTheFirstActivationOnly) {
+    {
+        QWidget probe;
+        probe.setGeometry(140, 120, 700, 450);
+        suite::SaveWndPosition(&probe, "fmZaruRedovezuResults");
+    }
+    Cycle c;
+    TfmZaruRedovezuResults& w = *c.window;
+    QString topic;
+    w.HelpViewer = [&](const QString& t) { topic = t; };
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_TRUE(w.isLoaded);
+    EXPECT_EQ(w.size(), QSize(700, 450));
+    QTest::keyClick(w.edFilterName, Qt::Key_F1);
+    EXPECT_EQ(topic, "UtilZaruRedovezu");
+
+    w.resize(600, 420);
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(w.size(), QSize(600, 420));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ZARUREDOVEZU_DATA")) qputenv("ZARUREDOVEZU_DATA", ZR_DATA_DIR);
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

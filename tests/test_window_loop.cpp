@@ -1,0 +1,229 @@
+// The window loop's cycles and exits, and the single-instance guard, offscreen.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLocalServer>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "DataResInfo.h"
+#include "Previnst.h"
+#include "WindowLoop.h"
+#include "ZaruRedovezu_Results.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("zr-loop-" + std::to_string(getpid()));
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+const std::string& TestImage() {
+    static const TempDir temp;
+    static const std::string image = [] {
+        const fs::path dir = temp.path;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        QProcess p;
+        p.start(QStringLiteral("bash"), {QStringLiteral(ZR_SOURCE_DIR "/scripts/make-test-volume.sh"),
+                                         QString::fromStdString(dir.string())});
+        p.waitForFinished(-1);
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? (dir / "volume.img").string()
+                                                                           : std::string();
+    }();
+    return image;
+}
+
+enum class Leave { NewScan, Exit, MenuExit, CloseBox };
+
+// Acts on the results window once its scan has finished.
+void LeaveResultsWhenDone(Leave how) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, how] {
+        TfmZaruRedovezuResults* w = fmZaruRedovezuResults;
+        if (!w || !w->isVisible() || w->Scanning()) return;
+        timer->deleteLater();
+        timer->stop();
+        switch (how) {
+        case Leave::NewScan: w->btBack->click(); break;
+        case Leave::Exit: w->btClose->click(); break;
+        case Leave::MenuExit: w->mmExit->trigger(); break;
+        case Leave::CloseBox: w->close(); break;
+        }
+    });
+    timer->start(10);
+}
+
+struct Script {
+    // Per cycle: does the drive window start a scan, and how is the results window left.
+    std::vector<std::pair<bool, Leave>> cycles;
+};
+
+struct Seen {
+    struct CycleStart {
+        qint64 found;
+        QString mask;
+        int drives;
+        bool isBack;
+    };
+    std::vector<CycleStart> starts;
+    std::vector<qint64> foundAtEnd;
+    std::vector<bool> driveWindowDuringResults;
+    int resultsShown = 0;
+};
+
+int RunScript(const Script& script, const QString& drive, Seen& seen) {
+    TWindowLoopParts parts = DefaultWindowLoopParts({});
+    size_t cycle = 0;
+    auto make = parts.MakeController;
+    parts.MakeController = [&, make] {
+        auto c = make();
+        seen.starts.push_back({c->Control.FilesFound.load(), c->SearchMask, int(c->DisksMassive.size()), c->is_back});
+        return c;
+    };
+    parts.RunDriveWindow = [&](TDataModResInfo& c) {
+        const auto& [start, leave] = script.cycles.at(cycle++);
+        if (!start) return;  // the drive window's exit: nothing set
+        c.DisksMassive << drive;
+        c.DisksCaptionsMassive << " Test (" + drive + ")";
+        c.SearchMask = QStringLiteral("*.dat;*.txt;*");
+        c.isSecondWindowShowNeeded = true;
+        LeaveResultsWhenDone(leave);
+    };
+    auto results = parts.RunResultsWindow;
+    parts.RunResultsWindow = [&, results](TDataModResInfo& c) {
+        ++seen.resultsShown;
+        QTimer::singleShot(0, [&] { seen.driveWindowDuringResults.push_back(DriveWindowWidget() != nullptr); });
+        results(c);
+        seen.foundAtEnd.push_back(c.Control.FilesFound.load());
+    };
+    return RunWindowLoop(parts);
+}
+
+TEST(WindowLoop, ANewScanRunsOnAFreshController) {
+    const std::string image = TestImage();
+    if (image.empty()) GTEST_SKIP() << "no test volume (needs root and FUSE)";
+    Seen seen;
+    const int cycles = RunScript({{{true, Leave::NewScan}, {true, Leave::Exit}}}, QString::fromStdString(image), seen);
+    EXPECT_EQ(cycles, 2);
+    ASSERT_EQ(seen.starts.size(), 2u);
+    ASSERT_EQ(seen.foundAtEnd.size(), 2u);
+    EXPECT_GT(seen.foundAtEnd[0], 0);
+    for (const auto& s : seen.starts) {
+        EXPECT_EQ(s.found, 0);
+        EXPECT_EQ(s.mask, "*.*");
+        EXPECT_EQ(s.drives, 0);
+        EXPECT_FALSE(s.isBack);
+    }
+    EXPECT_EQ(seen.foundAtEnd[1], seen.foundAtEnd[0]);
+    // While the results window shows, there is no drive window for a second instance to raise.
+    for (bool shown : seen.driveWindowDuringResults) EXPECT_FALSE(shown);
+    EXPECT_EQ(DataModResInfo, nullptr);
+    EXPECT_EQ(fmZaruRedovezuResults, nullptr);
+}
+
+TEST(WindowLoop, EveryOtherWayOutEndsTheProgram) {
+    // Failing volumes keep these quick: the scan ends at once with an empty list.
+    const QString drive = QStringLiteral("/nonexistent/zr.img");
+    struct Case {
+        const char* name;
+        Script script;
+        int cycles;
+        int results;
+    };
+    const Case cases[] = {
+        {"drive window exit", {{{false, Leave::Exit}}}, 1, 0},
+        {"results exit button", {{{true, Leave::Exit}}}, 1, 1},
+        {"results menu exit", {{{true, Leave::MenuExit}}}, 1, 1},
+        {"results close box", {{{true, Leave::CloseBox}}}, 1, 1},
+        {"new scan, then drive window exit", {{{true, Leave::NewScan}, {false, Leave::Exit}}}, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        EXPECT_EQ(RunScript(c.script, drive, seen), c.cycles);
+        EXPECT_EQ(seen.resultsShown, c.results);
+    }
+}
+
+// ---------------------------------------------------------------- single instance
+
+QString UniqueName(const char* tag) {
+    return QStringLiteral("zr-test-%1-%2").arg(QString::fromLatin1(tag)).arg(QCoreApplication::applicationPid());
+}
+
+TEST(SingleInstance, ASecondInstanceAsksTheFirstToRaiseItsWindow) {
+    const QString name = UniqueName("raise");
+    TPrevInst first(name);
+    ASSERT_FALSE(first.AlreadyRunning());
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("drive window"));
+    window.showMinimized();
+    QObject::connect(&first, &TPrevInst::RaiseRequested, [&] { RaiseWindow(&window); });
+    QSignalSpy spy(&first, &TPrevInst::RaiseRequested);
+
+    TPrevInst second(name);
+    EXPECT_TRUE(second.AlreadyRunning());
+    ASSERT_TRUE(spy.wait(30000));
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(SingleInstance, ANameLeftByADeadInstanceIsTakenOver) {
+    const QString name = UniqueName("stale");
+    // A socket file that nobody listens on, as a crashed instance leaves it.
+    const QByteArray path = QDir(QDir::tempPath()).filePath(name).toLocal8Bit();
+    ::unlink(path.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFileInfo::exists(QString::fromLocal8Bit(path)));
+
+    TPrevInst first(name);
+    EXPECT_FALSE(first.AlreadyRunning());
+    TPrevInst second(name);
+    EXPECT_TRUE(second.AlreadyRunning());
+}
+
+TEST(SingleInstance, RaisingNoWindowDoesNothing) {
+    RaiseWindow(nullptr);
+    EXPECT_EQ(DriveWindowWidget(), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("ZARUREDOVEZU_DATA")) qputenv("ZARUREDOVEZU_DATA", ZR_DATA_DIR);
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

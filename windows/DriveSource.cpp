@@ -1,0 +1,74 @@
+#include "DriveSource.h"
+
+#include <QFileInfo>
+
+#include "DriveSourceLinux.h"
+#include "Partitions.h"
+#include "uMeanMFT.h"
+
+IDriveSource::~IDriveSource() = default;
+
+QString DisplayFileSystem(const QString& reported) {
+    if (reported == "ntfs" || reported == "ntfs3") return QStringLiteral("NTFS");
+    return reported;
+}
+
+std::vector<TDriveInfo> TLinuxDriveSource::Drives() {
+    std::vector<TDriveInfo> drives;
+    for (const zr::TBlockDrive& d : zr::ListBlockDrives()) {
+        TDriveInfo info;
+        info.Short = QString::fromStdString(d.Device);
+        info.DevicePath = info.Short;
+        info.Label = QString::fromStdString(d.Label);
+        info.FileSystem = DisplayFileSystem(QString::fromStdString(d.FileSystem));
+        info.Free = d.Free;
+        info.Total = d.Total;
+        info.IsSystem = d.IsSystem;
+        drives.push_back(info);
+    }
+    return drives;
+}
+
+std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, bool& readable) {
+    ntfsFound = false;
+    readable = false;
+    const std::string file = path.toStdString();
+    qint64 size = QFileInfo(path).size();
+    {
+        zr::TSysError error;
+        if (auto volume = zr::DefaultPlatform().OpenVolume(file, 0, error)) {
+            readable = true;
+            if (volume->Size() > 0) size = volume->Size();  // block devices have no file size
+        }
+    }
+    TDriveInfo base;
+    base.DevicePath = path;
+    base.Label = QFileInfo(path).fileName();
+    base.Free = -1;
+    base.Total = size;
+
+    std::vector<int64_t> offsets;
+    if (zr::TMFTClass(file).LoadMFTData() == 0) {
+        offsets.push_back(0);
+    } else {
+        offsets = zr::FindNtfsPartitions(file, zr::DefaultPlatform());
+    }
+    std::vector<TDriveInfo> rows;
+    for (const int64_t offset : offsets) {
+        TDriveInfo row = base;
+        row.FileSystem = QStringLiteral("NTFS");
+        row.Offset = offset;
+        row.Short = offsets.size() == 1 ? path : path + "@" + QString::number(offset);
+        rows.push_back(row);
+    }
+    if (!rows.empty()) {
+        ntfsFound = true;
+        return rows;
+    }
+    TDriveInfo other = base;
+    other.Short = path;
+    zr::TBlockDrive probed;
+    if (zr::ProbeVolume(file, probed)) other.FileSystem = DisplayFileSystem(QString::fromStdString(probed.FileSystem));
+    rows.push_back(other);
+    return rows;
+}

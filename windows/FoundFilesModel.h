@@ -1,0 +1,124 @@
+// The found files of one results window: plain row structs, texts made on demand.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QSortFilterProxyModel>
+#include <QStringList>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "uMeanMFT.h"
+
+class TFileTypes;
+
+// One found deleted file. Drive, attribute text and type are indexes into the
+// model's tables, so a row costs its name and a few numbers.
+struct TFoundRow {
+    QString Name;
+    int64_t Sector = 0;
+    int64_t Size = 0;
+    uint64_t DeletedTime = 0;  // Windows file time, UTC
+    uint32_t Record = 0;
+    uint16_t Drive = 0;
+    uint16_t Attr = 0;
+    uint16_t Type = 0;         // image index of the file type
+    bool HasTime = false;
+    bool Checked = false;
+};
+
+// A found file on its way from the worker to the model: the name already in its final
+// form, the drive caption shared by all rows of a drive.
+struct TPendingRow {
+    QString Name;
+    QString DriveCaption;
+    std::u16string Extension;
+    std::u16string AttrText;
+    int64_t Sector = 0;
+    int64_t Size = 0;
+    uint64_t DeletedTime = 0;
+    uint32_t Record = 0;
+    bool HasTime = false;
+    bool IsSystemDrive = false;
+};
+
+class TFoundFilesModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { colFixed, colCheck, colDrive, colName, colRecord, colSector, colDeleted, colSize, colAttr, colExt,
+                  colFriendlyName, ColumnCount };
+
+    explicit TFoundFilesModel(TFileTypes& types, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
+
+    // Appends a run of rows with one insertion; the type lookup runs here (window thread).
+    void AddFoundRows(std::vector<TPendingRow>& rows);
+    void AddFoundFiles(const std::vector<zr::TFoundFile>& files);
+    void Clear();
+
+    const TFoundRow& Row(int row) const { return fRows[size_t(row)]; }
+    int Count() const { return int(fRows.size()); }
+    QString CellText(int row, int column) const;
+    const QString& DriveCaption(int row) const { return fDrives[fRows[size_t(row)].Drive]; }
+    bool IsSystemDrive(int row) const { return fDriveIsSystem[fRows[size_t(row)].Drive]; }
+
+    // Sets the check box of the given rows (all when rows is null), with one change signal.
+    void SetChecked(const std::vector<int>* rows, bool checked);
+    bool AnyChecked() const;
+    // Heap bytes the rows hold: the structs and their name texts.
+    size_t RowBytes() const;
+
+    // Date column text: short date and long time of the user's locale, the date alone at midnight.
+    QString DateText(uint64_t fileTime) const;
+    // The same for a calendar time (UTC, no zone conversion).
+    QString DateText(const QDateTime& utc) const;
+
+private:
+    uint16_t Intern(QStringList& table, QHash<QString, uint16_t>& index, const QString& text);
+    uint16_t AttrIndex(const std::u16string& text);
+    uint16_t TypeIndex(const std::u16string& extension);
+
+    TFileTypes& fTypes;
+    std::deque<TFoundRow> fRows;  // grows without moving a million rows at once
+    QStringList fDrives;
+    std::vector<bool> fDriveIsSystem;
+    QHash<QString, uint16_t> fDriveIndex;
+    QStringList fAttrs;
+    QHash<QString, uint16_t> fAttrIndex;
+    std::unordered_map<std::u16string, uint16_t> fAttrByText, fTypeByExt;  // no QString per row
+    QString fHeaders[ColumnCount];
+    QString fDateFormat, fTimeFormat;
+};
+
+// Sorting (numbers by value, texts ignoring case) and the row filter on the file name.
+class TFoundFilesProxy final : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    using TRowFilter = std::function<bool(const QString& name)>;
+    explicit TFoundFilesProxy(QObject* parent = nullptr);
+    // Null switches the filter off.
+    void SetRowFilter(TRowFilter filter);
+    bool FilterOn() const { return bool(fFilter); }
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    TRowFilter fFilter;
+    // Case-folded texts of the column being sorted, by source row; only during sort().
+    std::vector<QString> fKeys;
+};

@@ -1,0 +1,6 @@
+# The results window, its grid model and its queued sink.
+target_sources(zr_windows PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ZaruRedovezu_Results.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FoundFilesModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QueuedSink.cpp)
+target_link_libraries(zr_windows PUBLIC Qt6::DBus)

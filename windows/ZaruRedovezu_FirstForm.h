@@ -1,0 +1,164 @@
+// TfmZaruRedovezu1: the drive selection window. Lists the drives, lets the NTFS
+// ones be checked, shows the drive map, takes the mask and hands the choice to the
+// scan controller.
+#pragma once
+
+#include <QDateTime>
+#include <QDialog>
+#include <QHeaderView>
+#include <QIcon>
+#include <QPen>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "DataResInfo.h"
+#include "DriveSource.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTableWidget;
+class QToolButton;
+class TDonutChart;
+
+// A filled, outlined rectangle: the backgrounds and frames the theme colours.
+class TShape : public QWidget {
+    Q_OBJECT
+public:
+    explicit TShape(QWidget* parent = nullptr);
+    QBrush Brush{Qt::white};
+    QPen Pen{QColor(0, 0, 0)};
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The drive list's header, with the check box of column 1 that checks or clears all.
+class TCheckHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit TCheckHeader(QWidget* parent = nullptr);
+    bool Checked = false;
+    int CheckSection = 1;
+    QRect CheckRect() const;  // where the box is drawn, in viewport coordinates
+
+signals:
+    void CheckClicked();
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+class TfmZaruRedovezu1 : public QDialog {
+    Q_OBJECT
+public:
+    // source: null takes the machine's block devices.
+    explicit TfmZaruRedovezu1(IDriveSource* source = nullptr, QWidget* parent = nullptr);
+    ~TfmZaruRedovezu1() override;
+
+    // Images and devices named on the command line: listed like "Add image…" lists
+    // them, without messages; a path without NTFS is listed without a check box.
+    void SetExtraVolumes(const QStringList& paths);
+
+    // Drive list and drive map.
+    void FillDisks();
+    void GridDiskListClick();
+    void GridDiskListClickCell(int ARow, int ACol);
+    bool IsCheckedSomething() const;
+    void DrawDriveMap(qint64 freeBytes, qint64 totalBytes, const QString& title);
+
+    // Commands.
+    void btStartClick();
+    void btExitClick();
+    void btAddImageClick();
+    void imgQuickHelpClick();
+    void imgCloseQuickTipClick();
+    void mmExitClick();  // the menu dispatcher; tells the items apart by name
+    void Dispatch(const QString& name);
+    void ShowHideHelp(bool isShow);
+    // Lists the NTFS volumes of an image file or device, checked; false when there is none.
+    bool AddImage(const QString& path, bool interactive);
+
+    // Themes and logo.
+    void ApplyTheme();
+    void ApplyThemeFile(const QString& themeFile);
+    void LoadPNG2Prog(const QString& dllname, const QString& resname, QLabel* imgobj);
+
+    // Small rules, kept apart for the tests.
+    static int AdaptFontSize(int designedPointSize, int screenWidth);
+    static double DateTimeToDays(const QDateTime& local);  // days since 1899-12-30 00:00
+    static QDateTime DaysToDateTime(double days);
+    static QString RemoveFirstColon(QString text);
+    static QString RemoveBlanks(QString text);
+
+    // Components, named as the window declares them.
+    QMenuBar* MainMenuZaruRedovezu = nullptr;
+    QMenu* mmMainFile = nullptr;
+    QMenu* mmMainHelp = nullptr;
+    QAction *mmScan = nullptr, *mmAddImage = nullptr, *mmFoundAnError = nullptr, *mmExit = nullptr;
+    QAction *mmOpenHelp = nullptr, *mmQuickHelp = nullptr, *mmWebSite = nullptr, *mmAbout = nullptr;
+
+    QWidget* pnClient = nullptr;
+    TShape* agbLogo = nullptr;
+    QLabel* imgLogoBack = nullptr;
+    TShape* ThemeShapeMainCaption = nullptr;
+    QLabel* ThemeImgMainCaption = nullptr;
+    QLabel* albLogoText = nullptr;
+    QLabel* imgQuorvane = nullptr;
+    TShape* ShapeLeft = nullptr;
+    TShape* ShapeBottom = nullptr;
+    TDonutChart* AdvGDIPChartView1 = nullptr;
+
+    QWidget* pnRight = nullptr;
+    QWidget* agbHelp = nullptr;
+    TShape* shapeDescription = nullptr;
+    QToolButton* imgQuickHelp = nullptr;
+    QLabel* lbQuickHelp = nullptr;
+    QToolButton* imgCloseQuickTip = nullptr;
+    QLabel* lbInfoDescription = nullptr;
+
+    QGroupBox* gbDiskList = nullptr;
+    QTableWidget* GridDiskList = nullptr;
+    TCheckHeader* GridDiskListHeader = nullptr;
+    QLabel* lbFilterName = nullptr;
+    QLineEdit* edFilterName = nullptr;
+    QPushButton* btAddImage = nullptr;
+    QPushButton* btStart = nullptr;
+    QPushButton* btExit = nullptr;
+
+    std::vector<QIcon> imgsDisksPictures;  // 0 a drive, 1 the system drive
+    // Row k-1 belongs to list row k (the header is row 0): free and total bytes, -1 unknown.
+    std::vector<std::pair<qint64, qint64>> InvisibleGridDiskInfos;
+    std::vector<TDriveInfo> RowDrives;  // parallel to it: how to open each row's drive
+    qint64 TotalFree = 0, TotalSize = 0;
+    QString ThemeName;
+
+    // Roles of the list cells the tests read.
+    static constexpr int PictureIndexRole = Qt::UserRole + 1;
+
+protected:
+    // Message boxes and the help go through these, so that the tests can watch them.
+    virtual void ShowMessage(const QString& text, const QString& caption);
+    virtual void OpenHelpTopic(const QString& topic);
+    virtual QString AskImagePath();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateComponents();
+    void SetLanguageTexts();
+    void AdaptFonts();
+    void AddDriveRow(const TDriveInfo& drive, bool checked);
+    void FitColumns();
+    int RowOf(const QString& shortForm) const;
+    void FormKeyDown(int key);
+
+    IDriveSource* fSource = nullptr;
+    std::unique_ptr<IDriveSource> fOwnSource;
+};

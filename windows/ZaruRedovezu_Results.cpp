@@ -1,0 +1,865 @@
+#include "ZaruRedovezu_Results.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "QuorvaneSuite.h"
+#include "SuitePaths.h"
+
+namespace {
+
+const QString kPositionName = QStringLiteral("fmZaruRedovezuResults");
+const QString kHelpTopic = QStringLiteral("UtilZaruRedovezu");
+constexpr int kLeftPanelWidth = 249;
+
+QString ReplaceFirst(QString text, const QString& value) {
+    const int at = int(text.indexOf(QLatin1String("%1"), 0, Qt::CaseInsensitive));
+    if (at >= 0) text.replace(at, 2, value);
+    return text;
+}
+
+QString Css(const QColor& c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
+
+// A check indicator centred in a rectangle, as the item views draw it.
+void DrawCheck(QPainter* painter, const QRect& rect, bool checked, const QWidget* widget) {
+    QStyleOptionViewItem opt;
+    opt.initFrom(widget);
+    const QStyle* style = widget->style();
+    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &opt, widget);
+    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &opt, widget);
+    opt.rect = QRect(rect.x() + (rect.width() - w) / 2, rect.y() + (rect.height() - h) / 2, w, h);
+    opt.state = (opt.state & ~QStyle::State_HasFocus) | QStyle::State_Enabled |
+                (checked ? QStyle::State_On : QStyle::State_Off);
+    style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &opt, painter, widget);
+}
+
+}  // namespace
+
+// The grid's header: column 1 carries a check box that checks or clears every shown row.
+class TResultsHeader final : public QHeaderView {
+public:
+    explicit TResultsHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+    bool CheckShown = false;
+    bool Checked = false;
+    std::function<void()> OnCheckClick;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        painter->save();
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        painter->restore();
+        if (logicalIndex == TFoundFilesModel::colCheck && CheckShown) DrawCheck(painter, rect, Checked, this);
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        if (OnHeaderBox(e)) return;  // no sort and no selection from the box
+        QHeaderView::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (OnHeaderBox(e)) {
+            if (CheckShown && e->button() == Qt::LeftButton) {
+                Checked = !Checked;
+                viewport()->update();
+                if (OnCheckClick) OnCheckClick();
+            }
+            return;
+        }
+        QHeaderView::mouseReleaseEvent(e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* e) override {
+        if (OnHeaderBox(e)) return;
+        QHeaderView::mouseDoubleClickEvent(e);
+    }
+
+private:
+    bool OnHeaderBox(QMouseEvent* e) const {
+        return logicalIndexAt(e->position().toPoint()) == TFoundFilesModel::colCheck;
+    }
+};
+
+namespace {
+
+// Whole-row hover highlight, and check boxes that toggle on the first click anywhere in
+// their cell, whether or not the row is selected.
+class TGridDelegate final : public QStyledItemDelegate {
+public:
+    explicit TGridDelegate(QTableView* view) : QStyledItemDelegate(view), fView(view) {}
+    int HoverRow = -1;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const bool selected = option.state & QStyle::State_Selected;
+        if (index.row() == HoverRow && !selected) {
+            QColor c = option.palette.color(QPalette::Highlight);
+            c.setAlpha(40);
+            painter->fillRect(option.rect, c);
+        }
+        if (index.column() == TFoundFilesModel::colCheck) {
+            if (selected) painter->fillRect(option.rect, option.palette.brush(QPalette::Highlight));
+            DrawCheck(painter, option.rect, index.data(Qt::CheckStateRole).toInt() == Qt::Checked, fView);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        opt.state &= ~QStyle::State_MouseOver;
+        opt.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, opt, index);
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        if (index.column() != TFoundFilesModel::colCheck)
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() != Qt::LeftButton || !option.rect.contains(me->position().toPoint())) return false;
+            const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) return true;  // two clicks, two toggles: no restore
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Space || key == Qt::Key_Select) {
+                const bool checked = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+                return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            }
+        }
+        return false;
+    }
+
+private:
+    QTableView* fView;
+};
+
+// The file grid: tracks the row under the mouse for the delegate's highlight.
+class TResultsGrid final : public QTableView {
+public:
+    explicit TResultsGrid(QWidget* parent) : QTableView(parent) {
+        setMouseTracking(true);
+        fDelegate = new TGridDelegate(this);
+        setItemDelegate(fDelegate);
+    }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* e) override {
+        SetHover(rowAt(e->position().toPoint().y()));
+        QTableView::mouseMoveEvent(e);
+    }
+    void leaveEvent(QEvent* e) override {
+        SetHover(-1);
+        QTableView::leaveEvent(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        // Space toggles the current row's check box wherever the cursor cell is.
+        if (e->key() == Qt::Key_Space && currentIndex().isValid() && model()) {
+            const QModelIndex box = model()->index(currentIndex().row(), TFoundFilesModel::colCheck);
+            const bool checked = box.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            model()->setData(box, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+            return;
+        }
+        QTableView::keyPressEvent(e);
+    }
+
+private:
+    void SetHover(int row) {
+        if (row == fDelegate->HoverRow) return;
+        fDelegate->HoverRow = row;
+        viewport()->update();
+    }
+    TGridDelegate* fDelegate;
+};
+
+}  // namespace
+
+// Progress on the dock or task bar where the desktop listens for the Unity launcher
+// signal; nothing happens elsewhere.
+class TTaskbarProgress {
+public:
+    void Update(int percent, bool visible) {
+        if (!Bus()) return;
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/zaruredovezu"),
+                                                    QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                    QStringLiteral("Update"));
+        QVariantMap props;
+        props.insert(QStringLiteral("progress"), std::clamp(percent, 0, 100) / 100.0);
+        props.insert(QStringLiteral("progress-visible"), visible);
+        m << QStringLiteral("application://zaruredovezu.desktop") << props;
+        QDBusConnection::sessionBus().send(m);
+    }
+
+private:
+    static bool Bus() {
+        static const bool connected = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+                                      QDBusConnection::sessionBus().isConnected();
+        return connected;
+    }
+};
+
+// ---------------------------------------------------------------- creation
+
+TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
+    : QDialog(parent),
+      FileTypes(QIcon(suite::DataFolder() + QStringLiteral("/icons/drive.png")),
+                QIcon(suite::DataFolder() + QStringLiteral("/icons/drive-system.png"))),
+      fTaskbar(std::make_unique<TTaskbarProgress>()) {
+    setObjectName(QStringLiteral("fmZaruRedovezuResults"));
+    HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
+    // A window of its own on the task bar, not a child of the drive window.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    isLoaded = false;
+    Model = new TFoundFilesModel(FileTypes, this);
+    Proxy = new TFoundFilesProxy(this);
+    Proxy->setSourceModel(Model);
+    fSink = new TQueuedSink(*this, this);
+    BuildControls();
+    LoadPNG2Prog(QStringLiteral("qvbrand"),
+                 [] {
+                     switch (suite::GetQVVerInfo(1)) {
+                     case 1: return QStringLiteral("logo_qv_ed1");
+                     case 2: return QStringLiteral("logo_qv_ed2");
+                     case 3: return QStringLiteral("logo_qv_ed3");
+                     case 4: return QStringLiteral("logo_qv_ed4");
+                     default: return QString();
+                     }
+                 }(),
+                 imgQuorvane);
+    SetTexts();
+    fTaskbar->Update(0, false);
+    last_index = 1;
+    ApplyTheme();
+}
+
+TfmZaruRedovezuResults::~TfmZaruRedovezuResults() {
+    // The worker must not outlive the sink it writes to.
+    if (DataModResInfo) DataModResInfo->ReleaseWindow(this);
+    if (fScanning) fTaskbar->Update(0, false);
+}
+
+void TfmZaruRedovezuResults::BuildControls() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Main menu.
+    MainMenuZaruRedovezu2 = new QMenuBar(this);
+    MainMenuZaruRedovezu2->setObjectName(QStringLiteral("MainMenuZaruRedovezu2"));
+    root->setMenuBar(MainMenuZaruRedovezu2);
+    auto item = [this](QMenu* menu, const char* name) {
+        QAction* a = menu->addAction(QString());
+        a->setObjectName(QString::fromLatin1(name));
+        connect(a, &QAction::triggered, this, &TfmZaruRedovezuResults::mmExitClick);
+        return a;
+    };
+    mmMainFile = MainMenuZaruRedovezu2->addMenu(QString());
+    mmMainFile->setObjectName(QStringLiteral("mmMainFile"));
+    mmRestoreChecked = item(mmMainFile, "mmRestoreChecked");
+    mmNewScan = item(mmMainFile, "mmNewScan");
+    mmMainFile->addSeparator();
+    mmFoundAnError = item(mmMainFile, "mmFoundAnError");
+    mmMainFile->addSeparator();
+    mmExit = item(mmMainFile, "mmExit");
+    mmSelected = MainMenuZaruRedovezu2->addMenu(QString());
+    mmSelected->setObjectName(QStringLiteral("mmSelected"));
+    mmRestoreToTheFolder = item(mmSelected, "mmRestoreToTheFolder");
+    mmMainHelp = MainMenuZaruRedovezu2->addMenu(QString());
+    mmMainHelp->setObjectName(QStringLiteral("mmMainHelp"));
+    mmOpenHelp = item(mmMainHelp, "mmOpenHelp");
+    mmWebSite = item(mmMainHelp, "mmWebSite");
+    mmMainHelp->addSeparator();
+    mmAbout = item(mmMainHelp, "mmAbout");
+    for (QAction* a : {mmRestoreChecked, mmNewScan, mmExit, mmRestoreToTheFolder}) a->setEnabled(false);
+    mmOpenHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    mmOpenHelp->setShortcutContext(Qt::WindowShortcut);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(8, 8, 8, 6);
+    body->setSpacing(8);
+    root->addLayout(body, 1);
+
+    // Left panel: logo, status, mask.
+    ShapeLeft = new QFrame(this);
+    ShapeLeft->setObjectName(QStringLiteral("ShapeLeft"));
+    ShapeLeft->setFixedWidth(kLeftPanelWidth);
+    ShapeLeft->setMaximumWidth(400);
+    auto* left = new QVBoxLayout(ShapeLeft);
+    left->setContentsMargins(1, 1, 1, 8);
+    left->setSpacing(8);
+    body->addWidget(ShapeLeft);
+
+    agbLogo = new QFrame(ShapeLeft);
+    agbLogo->setObjectName(QStringLiteral("agbLogo"));
+    agbLogo->setFixedHeight(90 + 30);
+    // As in the drive window: the logo on its background, the caption band below it.
+    imgLogoBack = new QLabel(agbLogo);
+    imgLogoBack->setObjectName(QStringLiteral("imgLogoBack"));
+    imgLogoBack->setGeometry(0, 0, kLeftPanelWidth - 2, 90);
+    imgLogoBack->setScaledContents(true);
+    imgQuorvane = new QLabel(agbLogo);
+    imgQuorvane->setObjectName(QStringLiteral("imgQuorvane"));
+    imgQuorvane->setGeometry(0, 0, kLeftPanelWidth - 2, 90);
+    imgQuorvane->setAlignment(Qt::AlignCenter);
+    ThemeShapeMainCaption = new QFrame(agbLogo);
+    ThemeShapeMainCaption->setObjectName(QStringLiteral("ThemeShapeMainCaption"));
+    ThemeShapeMainCaption->setGeometry(0, 90, kLeftPanelWidth - 2, 30);
+    ThemeImgMainCaption = new QLabel(agbLogo);
+    ThemeImgMainCaption->setObjectName(QStringLiteral("ThemeImgMainCaption"));
+    ThemeImgMainCaption->setGeometry(1, 91, kLeftPanelWidth - 4, 28);
+    ThemeImgMainCaption->setScaledContents(true);
+    albLogoText = new QLabel(agbLogo);
+    albLogoText->setObjectName(QStringLiteral("albLogoText"));
+    albLogoText->setGeometry(4, 90, kLeftPanelWidth - 10, 30);
+    albLogoText->setAlignment(Qt::AlignCenter);
+    QFont titleFont = albLogoText->font();
+    titleFont.setBold(true);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
+    albLogoText->setFont(titleFont);
+    left->addWidget(agbLogo);
+
+    gbStatus = new QGroupBox(ShapeLeft);
+    gbStatus->setObjectName(QStringLiteral("gbStatus"));
+    gbStatus->setFlat(true);
+    auto* status = new QVBoxLayout(gbStatus);
+    status->setContentsMargins(10, 4, 10, 4);
+    status->setSpacing(6);
+    lbResCaption = new QLabel(gbStatus);
+    lbResCaption->setObjectName(QStringLiteral("lbResCaption"));
+    lbResCaption->setTextFormat(Qt::RichText);
+    QFont captionFont = lbResCaption->font();
+    captionFont.setBold(true);
+    lbResCaption->setFont(captionFont);
+    lbStatFound = new QLabel(gbStatus);
+    lbStatFound->setObjectName(QStringLiteral("lbStatFound"));
+    lbStatFound->setTextFormat(Qt::PlainText);
+    lbStatRestored = new QLabel(gbStatus);
+    lbStatRestored->setObjectName(QStringLiteral("lbStatRestored"));
+    lbStatRestored->setTextFormat(Qt::PlainText);
+    status->addWidget(lbResCaption);
+    status->addSpacing(4);
+    status->addWidget(lbStatFound);
+    status->addWidget(lbStatRestored);
+    left->addWidget(gbStatus);
+
+    lbMaskEnabled = new QLabel(ShapeLeft);
+    lbMaskEnabled->setObjectName(QStringLiteral("lbMaskEnabled"));
+    lbMaskEnabled->setTextFormat(Qt::PlainText);
+    lbMaskEnabled->setWordWrap(true);
+    lbMaskEnabled->setContentsMargins(10, 0, 10, 0);
+    left->addWidget(lbMaskEnabled);
+    left->addStretch(1);
+
+    // Right panel: view filter, the grid, progress and the restore/cancel place.
+    auto* right = new QVBoxLayout;
+    right->setSpacing(6);
+    body->addLayout(right, 1);
+
+    auto* filter = new QHBoxLayout;
+    filter->setSpacing(6);
+    lbListFilterName = new QLabel(this);
+    lbListFilterName->setObjectName(QStringLiteral("lbListFilterName"));
+    edFilterName = new QLineEdit(QStringLiteral("*.*"), this);
+    edFilterName->setObjectName(QStringLiteral("edFilterName"));
+    btEnableFilter = new QPushButton(QStringLiteral("OK"), this);
+    btEnableFilter->setObjectName(QStringLiteral("btEnableFilter"));
+    btDisableFilter = new QPushButton(this);
+    btDisableFilter->setObjectName(QStringLiteral("btDisableFilter"));
+    lbListFilterName->setBuddy(edFilterName);
+    for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter, btDisableFilter})
+        w->setEnabled(false);
+    btDisableFilter->hide();
+    filter->addWidget(lbListFilterName);
+    filter->addWidget(edFilterName, 1);
+    filter->addWidget(btEnableFilter);
+    filter->addWidget(btDisableFilter);
+    right->addLayout(filter);
+
+    agbFiles = new QGroupBox(this);
+    agbFiles->setObjectName(QStringLiteral("agbFiles"));
+    auto* files = new QGridLayout(agbFiles);
+    files->setContentsMargins(0, 0, 0, 0);
+    lbPleaseWait = new QLabel(agbFiles);
+    lbPleaseWait->setObjectName(QStringLiteral("lbPleaseWait"));
+    lbPleaseWait->setAlignment(Qt::AlignCenter);
+    auto* grid = new TResultsGrid(agbFiles);
+    GridListOfFiles = grid;
+    GridListOfFiles->setObjectName(QStringLiteral("GridListOfFiles"));
+    fHeader = new TResultsHeader(GridListOfFiles);
+    fHeader->setSectionsClickable(true);
+    fHeader->setSortIndicatorShown(false);
+    fHeader->setHighlightSections(false);
+    fHeader->setFixedHeight(22);
+    fHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fHeader->setMinimumSectionSize(2);
+    fHeader->OnCheckClick = [this] { GridListOfFilesClickCell(0, TFoundFilesModel::colCheck); };
+    GridListOfFiles->setHorizontalHeader(fHeader);
+    GridListOfFiles->setModel(Proxy);
+    GridListOfFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GridListOfFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    GridListOfFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GridListOfFiles->setShowGrid(false);
+    GridListOfFiles->setAlternatingRowColors(true);
+    GridListOfFiles->setWordWrap(false);
+    GridListOfFiles->setIconSize(QSize(16, 16));
+    GridListOfFiles->verticalHeader()->hide();
+    GridListOfFiles->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    GridListOfFiles->verticalHeader()->setDefaultSectionSize(20);
+    GridListOfFiles->horizontalHeader()->setStretchLastSection(true);
+    GridListOfFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    GridListOfFiles->hide();
+    connect(fHeader, &QHeaderView::sectionClicked, this, [this](int section) {
+        // Sort on a header click; the check columns have nothing to sort by.
+        // The header flips its own indicator on a click; ours is the one that counts.
+        if (section <= TFoundFilesModel::colCheck || Proxy->rowCount() < 2) {
+            if (fSortColumn >= 0) fHeader->setSortIndicator(fSortColumn, fSortOrder);
+            return;
+        }
+        fSortOrder = section == fSortColumn && fSortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        fSortColumn = section;
+        fHeader->setSortIndicatorShown(true);
+        fHeader->setSortIndicator(section, fSortOrder);
+        Proxy->sort(section, fSortOrder);
+    });
+    files->addWidget(lbPleaseWait, 0, 0);
+    files->addWidget(GridListOfFiles, 0, 0);
+    right->addWidget(agbFiles, 1);
+
+    popupMenuFiles = new QMenu(this);
+    popupMenuFiles->setObjectName(QStringLiteral("popupMenuFiles"));
+    popupMenuRestoreToTheFolder = popupMenuFiles->addAction(QString());
+    popupMenuRestoreToTheFolder->setObjectName(QStringLiteral("popupMenuRestoreToTheFolder"));
+    connect(popupMenuRestoreToTheFolder, &QAction::triggered, this,
+            &TfmZaruRedovezuResults::popupMenuRestoreToTheFolderClick);
+    connect(GridListOfFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        if (!fScanning && Proxy->rowCount() > 0) popupMenuFiles->popup(GridListOfFiles->viewport()->mapToGlobal(p));
+    });
+
+    auto* progress = new QHBoxLayout;
+    progress->setSpacing(8);
+    ProgressBarScanning = new QProgressBar(this);
+    ProgressBarScanning->setObjectName(QStringLiteral("ProgressBarScanning"));
+    ProgressBarScanning->setRange(0, 100);
+    ProgressBarScanning->setValue(0);
+    ProgressBarScanning->setTextVisible(false);
+    ProgressBarScanning->setFixedHeight(16);
+    btCancel = new QPushButton(this);
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    btRestore = new QPushButton(this);
+    btRestore->setObjectName(QStringLiteral("btRestore"));
+    btRestore->setDefault(false);
+    btRestore->setAutoDefault(false);
+    btCancel->setAutoDefault(false);
+    progress->addWidget(ProgressBarScanning, 1);
+    progress->addStretch(0);
+    progress->addWidget(btCancel);
+    progress->addWidget(btRestore);
+    btCancel->hide();
+    right->addLayout(progress);
+
+    // Bottom panel: status line, new scan, exit.
+    ShapeBottom = new QFrame(this);
+    ShapeBottom->setObjectName(QStringLiteral("ShapeBottom"));
+    auto* bottom = new QHBoxLayout(ShapeBottom);
+    bottom->setContentsMargins(8, 8, 8, 8);
+    bottom->setSpacing(8);
+    lbRecoveryStatus = new QLabel(ShapeBottom);
+    lbRecoveryStatus->setObjectName(QStringLiteral("lbRecoveryStatus"));
+    lbRecoveryStatus->setTextFormat(Qt::PlainText);
+    lbRecoveryStatus->setWordWrap(true);
+    lbRecoveryStatus->setMinimumHeight(36);
+    lbRecoveryStatus->setContentsMargins(8, 2, 8, 2);
+    lbRecoveryStatus->setAutoFillBackground(true);
+    lbRecoveryStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    btBack = new QPushButton(ShapeBottom);
+    btBack->setObjectName(QStringLiteral("btBack"));
+    btClose = new QPushButton(ShapeBottom);
+    btClose->setObjectName(QStringLiteral("btClose"));
+    for (QPushButton* b : {btBack, btClose, btEnableFilter, btDisableFilter}) b->setAutoDefault(false);
+    for (QPushButton* b : {btBack, btClose, btCancel, btRestore}) b->setMinimumWidth(110);
+    bottom->addWidget(lbRecoveryStatus, 1);
+    bottom->addWidget(btBack, 0, Qt::AlignVCenter);
+    bottom->addWidget(btClose, 0, Qt::AlignVCenter);
+    root->addWidget(ShapeBottom);
+
+    connect(btBack, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btBackClick);
+    connect(btClose, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btCloseClick);
+    connect(btCancel, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btCancelClick);
+    connect(btRestore, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btRestoreClick);
+
+    setMinimumSize(520, 400);
+    resize(804, 422 + MainMenuZaruRedovezu2->sizeHint().height());
+}
+
+void TfmZaruRedovezuResults::SetTexts() {
+    using suite::Lng;
+    using suite::LngCommon;
+    setWindowTitle(suite::WindowName());
+    albLogoText->setText(Lng(QStringLiteral("Data Recovery")));
+    lbResCaption->setText(Lng(QStringLiteral("Search Result")) +
+                          QStringLiteral("<font size=1><font color=\"#10225F\"><br>") +
+                          Lng(QStringLiteral("Deleted files")) + QStringLiteral("</font></font>"));
+    lbPleaseWait->setText(Lng(QStringLiteral("LoadCat")));
+    btBack->setText(Lng(QStringLiteral("btBack")));
+    btRestore->setText(Lng(QStringLiteral("btRestore")));
+    btCancel->setText(Lng(QStringLiteral("btCancel")));
+    lbStatFound->setText(Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": 0"));
+    lbStatRestored->setText(Lng(QStringLiteral("lbStatRestored")) + QStringLiteral(": 0"));
+    lbMaskEnabled->setText(Lng(QStringLiteral("lbMaskEnabled")));
+    lbListFilterName->setText(Lng(QStringLiteral("lbListFilterName")));
+    btDisableFilter->setText(Lng(QStringLiteral("btDisableFilter")));
+    const std::pair<int, const char*> headers[] = {{TFoundFilesModel::colDrive, "Drive"},
+                                                   {TFoundFilesModel::colName, "Filename"},
+                                                   {TFoundFilesModel::colDeleted, "Deleted"},
+                                                   {TFoundFilesModel::colSize, "Size"},
+                                                   {TFoundFilesModel::colFriendlyName, "FriendlyName"}};
+    for (const auto& [column, key] : headers)
+        Model->setHeaderData(column, Qt::Horizontal, Lng(QString::fromLatin1(key)), Qt::DisplayRole);
+    btClose->setText(LngCommon(QStringLiteral("Exit")));
+    mmExit->setText(LngCommon(QStringLiteral("Exit")));
+    mmMainFile->setTitle(LngCommon(QStringLiteral("File")));
+    mmFoundAnError->setText(LngCommon(QStringLiteral("ErrorReport")));
+    mmMainHelp->setTitle(LngCommon(QStringLiteral("Help")));
+    mmOpenHelp->setText(LngCommon(QStringLiteral("OpenHelp")));
+    mmWebSite->setText(LngCommon(QStringLiteral("WebSite")));
+    mmAbout->setText(LngCommon(QStringLiteral("About")));
+    mmSelected->setTitle(LngCommon(QStringLiteral("Selected")));
+    mmRestoreChecked->setText(btRestore->text());
+    mmNewScan->setText(btBack->text());
+    mmRestoreToTheFolder->setText(Lng(QStringLiteral("RestoreToTheFolder")));
+    popupMenuRestoreToTheFolder->setText(mmRestoreToTheFolder->text());
+    // Before the first scan ends: column 0 narrow, the others 70.
+    for (int c = 0; c < TFoundFilesModel::ColumnCount; ++c) GridListOfFiles->setColumnWidth(c, c == 0 ? 2 : 70);
+}
+
+void TfmZaruRedovezuResults::LoadPNG2Prog(const QString& dllname, const QString& resname, QLabel* imgobj) {
+    if (resname.isEmpty() || !suite::LoadBrandResources()) return;
+    const QPixmap p(QStringLiteral(":/") + dllname + QLatin1Char('/') + resname);
+    if (!p.isNull()) imgobj->setPixmap(p);
+}
+
+void TfmZaruRedovezuResults::ApplyTheme() {
+    ThemeName = suite::GetProgParam(QStringLiteral("theme"));
+    const QString file = suite::ThemeFilePath(ThemeName);
+    std::unique_ptr<QSettings> theme;
+    if (QFileInfo::exists(file)) {
+        theme = std::make_unique<QSettings>(file, QSettings::IniFormat);
+        theme->beginGroup(QStringLiteral("Utilities"));
+    }
+    auto text = [&](const char* key, const char* def) {
+        if (!theme || !theme->contains(QString::fromLatin1(key))) return QString::fromLatin1(def);
+        // An ini value with commas ("240,240,240") reads back as a list.
+        const QVariant v = theme->value(QString::fromLatin1(key));
+        return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(',')) : v.toString();
+    };
+    auto color = [&](const char* key, const char* def) { return suite::ReadRBG(text(key, def)); };
+    auto flag = [&](const char* key, bool def) {
+        bool ok = false;
+        const int v = text(key, "").trimmed().toInt(&ok);
+        return ok ? v != 0 : def;
+    };
+    auto picture = [&](const char* key, QLabel* target) {
+        const QString path = text(key, "");
+        if (path.isEmpty()) return;
+        const QString full = suite::ThemePathConvert(path, ThemeName);
+        QPixmap p;
+        if (QFileInfo::exists(full) && p.load(full)) target->setPixmap(p);
+    };
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, color("WndColor", "240,240,240"));
+    if (theme && theme->contains(QStringLiteral("WndFontColor")))
+        pal.setColor(QPalette::WindowText, color("WndFontColor", "0,0,0"));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    imgLogoBack->setVisible(flag("LogoBackImageShow", true));
+    picture("LogoBackImagePath", imgLogoBack);
+    ThemeImgMainCaption->setVisible(flag("UtilCaptionBackImageShow", true));
+    picture("UtilCaptionBackImagePath", ThemeImgMainCaption);
+    const QColor captionFont = color("UtilCaptionFontColor", "53,65,79");
+    albLogoText->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Css(captionFont)));
+    const QColor captionBack = color("UtilCaptionBackgroundColor", "243,243,243");
+    const QColor border = color("UtilCaptionBorderColor", "210,220,227");
+    const QColor bottomFill = color("BorderBottomColor", "243,245,248");
+    ThemeShapeMainCaption->setStyleSheet(
+        QStringLiteral("#ThemeShapeMainCaption { background: %1; border: 1px solid %2; }").arg(Css(captionBack), Css(border)));
+    QPalette status = lbRecoveryStatus->palette();
+    status.setColor(QPalette::Window, captionBack);
+    lbRecoveryStatus->setPalette(status);
+    ShapeLeft->setStyleSheet(QStringLiteral("#ShapeLeft { border: 1px solid %1; }").arg(Css(border)));
+    agbLogo->setStyleSheet(QStringLiteral("#agbLogo { border-bottom: 1px solid %1; }").arg(Css(border)));
+    ShapeBottom->setStyleSheet(
+        QStringLiteral("#ShapeBottom { background: %1; border-top: 1px solid %2; }").arg(Css(bottomFill), Css(border)));
+}
+
+// ---------------------------------------------------------------- scan
+
+zr::IResultsSink& TfmZaruRedovezuResults::Sink() { return *fSink; }
+
+void TfmZaruRedovezuResults::ScanBegin() {
+    fScanning = true;
+    last_index = 1;
+    GridListOfFiles->hide();
+    GridListOfFiles->setUpdatesEnabled(false);
+    // Rows arrive unsorted and unseen: the proxy maps them once, when the scan ends.
+    Proxy->setSourceModel(nullptr);
+    Model->Clear();
+    lbPleaseWait->show();
+    if (DataModResInfo) lbMaskEnabled->setText(ReplaceFirst(lbMaskEnabled->text(), DataModResInfo->SearchMask));
+    ProgressBarScanning->setValue(0);
+    ProgressBarScanning->show();
+    btRestore->hide();
+    btRestore->setEnabled(false);
+    btCancel->show();
+    btCancel->setEnabled(true);
+    btBack->setEnabled(false);
+    btClose->setEnabled(false);
+    SetCaptionColor(btBack, QColor(133, 133, 133));
+    SetCaptionColor(btClose, QColor(133, 133, 133));
+    for (QAction* a : {mmRestoreChecked, mmNewScan, mmExit, mmRestoreToTheFolder}) a->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(false);
+    fTaskbar->Update(0, true);
+}
+
+void TfmZaruRedovezuResults::ScanFinish() {
+    fSink->FlushNow();
+    const QString result = suite::Lng(QStringLiteral("lbRecoveryStatus_result"));
+    const QString failure = DataModResInfo ? DataModResInfo->LoadFailureText : QString();
+    const qint64 found = DataModResInfo ? DataModResInfo->Control.FilesFound.load() : Model->Count();
+    // A volume that could not be opened is the news; with rows from other volumes both are.
+    lbRecoveryStatus->setText(failure.isEmpty() ? result : found > 0 ? result + QLatin1Char(' ') + failure : failure);
+    ProgressBarScanning->hide();
+    btRestore->show();
+    btRestore->setEnabled(true);
+    mmRestoreChecked->setEnabled(true);
+    btCancel->hide();
+    btCancel->setEnabled(false);
+    btBack->setEnabled(true);
+    mmNewScan->setEnabled(true);
+    btClose->setEnabled(true);
+    mmExit->setEnabled(true);
+    mmRestoreToTheFolder->setEnabled(true);
+    SetCaptionColor(btBack, Qt::black);
+    SetCaptionColor(btClose, Qt::black);
+    lbStatFound->setText(suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(found));
+    for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(true);
+    Proxy->setSourceModel(Model);
+    for (int c : {TFoundFilesModel::colRecord, TFoundFilesModel::colSector, TFoundFilesModel::colAttr,
+                  TFoundFilesModel::colExt})
+        GridListOfFiles->setColumnHidden(c, true);
+    fTaskbar->Update(0, false);
+    FitColumns();
+    fScanning = false;
+    lbPleaseWait->hide();
+    GridListOfFiles->show();
+    fHeader->CheckShown = true;
+    fHeader->Checked = false;
+    GridListOfFiles->setUpdatesEnabled(true);
+    fHeader->viewport()->update();
+}
+
+void TfmZaruRedovezuResults::ScanFailed(const QString& message) {
+    auto* box = new QMessageBox(QMessageBox::Critical, suite::LngCommon(QStringLiteral("Error")), message,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("ScanErrorBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void TfmZaruRedovezuResults::FitColumns() {
+    const QFontMetrics fm(GridListOfFiles->font());
+    const QFontMetrics hfm(fHeader->font());
+    const int rows = Proxy->rowCount();
+    // Every row of a small list; of a large one the first, the last and an even spread.
+    std::vector<int> sample;
+    constexpr int kSample = 500;
+    if (rows <= 3 * kSample) {
+        for (int r = 0; r < rows; ++r) sample.push_back(r);
+    } else {
+        for (int r = 0; r < kSample; ++r) sample.push_back(r);
+        for (int i = 0; i < kSample; ++i) sample.push_back(kSample + int(int64_t(i) * (rows - 2 * kSample) / kSample));
+        for (int r = rows - kSample; r < rows; ++r) sample.push_back(r);
+    }
+    const int padding = 2 * (GridListOfFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
+    for (int c = TFoundFilesModel::colDrive; c < TFoundFilesModel::ColumnCount; ++c) {
+        if (GridListOfFiles->isColumnHidden(c)) continue;
+        int width = hfm.horizontalAdvance(Model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 24;
+        const int icon = c == TFoundFilesModel::colDrive || c == TFoundFilesModel::colName ? 16 + 6 : 0;
+        for (int r : sample) {
+            const int source = Proxy->mapToSource(Proxy->index(r, c)).row();
+            width = std::max(width, fm.horizontalAdvance(Model->CellText(source, c)) + icon);
+        }
+        GridListOfFiles->setColumnWidth(c, std::min(width + padding, 600));
+    }
+    GridListOfFiles->setColumnWidth(TFoundFilesModel::colFixed, 2);
+    GridListOfFiles->setColumnWidth(TFoundFilesModel::colCheck, 20);
+}
+
+// ---------------------------------------------------------------- sink target
+
+void TfmZaruRedovezuResults::AddFoundFiles(std::vector<TPendingRow>& rows) {
+    Model->AddFoundRows(rows);
+    last_index += int(rows.size());
+}
+
+void TfmZaruRedovezuResults::SetProgress(int percent) { ProgressBarScanning->setValue(percent); }
+void TfmZaruRedovezuResults::SetTaskbarProgress() { fTaskbar->Update(ProgressBarScanning->value(), true); }
+void TfmZaruRedovezuResults::SetStatusLine(const QString& text) { lbRecoveryStatus->setText(text); }
+void TfmZaruRedovezuResults::SetFoundCounter(const QString& text) { lbStatFound->setText(text); }
+
+// ---------------------------------------------------------------- check boxes
+
+std::vector<int> TfmZaruRedovezuResults::ShownSourceRows() const {
+    std::vector<int> rows;
+    const int n = Proxy->sourceModel() ? Proxy->rowCount() : 0;
+    rows.reserve(size_t(n));
+    for (int r = 0; r < n; ++r) rows.push_back(Proxy->mapToSource(Proxy->index(r, 0)).row());
+    return rows;
+}
+
+bool TfmZaruRedovezuResults::IsCheckedSomething() const {
+    if (!Proxy->sourceModel()) return false;
+    if (!Proxy->FilterOn()) return Model->AnyChecked();
+    for (int r : ShownSourceRows())
+        if (Model->Row(r).Checked) return true;
+    return false;
+}
+
+void TfmZaruRedovezuResults::GridListOfFilesClickCell(int ARow, int ACol) {
+    if (ARow != 0 || ACol != TFoundFilesModel::colCheck || !Proxy->sourceModel()) return;
+    if (!Proxy->FilterOn()) {
+        Model->SetChecked(nullptr, fHeader->Checked);
+    } else {
+        const std::vector<int> rows = ShownSourceRows();
+        Model->SetChecked(&rows, fHeader->Checked);
+    }
+}
+
+bool TfmZaruRedovezuResults::HeaderChecked() const { return fHeader->Checked; }
+
+void TfmZaruRedovezuResults::SetHeaderChecked(bool checked) {
+    fHeader->Checked = checked;
+    fHeader->viewport()->update();
+}
+
+// ---------------------------------------------------------------- commands
+
+void TfmZaruRedovezuResults::SetCaptionColor(QPushButton* button, const QColor& color) {
+    QPalette p = button->palette();
+    p.setColor(QPalette::Active, QPalette::ButtonText, color);
+    p.setColor(QPalette::Inactive, QPalette::ButtonText, color);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, color);
+    button->setPalette(p);
+}
+
+void TfmZaruRedovezuResults::btBackClick() {
+    if (fScanning) return;
+    if (DataModResInfo) DataModResInfo->is_back = true;
+    close();
+}
+
+void TfmZaruRedovezuResults::btCloseClick() {
+    if (fScanning) return;
+    if (DataModResInfo) DataModResInfo->is_back = false;
+    close();
+}
+
+void TfmZaruRedovezuResults::btCancelClick() {
+    if (DataModResInfo) DataModResInfo->Control.isStop = true;
+}
+
+void TfmZaruRedovezuResults::btRestoreClick() {
+    if (fScanning) return;
+    if (!IsCheckedSomething()) {
+        QMessageBox::information(this, suite::LngCommon(QStringLiteral("Error")), suite::Lng(QStringLiteral("NotSelected")));
+        return;
+    }
+    RestoreCheckedFiles();
+}
+
+void TfmZaruRedovezuResults::popupMenuRestoreToTheFolderClick() {
+    if (fScanning) return;
+    const QModelIndex current = GridListOfFiles->currentIndex();
+    if (!current.isValid() || !Proxy->sourceModel()) return;  // an empty list restores nothing
+    RestoreCurrentRow(Proxy->mapToSource(current).row());
+}
+
+void TfmZaruRedovezuResults::mmExitClick() {
+    const QString name = sender() ? sender()->objectName() : QString();
+    if (name == QLatin1String("mmRestoreChecked")) btRestoreClick();
+    if (name == QLatin1String("mmNewScan")) btBackClick();
+    if (name == QLatin1String("mmFoundAnError")) {
+        const QString program = suite::ProgramFolder() + QStringLiteral("qvfeedback");
+        if (QFileInfo::exists(program)) QDesktopServices::openUrl(QUrl::fromLocalFile(program));
+    }
+    if (name == QLatin1String("mmExit") && !fScanning) close();
+    if (name == QLatin1String("mmRestoreToTheFolder")) popupMenuRestoreToTheFolderClick();
+    if (name == QLatin1String("mmOpenHelp") && HelpViewer) HelpViewer(kHelpTopic);
+    if (name == QLatin1String("mmWebSite")) {
+        const QString web = suite::GetProgParam(QStringLiteral("webindex"));
+        if (!web.isEmpty()) QDesktopServices::openUrl(QUrl(web));
+    }
+    if (name == QLatin1String("mmAbout"))
+        suite::CreateTheForm(windowTitle(), QCoreApplication::applicationFilePath(), QString(), this);
+}
+
+// ---------------------------------------------------------------- window
+
+void TfmZaruRedovezuResults::changeEvent(QEvent* event) {
+    // FormActivate: the saved place is applied once, not after every dialog.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !isLoaded) {
+        suite::RestoreWndPosition(this, kPositionName);
+        isLoaded = true;
+    }
+    QDialog::changeEvent(event);
+}
+
+void TfmZaruRedovezuResults::keyPressEvent(QKeyEvent* event) {
+    // Escape is a close command, and those wait for the scan to end.
+    if (event->key() == Qt::Key_Escape && fScanning) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfmZaruRedovezuResults::PrepareToClose() {
+    if (fScanning && DataModResInfo) {
+        // The close box during a scan: what is still queued would only be thrown away.
+        fSink->Discard();
+        DataModResInfo->StopAndWait();
+    }
+    suite::SaveWndPosition(this, kPositionName);
+}
+
+void TfmZaruRedovezuResults::closeEvent(QCloseEvent* event) {
+    PrepareToClose();
+    QDialog::closeEvent(event);
+}
+
+void TfmZaruRedovezuResults::reject() {
+    PrepareToClose();
+    QDialog::reject();
+}

@@ -1,0 +1,125 @@
+// TfmZaruRedovezuResults: the results window. Shows the found files of one scan, steers
+// the scan (cancel) and the window loop (new scan, exit), and is the scanner's sink.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "DataResInfo.h"
+#include "FileTypes.h"
+#include "FoundFilesModel.h"
+#include "QueuedSink.h"
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class TResultsHeader;
+class TTaskbarProgress;
+
+class TfmZaruRedovezuResults : public QDialog, public IScanWindow, private ISinkTarget {
+    Q_OBJECT
+public:
+    explicit TfmZaruRedovezuResults(QWidget* parent = nullptr);  // FormCreate
+    ~TfmZaruRedovezuResults() override;
+
+    // IScanWindow
+    zr::IResultsSink& Sink() override;
+    void ScanBegin() override;
+    void ScanFinish() override;
+    void ScanFailed(const QString& message) override;
+
+    bool Scanning() const { return fScanning; }
+    bool IsCheckedSomething() const;
+    // Row 0, column 1 is the header check box: sets every shown row to its state.
+    void GridListOfFilesClickCell(int ARow, int ACol);
+    bool HeaderChecked() const;
+    void SetHeaderChecked(bool checked);  // as a click on the header box would leave it
+    // Fits the shown columns to the header and a sample of the rows.
+    void FitColumns();
+    void ApplyTheme();
+    void LoadPNG2Prog(const QString& dllname, const QString& resname, QLabel* imgobj);
+
+    // Opens a help topic; tests replace it.
+    std::function<void(const QString&)> HelpViewer;
+
+    // Fields of the window.
+    bool isLoaded = false;
+    QString ThemeName;
+    int last_index = 1;
+    QString SelectedDir;
+
+    // Controls, by their names.
+    QMenuBar* MainMenuZaruRedovezu2;
+    QMenu *mmMainFile, *mmSelected, *mmMainHelp;
+    QAction *mmRestoreChecked, *mmNewScan, *mmFoundAnError, *mmExit, *mmRestoreToTheFolder, *mmOpenHelp,
+        *mmWebSite, *mmAbout;
+    QMenu* popupMenuFiles;
+    QAction* popupMenuRestoreToTheFolder;
+    QFrame *agbLogo, *ThemeShapeMainCaption, *ShapeLeft, *ShapeBottom;
+    QLabel *imgLogoBack, *ThemeImgMainCaption, *albLogoText, *imgQuorvane;
+    QGroupBox* gbStatus;
+    QLabel *lbResCaption, *lbStatFound, *lbStatRestored, *lbMaskEnabled;
+    QLabel* lbListFilterName;
+    QLineEdit* edFilterName;
+    QPushButton *btEnableFilter, *btDisableFilter;
+    QGroupBox* agbFiles;
+    QTableView* GridListOfFiles;
+    QLabel* lbPleaseWait;
+    QProgressBar* ProgressBarScanning;
+    QPushButton *btCancel, *btRestore;
+    QLabel* lbRecoveryStatus;
+    QPushButton *btBack, *btClose;
+
+    TFileTypes FileTypes;
+    TFoundFilesModel* Model;
+    TFoundFilesProxy* Proxy;
+
+public slots:
+    void btBackClick();
+    void btCloseClick();
+    void btCancelClick();
+    void btRestoreClick();
+    void mmExitClick();
+    void popupMenuRestoreToTheFolderClick();
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+    // The restore commands arrive with the restore controller; until then they do nothing.
+    virtual void RestoreCheckedFiles() {}
+    virtual void RestoreCurrentRow(int row) { (void)row; }
+
+private:
+    // ISinkTarget, applied on the window thread in the scanner's order.
+    void AddFoundFiles(std::vector<TPendingRow>& rows) override;
+    void SetProgress(int percent) override;
+    void SetTaskbarProgress() override;
+    void SetStatusLine(const QString& text) override;
+    void SetFoundCounter(const QString& text) override;
+
+    void BuildControls();
+    void SetTexts();
+    void SetCaptionColor(QPushButton* button, const QColor& color);
+    void PrepareToClose();
+    std::vector<int> ShownSourceRows() const;
+
+    TQueuedSink* fSink;
+    TResultsHeader* fHeader;
+    std::unique_ptr<TTaskbarProgress> fTaskbar;
+    bool fScanning = false;
+    int fSortColumn = -1;
+    Qt::SortOrder fSortOrder = Qt::AscendingOrder;
+};
