@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QIcon>
 #include <QWidget>
 
 #include "DataResInfo.h"
@@ -42,6 +43,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     SetNames();
     QApplication::setDesktopFileName(QStringLiteral("zaruredovezu"));
+    QApplication::setWindowIcon(QIcon(suite::DataFolder() + QStringLiteral("/icons/zaruredovezu-256.png")));
 
     TPrevInst guard;
     if (guard.AlreadyRunning()) return 0;

@@ -787,6 +787,13 @@ void TfmZaruRedovezu1::ApplyThemeFile(const QString& themeFile) {
     const QColor wnd = ThemeColor(t, QStringLiteral("WndColor"), "240,240,240");
     SetBackground(this, wnd);
     SetBackground(pnClient, wnd);
+    // Dark themes name the text colour that reads on their background.
+    const QString fontColor = ThemeText(t, QStringLiteral("WndFontColor"), QString());
+    if (!fontColor.trimmed().isEmpty()) {
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, suite::ReadRBG(fontColor));
+        setPalette(pal);
+    }
     imgLogoBack->setVisible(ThemeBool(t, QStringLiteral("LogoBackImageShow"), true));
     picture("LogoBackImagePath", imgLogoBack);
     ThemeImgMainCaption->setVisible(ThemeBool(t, QStringLiteral("UtilCaptionBackImageShow"), true));

@@ -417,6 +417,7 @@ void TfmZaruRedovezuResults::BuildControls() {
     fHeader->OnCheckClick = [this] { GridListOfFilesClickCell(0, TFoundFilesModel::colCheck); };
     GridListOfFiles->setHorizontalHeader(fHeader);
     GridListOfFiles->setModel(Proxy);
+    GridListOfFiles->setTextElideMode(Qt::ElideMiddle);
     GridListOfFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     GridListOfFiles->setSelectionMode(QAbstractItemView::SingleSelection);
     GridListOfFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -510,7 +511,8 @@ void TfmZaruRedovezuResults::BuildControls() {
     connect(btRestore, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btRestoreClick);
 
     setMinimumSize(520, 400);
-    resize(804, 422 + MainMenuZaruRedovezu2->sizeHint().height());
+    // Wider than the drive window so that every shown column fits; a saved place wins.
+    resize(1000, 480 + MainMenuZaruRedovezu2->sizeHint().height());
 }
 
 void TfmZaruRedovezuResults::SetTexts() {
@@ -711,7 +713,10 @@ void TfmZaruRedovezuResults::FitColumns() {
             const int source = Proxy->mapToSource(Proxy->index(r, c)).row();
             width = std::max(width, fm.horizontalAdvance(Model->CellText(source, c)) + icon);
         }
-        GridListOfFiles->setColumnWidth(c, std::min(width + padding, 600));
+        // Long drive captions and names are shortened in the middle, so that the
+        // date, size and type stay in view at the window's usual size.
+        const int cap = c == TFoundFilesModel::colDrive ? 150 : c == TFoundFilesModel::colName ? 240 : 600;
+        GridListOfFiles->setColumnWidth(c, std::min(width + padding, cap));
     }
     GridListOfFiles->setColumnWidth(TFoundFilesModel::colFixed, 2);
     GridListOfFiles->setColumnWidth(TFoundFilesModel::colCheck, 20);
