@@ -611,7 +611,7 @@ TEST_F(DriveWindow, ExtraVolumesListWholeDiskAndPlainImagesChecked) {
 }
 
 TEST_F(DriveWindow, SeveralNtfsPartitionsBecomeOneRowEach) {
-    if (QStringLiteral(ZR_MKNTFS).isEmpty()) GTEST_SKIP() << "mkntfs is not installed";
+    ASSERT_FALSE(QStringLiteral(ZR_MKNTFS).isEmpty()) << "mkntfs is not installed (scripts/install-deps.sh)";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const qint64 part = 4 << 20;
@@ -706,7 +706,6 @@ TEST(LinuxDrives, ThisMachinesDrivesIncludeTheRootDevice) {
     TLinuxDriveSource source;
     const auto drives = source.Drives();  // must not throw, with or without root
     const std::string root = zr::SystemBlockDevice();
-    if (root.empty()) GTEST_SKIP() << "no block device holds / here";
     int systems = 0;
     for (const auto& d : drives) {
         EXPECT_TRUE(d.Short.startsWith("/dev/"));
@@ -719,7 +718,8 @@ TEST(LinuxDrives, ThisMachinesDrivesIncludeTheRootDevice) {
             EXPECT_LE(d.Free, d.Total);
         }
     }
-    EXPECT_EQ(systems, 1);
+    // Where "/" lies on no block device (an overlay, a network root) no row is the system's.
+    EXPECT_EQ(systems, root.empty() ? 0 : 1);
 }
 
 namespace {

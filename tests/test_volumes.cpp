@@ -128,6 +128,9 @@ struct VolumeConfig {
     bool compressed;  // ntfs-3g compresses only with clusters of 4 KiB or less
 };
 
+// Short names in test listings instead of the struct's bytes.
+void PrintTo(const VolumeConfig& c, std::ostream* os) { *os << c.name; }
+
 struct BuiltVolume {
     fs::path dir;
     std::string image;

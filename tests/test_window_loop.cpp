@@ -122,7 +122,7 @@ int RunScript(const Script& script, const QString& drive, Seen& seen) {
 
 TEST(WindowLoop, ANewScanRunsOnAFreshController) {
     const std::string image = TestImage();
-    if (image.empty()) GTEST_SKIP() << "no test volume (needs root and FUSE)";
+    ASSERT_FALSE(image.empty()) << "no test volume (needs root and FUSE)";
     Seen seen;
     const int cycles = RunScript({{{true, Leave::NewScan}, {true, Leave::Exit}}}, QString::fromStdString(image), seen);
     EXPECT_EQ(cycles, 2);
