@@ -31,6 +31,7 @@
 
 #include "DonutChart.h"
 #include "QuorvaneSuite.h"
+#include "ThemeFile.h"
 
 namespace {
 
@@ -48,24 +49,6 @@ QSettings& Store() {
     if (DataModResInfo) return DataModResInfo->Registry;
     static QSettings fallback(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu"));
     return fallback;
-}
-
-// A theme value as text: QSettings splits "240,240,240" into a list at the commas.
-QString ThemeText(const QSettings* theme, const QString& key, const QString& def) {
-    if (!theme || !theme->contains(key)) return def;
-    const QVariant v = theme->value(key);
-    if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(QLatin1Char(','));
-    return v.toString();
-}
-
-bool ThemeBool(const QSettings* theme, const QString& key, bool def) {
-    bool ok = false;
-    const int value = ThemeText(theme, key, QString()).trimmed().toInt(&ok);
-    return ok ? value != 0 : def;
-}
-
-QColor ThemeColor(const QSettings* theme, const QString& key, const char* def) {
-    return suite::ReadRBG(ThemeText(theme, key, QString::fromLatin1(def)));
 }
 
 void SetBackground(QWidget* w, const QColor& color) {
@@ -765,17 +748,10 @@ void TfmZaruRedovezu1::ApplyTheme() {
 }
 
 void TfmZaruRedovezu1::ApplyThemeFile(const QString& themeFile) {
-    std::unique_ptr<QSettings> theme;
-    if (QFileInfo(themeFile).isFile()) {
-        theme = std::make_unique<QSettings>(themeFile, QSettings::IniFormat);
-        theme->beginGroup(QStringLiteral("Utilities"));
-    }
-    const QSettings* t = theme.get();
+    const suite::TThemeFile theme(ThemeName, themeFile);
     auto picture = [&](const char* key, auto* target) {
-        const QString raw = ThemeText(t, QLatin1String(key), QString());
-        if (raw.trimmed().isEmpty()) return;
-        const QString path = suite::ThemePathConvert(raw, ThemeName);
-        if (!QFileInfo(path).isFile()) return;
+        const QString path = theme.Picture(QLatin1String(key));
+        if (path.isEmpty()) return;
         const QPixmap pix(path);
         if (pix.isNull()) return;
         if constexpr (std::is_same_v<std::remove_pointer_t<decltype(target)>, QLabel>)
@@ -784,32 +760,32 @@ void TfmZaruRedovezu1::ApplyThemeFile(const QString& themeFile) {
             target->setIcon(QIcon(pix));
     };
 
-    const QColor wnd = ThemeColor(t, QStringLiteral("WndColor"), "240,240,240");
+    const QColor wnd = theme.Color(QStringLiteral("WndColor"), "240,240,240");
     SetBackground(this, wnd);
     SetBackground(pnClient, wnd);
     // Dark themes name the text colour that reads on their background.
-    const QString fontColor = ThemeText(t, QStringLiteral("WndFontColor"), QString());
+    const QString fontColor = theme.Text(QStringLiteral("WndFontColor"), QString());
     if (!fontColor.trimmed().isEmpty()) {
         QPalette pal = palette();
         pal.setColor(QPalette::WindowText, suite::ReadRBG(fontColor));
         setPalette(pal);
     }
-    imgLogoBack->setVisible(ThemeBool(t, QStringLiteral("LogoBackImageShow"), true));
+    imgLogoBack->setVisible(theme.Bool(QStringLiteral("LogoBackImageShow"), true));
     picture("LogoBackImagePath", imgLogoBack);
-    ThemeImgMainCaption->setVisible(ThemeBool(t, QStringLiteral("UtilCaptionBackImageShow"), true));
+    ThemeImgMainCaption->setVisible(theme.Bool(QStringLiteral("UtilCaptionBackImageShow"), true));
     picture("UtilCaptionBackImagePath", ThemeImgMainCaption);
-    SetTextColor(albLogoText, ThemeColor(t, QStringLiteral("UtilCaptionFontColor"), "53,65,79"));
-    ThemeShapeMainCaption->Brush = QBrush(ThemeColor(t, QStringLiteral("UtilCaptionBackgroundColor"), "243,243,243"));
-    const QColor border = ThemeColor(t, QStringLiteral("UtilCaptionBorderColor"), "210,220,227");
+    SetTextColor(albLogoText, theme.Color(QStringLiteral("UtilCaptionFontColor"), "53,65,79"));
+    ThemeShapeMainCaption->Brush = QBrush(theme.Color(QStringLiteral("UtilCaptionBackgroundColor"), "243,243,243"));
+    const QColor border = theme.Color(QStringLiteral("UtilCaptionBorderColor"), "210,220,227");
     for (TShape* s : {ThemeShapeMainCaption, ShapeLeft, ShapeBottom, agbLogo}) s->Pen.setColor(border);
-    ShapeBottom->Brush = QBrush(ThemeColor(t, QStringLiteral("BorderBottomColor"), "243,245,248"));
-    shapeDescription->setVisible(ThemeBool(t, QStringLiteral("QuickTipBackShow"), true));
-    const QColor tipBack = ThemeColor(t, QStringLiteral("QuickTipBackColorBrush"), "251,252,253");
+    ShapeBottom->Brush = QBrush(theme.Color(QStringLiteral("BorderBottomColor"), "243,245,248"));
+    shapeDescription->setVisible(theme.Bool(QStringLiteral("QuickTipBackShow"), true));
+    const QColor tipBack = theme.Color(QStringLiteral("QuickTipBackColorBrush"), "251,252,253");
     shapeDescription->Brush = QBrush(tipBack);
     SetBackground(lbQuickHelp, tipBack);
     SetBackground(lbInfoDescription, tipBack);
-    shapeDescription->Pen.setColor(ThemeColor(t, QStringLiteral("QuickTipBackColorPen"), "197,214,224"));
-    const QString penType = ThemeText(t, QStringLiteral("QuickTipBackPenType"), QStringLiteral("0"));
+    shapeDescription->Pen.setColor(theme.Color(QStringLiteral("QuickTipBackColorPen"), "197,214,224"));
+    const QString penType = theme.Text(QStringLiteral("QuickTipBackPenType"), QStringLiteral("0"));
     if (penType == QLatin1String("0")) shapeDescription->Pen.setStyle(Qt::SolidLine);
     else if (penType == QLatin1String("1")) shapeDescription->Pen.setStyle(Qt::DotLine);
     else if (penType == QLatin1String("2")) shapeDescription->Pen.setStyle(Qt::DashLine);
