@@ -20,6 +20,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -75,7 +76,7 @@ const TestVolume& Volume() {
 
 #define REQUIRE_VOLUME()                                                                              \
     const std::string image = Volume().image;                                                         \
-    if (image.empty()) GTEST_SKIP() << "no test volume (needs root and FUSE): " << Volume().log;
+    ASSERT_FALSE(image.empty()) << "no test volume (needs root and FUSE): " << Volume().log;
 
 // Record numbers that the command line lists for an image.
 std::multiset<uint32_t> CliRecords(const std::string& image) {
@@ -307,6 +308,65 @@ TEST(FoundFilesModel, SortsNumbersByValueAndTextsIgnoringCase) {
             EXPECT_EQ(got, c.names);
         }
     }
+}
+
+// Names that tie or differ only past a long common start, in any case, with non-ASCII
+// letters: the order must be the folded texts' order, ties keeping the previous order.
+TEST(FoundFilesModel, NameSortIsStableAndFollowsFoldedTextsBothWays) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    const char16_t* names[] = {u"LongCommonStart_b.dat", u"longcommonstart_B.dat", u"longcommonstart_", u"LONGCOMMONSTART",
+                               u"longcommonstart_a.txt", u"Zeta", u"zeta", u"\u00c4rger", u"\u00e4rger", u"Stra\u00dfe",
+                               u"strasse", u"\u00c9t\u00e9", u"ete", u"a", u"A", u"", u"file0000001.dat",
+                               u"file0000001.DAT", u"file00000010.dat", u"file0000002"};
+    std::vector<zr::TFoundFile> files;
+    uint32_t record = 1;
+    for (int copy = 0; copy < 3; ++copy)
+        for (const char16_t* n : names) files.push_back(File(n, int64_t((record * 7) % 5), 0, record)), ++record;
+    model.AddFoundFiles(files);
+    auto records = [&] {
+        std::vector<uint32_t> r;
+        for (int i = 0; i < model.Count(); ++i) r.push_back(model.Row(i).Record);
+        return r;
+    };
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        SCOPED_TRACE(order);
+        model.sort(TFoundFilesModel::colSize, Qt::DescendingOrder);  // the ties' previous order
+        std::vector<std::pair<QString, uint32_t>> expected;
+        for (int i = 0; i < model.Count(); ++i) expected.emplace_back(model.Row(i).Name.toCaseFolded(), model.Row(i).Record);
+        std::stable_sort(expected.begin(), expected.end(), [order](const auto& a, const auto& b) {
+            return order == Qt::AscendingOrder ? a.first < b.first : b.first < a.first;
+        });
+        const QPersistentModelIndex kept = model.index(4, TFoundFilesModel::colName);
+        const uint32_t keptRecord = model.Row(4).Record;
+        model.sort(TFoundFilesModel::colName, order);
+        std::vector<uint32_t> want;
+        for (const auto& e : expected) want.push_back(e.second);
+        EXPECT_EQ(records(), want);
+        ASSERT_TRUE(kept.isValid());
+        EXPECT_EQ(model.Row(kept.row()).Record, keptRecord);  // an index follows its row
+    }
+}
+
+// The proxy's sort reorders the model, and the filtered view shows the sorted rows.
+TEST(FoundFilesModel, AFilteredProxySortsThroughTheModel) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    std::vector<zr::TFoundFile> files{File(u"d.txt", 4, 0, 1), File(u"a.doc", 1, 0, 2), File(u"c.txt", 3, 0, 3),
+                                      File(u"b.txt", 2, 0, 4)};
+    model.AddFoundFiles(files);
+    TFoundFilesProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.SetRowFilter([](const QString& name) { return name.endsWith(".txt"); });
+    proxy.sort(TFoundFilesModel::colSize, Qt::DescendingOrder);
+    std::vector<QString> shown;
+    for (int r = 0; r < proxy.rowCount(); ++r) shown.push_back(proxy.index(r, TFoundFilesModel::colName).data().toString());
+    EXPECT_EQ(shown, (std::vector<QString>{"d.txt", "c.txt", "b.txt"}));
+    EXPECT_EQ(proxy.sortColumn(), -1);
+    proxy.SetRowFilter(nullptr);
+    shown.clear();
+    for (int r = 0; r < proxy.rowCount(); ++r) shown.push_back(proxy.index(r, TFoundFilesModel::colName).data().toString());
+    EXPECT_EQ(shown, (std::vector<QString>{"d.txt", "c.txt", "b.txt", "a.doc"}));
 }
 
 TEST(FoundFilesModel, ShowsRowTextsDateOnlyAtMidnightAndTheFileForm) {

@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
+#include <numeric>
+
 #include "FileTypes.h"
 
 namespace {
@@ -21,6 +24,65 @@ QString TimeFormatWithoutZone(QString f) {
     f.remove(QLatin1Char('t'));
     return f.simplified();
 }
+
+// A row's place in a sort: two words compared in turn. For names they hold eight
+// UTF-16 units of the folded name from some offset on, Len its length.
+struct TSortItem {
+    uint64_t Key = 0;
+    uint64_t Tie = 0;
+    uint32_t Row = 0;
+    uint32_t Len = 0;
+};
+
+// Units past the end count as zeros, which sorts a shorter text first, as a full
+// comparison would; texts alike but for trailing zeros are told apart by length.
+void PackUnits(const QString& s, qsizetype offset, TSortItem& item) {
+    item.Key = item.Tie = 0;
+    const QChar* p = s.constData();
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < 8; ++i) {
+        const uint64_t unit = offset + i < n ? p[offset + i].unicode() : 0;
+        (i < 4 ? item.Key : item.Tie) |= unit << (16 * (3 - i % 4));
+    }
+}
+
+bool KeyLess(const TSortItem& a, const TSortItem& b) { return a.Key != b.Key ? a.Key < b.Key : a.Tie < b.Tie; }
+bool KeyEqual(const TSortItem& a, const TSortItem& b) { return a.Key == b.Key && a.Tie == b.Tie; }
+
+// Orders names by their folded texts exactly as QString's operator< would, eight units
+// at a time: a run that still ties is sorted again on its next eight units, so no
+// comparison ever walks a text.
+void SortNames(std::vector<TSortItem>& items, const std::vector<QString>& folded, bool descending) {
+    auto less = [descending](const TSortItem& a, const TSortItem& b) { return descending ? KeyLess(b, a) : KeyLess(a, b); };
+    auto shorter = [descending](const TSortItem& a, const TSortItem& b) { return descending ? b.Len < a.Len : a.Len < b.Len; };
+    struct TRun {
+        size_t Begin, End;
+        qsizetype Offset;
+    };
+    std::vector<TRun> runs{{0, items.size(), 0}};
+    while (!runs.empty()) {
+        const TRun run = runs.back();
+        runs.pop_back();
+        const auto first = items.begin() + ptrdiff_t(run.Begin), last = items.begin() + ptrdiff_t(run.End);
+        if (run.Offset > 0)
+            for (auto it = first; it != last; ++it) PackUnits(folded[it->Row], run.Offset, *it);
+        std::stable_sort(first, last, less);
+        for (size_t i = run.Begin; i < run.End;) {
+            size_t j = i + 1;
+            bool longer = items[i].Len > run.Offset + 8;
+            for (; j < run.End && KeyEqual(items[j], items[i]); ++j) longer |= items[j].Len > run.Offset + 8;
+            if (j - i > 1) {
+                if (longer)
+                    runs.push_back({i, j, run.Offset + 8});
+                else
+                    std::stable_sort(items.begin() + ptrdiff_t(i), items.begin() + ptrdiff_t(j), shorter);
+            }
+            i = j;
+        }
+    }
+}
+
+uint64_t Ordered(int64_t v) { return uint64_t(v) ^ (uint64_t(1) << 63); }
 
 }  // namespace
 
@@ -206,6 +268,107 @@ void TFoundFilesModel::SetChecked(const std::vector<int>* rows, bool checked) {
     emit dataChanged(index(0, colCheck), index(int(fRows.size()) - 1, colCheck), {Qt::CheckStateRole});
 }
 
+std::vector<uint32_t> TFoundFilesModel::SortedOrder(int column, Qt::SortOrder order) const {
+    const size_t n = fRows.size();
+    std::vector<TSortItem> items(n);
+    std::vector<QString> folded;  // names, by row
+    const bool table = column == colDrive || column == colAttr || column == colExt || column == colFriendlyName;
+    auto tableIndex = [column](const TFoundRow& r) {
+        return column == colDrive ? r.Drive : column == colAttr ? r.Attr : r.Type;
+    };
+    // A table's texts are few: rank them once, then rows sort by rank.
+    std::vector<uint32_t> rank;
+    if (table) {
+        std::vector<bool> used;
+        for (const TFoundRow& r : fRows) {
+            const uint16_t i = tableIndex(r);
+            if (i >= used.size()) used.resize(size_t(i) + 1);
+            used[i] = true;
+        }
+        std::vector<QString> texts(used.size());
+        std::vector<uint32_t> byText;
+        for (uint32_t i = 0; i < used.size(); ++i) {
+            if (!used[i]) continue;
+            const QString& t = column == colDrive ? fDrives[qsizetype(i)]
+                               : column == colAttr ? fAttrs[qsizetype(i)]
+                               : column == colExt  ? fTypes.Extension(int(i))
+                                                   : fTypes.FriendlyName(int(i));
+            texts[i] = t.toCaseFolded();
+            byText.push_back(i);
+        }
+        std::sort(byText.begin(), byText.end(), [&](uint32_t a, uint32_t b) { return texts[a] < texts[b]; });
+        rank.assign(texts.size(), 0);
+        for (size_t k = 1; k < byText.size(); ++k)
+            rank[byText[k]] = rank[byText[k - 1]] + (texts[byText[k - 1]] < texts[byText[k]] ? 1 : 0);
+    }
+    if (column == colName) folded.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const TFoundRow& r = fRows[i];
+        TSortItem& it = items[i];
+        it.Row = uint32_t(i);
+        switch (column) {
+        case colCheck: it.Key = r.Checked; break;
+        case colName:
+            folded.push_back(r.Name.toCaseFolded());
+            it.Len = uint32_t(folded.back().size());
+            PackUnits(folded.back(), 0, it);
+            break;
+        case colRecord: it.Key = r.Record; break;
+        case colSector: it.Key = Ordered(r.Sector); break;
+        case colDeleted:
+            it.Key = r.HasTime;
+            it.Tie = r.DeletedTime;
+            break;
+        case colSize: it.Key = Ordered(r.Size); break;
+        default:
+            if (table) it.Key = rank[tableIndex(r)];
+            break;
+        }
+    }
+    const bool descending = order == Qt::DescendingOrder;
+    if (column == colName)
+        SortNames(items, folded, descending);
+    else if (descending)
+        std::stable_sort(items.begin(), items.end(), [](const TSortItem& a, const TSortItem& b) { return KeyLess(b, a); });
+    else
+        std::stable_sort(items.begin(), items.end(), KeyLess);
+    std::vector<uint32_t> result(n);
+    for (size_t i = 0; i < n; ++i) result[i] = items[i].Row;
+    return result;
+}
+
+void TFoundFilesModel::sort(int column, Qt::SortOrder order) {
+    const size_t n = fRows.size();
+    if (n < 2 || column < 0 || column >= ColumnCount) return;
+    std::vector<uint32_t> from = SortedOrder(column, order);  // new place -> old place
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    if (!before.isEmpty()) {
+        std::vector<uint32_t> to(n);
+        for (size_t i = 0; i < n; ++i) to[from[i]] = uint32_t(i);
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& i : before) after.push_back(index(int(to[size_t(i.row())]), i.column()));
+        changePersistentIndexList(before, after);
+    }
+    // Permute in place, cycle by cycle: no second copy of a million rows.
+    constexpr uint32_t kDone = UINT32_MAX;
+    for (size_t start = 0; start < n; ++start) {
+        if (from[start] == kDone || from[start] == start) continue;
+        TFoundRow held = std::move(fRows[start]);
+        size_t at = start;
+        while (from[at] != start) {
+            const size_t next = from[at];
+            fRows[at] = std::move(fRows[next]);
+            from[at] = kDone;
+            at = next;
+        }
+        fRows[at] = std::move(held);
+        from[at] = kDone;
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 size_t TFoundFilesModel::RowBytes() const {
     size_t bytes = fRows.size() * sizeof(TFoundRow);
     for (const TFoundRow& r : fRows)
@@ -222,7 +385,6 @@ bool TFoundFilesModel::AnyChecked() const {
 // ---------------------------------------------------------------- proxy
 
 TFoundFilesProxy::TFoundFilesProxy(QObject* parent) : QSortFilterProxyModel(parent) {
-    setSortCaseSensitivity(Qt::CaseInsensitive);
     setDynamicSortFilter(false);
 }
 
@@ -238,39 +400,5 @@ bool TFoundFilesProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const
 }
 
 void TFoundFilesProxy::sort(int column, Qt::SortOrder order) {
-    const auto* m = static_cast<const TFoundFilesModel*>(sourceModel());
-    const bool text = column == TFoundFilesModel::colDrive || column == TFoundFilesModel::colName ||
-                      column == TFoundFilesModel::colAttr || column == TFoundFilesModel::colExt ||
-                      column == TFoundFilesModel::colFriendlyName;
-    // Folding each text once is far cheaper than folding both sides of every comparison.
-    if (m && text) {
-        fKeys.reserve(size_t(m->Count()));
-        for (int r = 0; r < m->Count(); ++r)
-            fKeys.push_back(column == TFoundFilesModel::colName ? m->Row(r).Name.toCaseFolded()
-                                                                : m->CellText(r, column).toCaseFolded());
-    }
-    QSortFilterProxyModel::sort(column, order);
-    fKeys.clear();
-    fKeys.shrink_to_fit();
-}
-
-bool TFoundFilesProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-    if (!fKeys.empty()) return fKeys[size_t(left.row())] < fKeys[size_t(right.row())];
-    const auto* m = static_cast<const TFoundFilesModel*>(sourceModel());
-    const TFoundRow& a = m->Row(left.row());
-    const TFoundRow& b = m->Row(right.row());
-    auto text = [](const QString& x, const QString& y) { return x.compare(y, Qt::CaseInsensitive) < 0; };
-    switch (left.column()) {
-    case TFoundFilesModel::colCheck: return a.Checked < b.Checked;
-    case TFoundFilesModel::colDrive: return text(m->DriveCaption(left.row()), m->DriveCaption(right.row()));
-    case TFoundFilesModel::colName: return text(a.Name, b.Name);
-    case TFoundFilesModel::colRecord: return a.Record < b.Record;
-    case TFoundFilesModel::colSector: return a.Sector < b.Sector;
-    case TFoundFilesModel::colDeleted:
-        if (a.HasTime != b.HasTime) return b.HasTime;
-        return a.DeletedTime < b.DeletedTime;
-    case TFoundFilesModel::colSize: return a.Size < b.Size;
-    default:
-        return text(m->CellText(left.row(), left.column()), m->CellText(right.row(), right.column()));
-    }
+    if (sourceModel()) sourceModel()->sort(column, order);
 }

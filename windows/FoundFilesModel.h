@@ -76,6 +76,8 @@ public:
 
     // Sets the check box of the given rows (all when rows is null), with one change signal.
     void SetChecked(const std::vector<int>* rows, bool checked);
+    // Reorders the rows themselves (stable: ties keep their order); persistent indexes follow their rows.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     bool AnyChecked() const;
     // Heap bytes the rows hold: the structs and their name texts.
     size_t RowBytes() const;
@@ -89,6 +91,7 @@ private:
     uint16_t Intern(QStringList& table, QHash<QString, uint16_t>& index, const QString& text);
     uint16_t AttrIndex(const std::u16string& text);
     uint16_t TypeIndex(const std::u16string& extension);
+    std::vector<uint32_t> SortedOrder(int column, Qt::SortOrder order) const;
 
     TFileTypes& fTypes;
     std::deque<TFoundRow> fRows;  // grows without moving a million rows at once
@@ -102,7 +105,8 @@ private:
     QString fDateFormat, fTimeFormat;
 };
 
-// Sorting (numbers by value, texts ignoring case) and the row filter on the file name.
+// The row filter on the file name. Sorting is the source model's (numbers by value,
+// texts ignoring case): the proxy's own sort is far too slow for a million rows.
 class TFoundFilesProxy final : public QSortFilterProxyModel {
     Q_OBJECT
 public:
@@ -111,14 +115,12 @@ public:
     // Null switches the filter off.
     void SetRowFilter(TRowFilter filter);
     bool FilterOn() const { return bool(fFilter); }
+    // Sorts the source model; the proxy keeps no sort column of its own.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 protected:
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
     TRowFilter fFilter;
-    // Case-folded texts of the column being sorted, by source row; only during sort().
-    std::vector<QString> fKeys;
 };

@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSettings>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -31,6 +30,7 @@
 #include <algorithm>
 
 #include "QuorvaneSuite.h"
+#include "ThemeFile.h"
 #include "SuitePaths.h"
 
 namespace {
@@ -442,7 +442,7 @@ void TfmZaruRedovezuResults::BuildControls() {
         fSortColumn = section;
         fHeader->setSortIndicatorShown(true);
         fHeader->setSortIndicator(section, fSortOrder);
-        Proxy->sort(section, fSortOrder);
+        Model->sort(section, fSortOrder);
     });
     files->addWidget(lbPleaseWait, 0, 0);
     files->addWidget(GridListOfFiles, 0, 0);
@@ -564,35 +564,18 @@ void TfmZaruRedovezuResults::LoadPNG2Prog(const QString& dllname, const QString&
 
 void TfmZaruRedovezuResults::ApplyTheme() {
     ThemeName = suite::GetProgParam(QStringLiteral("theme"));
-    const QString file = suite::ThemeFilePath(ThemeName);
-    std::unique_ptr<QSettings> theme;
-    if (QFileInfo::exists(file)) {
-        theme = std::make_unique<QSettings>(file, QSettings::IniFormat);
-        theme->beginGroup(QStringLiteral("Utilities"));
-    }
-    auto text = [&](const char* key, const char* def) {
-        if (!theme || !theme->contains(QString::fromLatin1(key))) return QString::fromLatin1(def);
-        // An ini value with commas ("240,240,240") reads back as a list.
-        const QVariant v = theme->value(QString::fromLatin1(key));
-        return v.typeId() == QMetaType::QStringList ? v.toStringList().join(QLatin1Char(',')) : v.toString();
-    };
-    auto color = [&](const char* key, const char* def) { return suite::ReadRBG(text(key, def)); };
-    auto flag = [&](const char* key, bool def) {
-        bool ok = false;
-        const int v = text(key, "").trimmed().toInt(&ok);
-        return ok ? v != 0 : def;
-    };
+    const suite::TThemeFile theme(ThemeName);
+    auto color = [&](const char* key, const char* def) { return theme.Color(QLatin1String(key), def); };
+    auto flag = [&](const char* key, bool def) { return theme.Bool(QLatin1String(key), def); };
     auto picture = [&](const char* key, QLabel* target) {
-        const QString path = text(key, "");
-        if (path.isEmpty()) return;
-        const QString full = suite::ThemePathConvert(path, ThemeName);
+        const QString path = theme.Picture(QLatin1String(key));
         QPixmap p;
-        if (QFileInfo::exists(full) && p.load(full)) target->setPixmap(p);
+        if (!path.isEmpty() && p.load(path)) target->setPixmap(p);
     };
 
     QPalette pal = palette();
     pal.setColor(QPalette::Window, color("WndColor", "240,240,240"));
-    if (theme && theme->contains(QStringLiteral("WndFontColor")))
+    if (theme.Contains(QStringLiteral("WndFontColor")))
         pal.setColor(QPalette::WindowText, color("WndFontColor", "0,0,0"));
     setPalette(pal);
     setAutoFillBackground(true);
