@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "QuorvaneSuite.h"
-#include "linux/SystemDrive.h"
+#include "linux/DriveSourceLinux.h"
 #include "uFuncs.h"
 
 TDataModResInfo* DataModResInfo = nullptr;
@@ -27,7 +27,7 @@ QString ReplaceFirst(QString text, const QString& value) {
 
 TDataModResInfo::TDataModResInfo(QObject* parent)
     : QObject(parent), Registry(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu")) {
-    SystemDriveStr = QString::fromStdString(zr::SystemDriveDevice());
+    SystemDriveStr = QString::fromStdString(zr::SystemBlockDevice());
     LNGFound = suite::Lng(QStringLiteral("lbStatFound"));
     LNGScanning = suite::Lng(QStringLiteral("ScanningDisk"));
     LNGsector = suite::Lng(QStringLiteral("sector"));

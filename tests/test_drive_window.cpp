@@ -702,6 +702,24 @@ TEST(LinuxDrives, MountInfoLinesAndDeviceNames) {
     EXPECT_EQ(devs, (std::vector<std::string>{"/dev/nvme0n1p2", "/dev/sda1", "/dev/sda2", "/dev/sda10", "/dev/sdb1"}));
 }
 
+TEST(LinuxDrives, TheLastMountOfRootIsTheSystemDrive) {
+    struct Case {
+        const char* text;
+        const char* source;  // empty: no mount on "/"
+    } cases[] = {
+        {"22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n23 22 0:5 / /dev rw - devtmpfs udev rw\n", "/dev/sda2"},
+        {"1 0 8:1 / / rw - ext4 /dev/sda1 rw\n30 1 0:40 / / rw - overlay overlay rw\n", "overlay"},
+        {"5 1 8:3 / /home rw - ext4 /dev/sda3 rw\n", ""},
+        {"7 1 8:3 / / rw shared:2 master:1 - btrfs /dev/mapper/root\\040vol rw\n", "/dev/mapper/root vol"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        const auto mounts = zr::ParseMountInfo(in);
+        const zr::TMountEntry* root = zr::RootMount(mounts);
+        EXPECT_EQ(root ? root->Source : std::string(), c.source) << c.text;
+    }
+}
+
 TEST(LinuxDrives, ThisMachinesDrivesIncludeTheRootDevice) {
     TLinuxDriveSource source;
     const auto drives = source.Drives();  // must not throw, with or without root

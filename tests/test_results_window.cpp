@@ -32,7 +32,6 @@
 #include "QueuedSink.h"
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_Results.h"
-#include "linux/SystemDrive.h"
 
 namespace fs = std::filesystem;
 
@@ -400,22 +399,6 @@ TEST(FileTypes, NewExtensionsTakeTheNextImageAndCaseCounts) {
     EXPECT_EQ(types.ImageCount(), 5);
     EXPECT_EQ(types.GetFriednlyName(".xyz"), suite::Lng("File") + " \".xyz\"");
     EXPECT_EQ(types.GetFriednlyName(""), "");
-}
-
-TEST(SystemDrive, TheLastMountOfRootGivesItsSource) {
-    struct Case {
-        const char* text;
-        const char* source;
-    };
-    const Case cases[] = {
-        {"22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
-         "23 22 0:5 / /dev rw - devtmpfs udev rw\n",
-         "/dev/sda2"},
-        {"1 0 8:1 / / rw - ext4 /dev/sda1 rw\n30 1 0:40 / / rw - overlay overlay rw\n", "overlay"},
-        {"5 1 8:3 / /home rw - ext4 /dev/sda3 rw\n", ""},
-        {"7 1 8:3 / / rw shared:2 master:1 - btrfs /dev/mapper/root\\040vol rw\n", "/dev/mapper/root vol"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(zr::RootMountSource(c.text), c.source) << c.text;
 }
 
 // ---------------------------------------------------------------- window and controller

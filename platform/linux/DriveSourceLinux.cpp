@@ -232,15 +232,22 @@ std::vector<TBlockDrive> ListBlockDrives() {
     return drives;
 }
 
+const TMountEntry* RootMount(const std::vector<TMountEntry>& mounts) {
+    const TMountEntry* root = nullptr;
+    for (const auto& m : mounts)
+        if (m.MountPoint == "/") root = &m;
+    return root;
+}
+
 std::string SystemBlockDevice() {
-    for (const auto& m : ReadMounts()) {
-        if (m.MountPoint != "/") continue;
-        std::error_code ec;
-        const fs::path sys = fs::canonical("/sys/dev/block/" + std::to_string(m.Major) + ":" + std::to_string(m.Minor), ec);
-        if (!ec) return "/dev/" + sys.filename().string();
-        return m.Source.rfind("/dev/", 0) == 0 ? m.Source : std::string();
-    }
-    return {};
+    const auto mounts = ReadMounts();
+    const TMountEntry* root = RootMount(mounts);
+    if (!root) return {};
+    std::error_code ec;
+    const fs::path sys =
+        fs::canonical("/sys/dev/block/" + std::to_string(root->Major) + ":" + std::to_string(root->Minor), ec);
+    if (!ec) return "/dev/" + sys.filename().string();
+    return root->Source.rfind("/dev/", 0) == 0 ? root->Source : std::string();
 }
 
 }  // namespace zr

@@ -39,6 +39,8 @@ bool ProbeVolume(const std::string& path, TBlockDrive& drive);
 // Helpers, exposed for the tests.
 std::vector<TMountEntry> ParseMountInfo(std::istream& in);
 std::string UnescapeMountField(const std::string& field);  // "\040" -> " "
+// The mount on "/" that is in force: the last one, as it hides those below; null when none.
+const TMountEntry* RootMount(const std::vector<TMountEntry>& mounts);
 // Devices that are never drives: ram and zram disks, empty loop devices, optical drives.
 bool IsIgnoredBlockDevice(const std::string& name, int64_t sizeBytes);
 bool NaturalLess(const std::string& a, const std::string& b);
