@@ -12,3 +12,7 @@ foreach(name results_window window_loop)
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" RUN_SERIAL TRUE TIMEOUT 600)
 endforeach()
+
+add_executable(test_view_filter ${CMAKE_CURRENT_LIST_DIR}/test_view_filter.cpp)
+target_link_libraries(test_view_filter PRIVATE zr_windows GTest::gtest_main)
+gtest_discover_tests(test_view_filter DISCOVERY_MODE PRE_TEST)

@@ -672,6 +672,36 @@ TEST(ResultsWindow, CheckBoxesTheHeaderBoxAndTheRowFilter) {
     EXPECT_FALSE(w.IsCheckedSomething());
 }
 
+TEST(ResultsWindow, TheFilterButtonsHideAndShowRowsKeepingTheirChecks) {
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    TfmZaruRedovezuResults& w = *c.window;
+    std::vector<zr::TFoundFile> files{File(u"a.txt", 1, 0, 1), File(u"b.doc", 2, 0, 2), File(u"README", 3, 0, 3)};
+    w.Model->AddFoundFiles(files);
+    EXPECT_TRUE(w.btEnableFilter->isEnabled());
+    EXPECT_FALSE(w.btDisableFilter->isEnabled());
+    w.Model->SetChecked(nullptr, true);
+
+    struct Step {
+        const char* text;
+        int shown;
+    } steps[] = {{"*.*", 2}, {"*.doc | *.txt", 2}, {"b.doc", 1}, {"nothing", 0}, {"", 3}};
+    for (const auto& s : steps) {
+        w.edFilterName->setText(QString::fromUtf8(s.text));
+        w.btEnableFilter->click();
+        EXPECT_EQ(w.Proxy->rowCount(), s.shown) << s.text;
+        EXPECT_TRUE(w.btDisableFilter->isEnabled());
+        EXPECT_EQ(w.IsCheckedSomething(), s.shown > 0) << s.text;
+    }
+    w.btDisableFilter->click();
+    EXPECT_EQ(w.Proxy->rowCount(), 3);
+    EXPECT_FALSE(w.btDisableFilter->isEnabled());
+    EXPECT_EQ(w.edFilterName->text(), QString());  // the text stays as typed
+    for (int r = 0; r < 3; ++r) EXPECT_TRUE(w.Model->Row(r).Checked) << r;
+    EXPECT_EQ(w.lbMaskEnabled->text().contains(QStringLiteral("*.*")), true);  // the scan's mask, not the filter
+}
+
 TEST(ResultsWindow, AHeaderClickSortsWithTheIndicator) {
     Cycle c;
     c.AddDrive("/nonexistent/none.img", "None");

@@ -2,5 +2,6 @@
 target_sources(zr_windows PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZaruRedovezu_Results.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FoundFilesModel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/QueuedSink.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/QueuedSink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ViewFilter.cpp)
 target_link_libraries(zr_windows PUBLIC Qt6::DBus)

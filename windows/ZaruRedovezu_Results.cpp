@@ -31,6 +31,7 @@
 
 #include "QuorvaneSuite.h"
 #include "ThemeFile.h"
+#include "ViewFilter.h"
 #include "SuitePaths.h"
 
 namespace {
@@ -509,6 +510,9 @@ void TfmZaruRedovezuResults::BuildControls() {
     connect(btClose, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btCloseClick);
     connect(btCancel, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btCancelClick);
     connect(btRestore, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btRestoreClick);
+    connect(btEnableFilter, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btEnableFilterClick);
+    connect(btDisableFilter, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btDisableFilterClick);
+    connect(edFilterName, &QLineEdit::returnPressed, btEnableFilter, &QPushButton::click);
 
     setMinimumSize(520, 400);
     // Wider than the drive window so that every shown column fits; a saved place wins.
@@ -772,6 +776,23 @@ void TfmZaruRedovezuResults::btCloseClick() {
     if (fScanning) return;
     if (DataModResInfo) DataModResInfo->is_back = false;
     close();
+}
+
+void TfmZaruRedovezuResults::btEnableFilterClick() {
+    // A new text replaces the old condition; filters never pile up.
+    Proxy->SetRowFilter(nullptr);
+    const TViewFilter filter(edFilterName->text());
+    Proxy->SetRowFilter([filter](const QString& name) { return filter.Match(name); });
+    GridListOfFiles->scrollToTop();
+    btDisableFilter->setEnabled(true);
+    btDisableFilter->show();
+}
+
+void TfmZaruRedovezuResults::btDisableFilterClick() {
+    Proxy->SetRowFilter(nullptr);
+    GridListOfFiles->scrollToTop();
+    btDisableFilter->setEnabled(false);
+    btDisableFilter->hide();
 }
 
 void TfmZaruRedovezuResults::btCancelClick() {

@@ -89,6 +89,8 @@ public slots:
     void btCloseClick();
     void btCancelClick();
     void btRestoreClick();
+    void btEnableFilterClick();
+    void btDisableFilterClick();
     void mmExitClick();
     void popupMenuRestoreToTheFolderClick();
     void reject() override;
