@@ -586,17 +586,22 @@ TEST(ResultsWindow, AnExceptionInTheWorkerIsShownAndTheScanStillFinishes) {
     box->close();
 }
 
-TEST(ResultsWindow, TheCancelButtonEndsTheScanAndKeepsTheWindow) {
-    REQUIRE_VOLUME();
-    Cycle c;
+// Starts a scan of the image whose reads wait at the gate; true once the worker is held.
+bool StartHeldScan(Cycle& c, const std::string& image, GatePlatform& gate) {
     c.AddDrive(QString::fromStdString(image), "Test");
-    GatePlatform gate(c.controller->Control.isStop);
-    c.controller->EngineFactory = [&](const TDriveInfo& d) {
+    c.controller->EngineFactory = [&gate](const TDriveInfo& d) {
         return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate);
     };
     c.window->show();
     c.controller->Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held.load(); }, kLongWaitMs));
+    return QTest::qWaitFor([&] { return gate.Held.load(); }, kLongWaitMs);
+}
+
+TEST(ResultsWindow, TheCancelButtonEndsTheScanAndKeepsTheWindow) {
+    REQUIRE_VOLUME();
+    Cycle c;
+    GatePlatform gate(c.controller->Control.isStop);
+    ASSERT_TRUE(StartHeldScan(c, image, gate));
     EXPECT_FALSE(c.window->btClose->isEnabled());
     c.window->btClose->click();  // disabled: no effect
     EXPECT_TRUE(c.window->isVisible());
@@ -611,14 +616,8 @@ TEST(ResultsWindow, TheCancelButtonEndsTheScanAndKeepsTheWindow) {
 TEST(ResultsWindow, TheCloseBoxDuringAScanStopsAndJoinsTheWorker) {
     REQUIRE_VOLUME();
     Cycle c;
-    c.AddDrive(QString::fromStdString(image), "Test");
     GatePlatform gate(c.controller->Control.isStop);
-    c.controller->EngineFactory = [&](const TDriveInfo& d) {
-        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate);
-    };
-    c.window->show();
-    c.controller->Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.Held.load(); }, kLongWaitMs));
+    ASSERT_TRUE(StartHeldScan(c, image, gate));
     EXPECT_TRUE(c.controller->Running());
     EXPECT_TRUE(c.window->close());
     // close() returned: the worker has ended and the finish handler has run.

@@ -10,8 +10,6 @@
 
 namespace {
 
-QString QStr(const std::u16string& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-
 // Windows file time (100 ns since 1601) to UTC.
 QDateTime FromFileTime(uint64_t ft) {
     constexpr int64_t kEpochDiff = 116444736000000000LL;  // 1601 -> 1970 in ticks
@@ -231,23 +229,27 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
     endInsertRows();
 }
 
+QString QStr(const std::u16string& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
+
+TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption) {
+    TPendingRow p;
+    p.Name = QStr(f.FileName);
+    p.DriveCaption = std::move(driveCaption);
+    p.Extension = f.Extension;
+    p.AttrText = f.AttrText;
+    p.Sector = f.Sector;
+    p.Size = f.Size;
+    p.DeletedTime = f.DeletedTime;
+    p.Record = f.RecordNumber;
+    p.HasTime = f.HasDeletedTime;
+    p.IsSystemDrive = f.IsSystemDrive;
+    return p;
+}
+
 void TFoundFilesModel::AddFoundFiles(const std::vector<zr::TFoundFile>& files) {
     std::vector<TPendingRow> rows;
     rows.reserve(files.size());
-    for (const zr::TFoundFile& f : files) {
-        TPendingRow p;
-        p.Name = QStr(f.FileName);
-        p.DriveCaption = QStr(f.DriveCaption);
-        p.Extension = f.Extension;
-        p.AttrText = f.AttrText;
-        p.Sector = f.Sector;
-        p.Size = f.Size;
-        p.DeletedTime = f.DeletedTime;
-        p.Record = f.RecordNumber;
-        p.HasTime = f.HasDeletedTime;
-        p.IsSystemDrive = f.IsSystemDrive;
-        rows.push_back(std::move(p));
-    }
+    for (const zr::TFoundFile& f : files) rows.push_back(PendingRowOf(f, QStr(f.DriveCaption)));
     AddFoundRows(rows);
 }
 

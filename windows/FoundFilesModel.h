@@ -47,6 +47,11 @@ struct TPendingRow {
     bool IsSystemDrive = false;
 };
 
+// A found file as a pending row; the drive caption is passed in so that callers can
+// share one string among the rows of a drive.
+TPendingRow PendingRowOf(const zr::TFoundFile& file, QString driveCaption);
+QString QStr(const std::u16string& s);
+
 class TFoundFilesModel final : public QAbstractTableModel {
     Q_OBJECT
 public:

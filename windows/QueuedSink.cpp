@@ -4,10 +4,6 @@
 #include <QMetaObject>
 
 namespace {
-QString QStr(const std::u16string& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
-}  // namespace
-
-namespace {
 constexpr int kGatherMs = 10;  // how long the first operation waits for others to join it
 }  // namespace
 
@@ -30,21 +26,11 @@ void TQueuedSink::Push(Op op, TPendingRow* row) {
 
 void TQueuedSink::AddFoundFile(const zr::TFoundFile& file) {
     // Made here, on the worker: the window thread only moves the name into its row.
-    TPendingRow row;
-    row.Name = QStr(file.FileName);
     if (file.DriveCaption != fLastCaption || fLastCaptionText.isNull()) {
         fLastCaption = file.DriveCaption;
         fLastCaptionText = QStr(file.DriveCaption);
     }
-    row.DriveCaption = fLastCaptionText;
-    row.Extension = file.Extension;
-    row.AttrText = file.AttrText;
-    row.Sector = file.Sector;
-    row.Size = file.Size;
-    row.DeletedTime = file.DeletedTime;
-    row.Record = file.RecordNumber;
-    row.HasTime = file.HasDeletedTime;
-    row.IsSystemDrive = file.IsSystemDrive;
+    TPendingRow row = PendingRowOf(file, fLastCaptionText);
     Push({Kind::Row, 0, {}}, &row);
 }
 void TQueuedSink::SetProgress(int percent) { Push({Kind::Progress, percent, {}}, nullptr); }
