@@ -766,7 +766,6 @@ int SaveScreenshot(const QString& png, const QStringList& images) {
 int main(int argc, char** argv) {
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    QStandardPaths::setTestModeEnabled(true);
     if (argc >= 3 && QByteArray(argv[1]) == "--screenshot") {
         QApplication app(argc, argv);
         QStringList images;
