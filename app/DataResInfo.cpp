@@ -1,5 +1,6 @@
 #include "DataResInfo.h"
 
+#include <QFile>
 #include <QMetaObject>
 
 #include <cerrno>
@@ -56,6 +57,11 @@ bool TDataModResInfo::Running() const { return fRunning; }
 zr::TMFTClass* TDataModResInfo::Engine(const QString& driveShort) const {
     auto it = fEngines.find(driveShort);
     return it == fEngines.end() ? nullptr : it->second.get();
+}
+
+zr::TMFTClass* TDataModResInfo::EngineByCaption(const QString& caption) const {
+    auto it = fShortByCaption.find(caption.trimmed());
+    return it == fShortByCaption.end() ? nullptr : Engine(it->second);
 }
 
 TDriveInfo TDataModResInfo::DriveFor(const QString& driveShort) const {
@@ -136,6 +142,7 @@ void TDataModResInfo::ScanDisks() {
         zr::AddToLog("MFT file record scan beginning...");
         // Kept by drive: restores read through the volume the row was found on.
         fEngines[CurrentDriveShort] = std::move(engine);
+        fShortByCaption[CurrentDrive] = CurrentDriveShort;
         MftTable->ScanMFTData(Control);
     }
 }
@@ -170,4 +177,65 @@ void TDataModResInfo::ReleaseWindow(IScanWindow* window) {
         fRunning = false;
         Control.isStop = false;
     }
+}
+
+// ---------------------------------------------------------------- restore
+
+void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder) {
+    ++FilesRestored;
+    RestoreWindow->SetRestoredCounter(suite::Lng(QStringLiteral("lbStatRestored")) + QStringLiteral(": ") +
+                                      QString::number(FilesRestored));
+    const qint32 record = row.Record.toInt();
+    const qint64 sector = row.Sector.toLongLong();
+    RestoreWindow->SetRecoveryStatus(ReplaceFirst(suite::Lng(QStringLiteral("SelectedRestored")), row.FileName));
+    zr::AddToLog("Recovering #" + std::to_string(record) + " sector " + std::to_string(sector));
+
+    TRestoreOutcome outcome;
+    outcome.FileName = row.FileName;
+    if (zr::TMFTClass* engine = EngineByCaption(row.DriveCaption)) {
+        try {
+            engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), &outcome.Report);
+        } catch (const std::exception& e) {
+            outcome.Report.Status = zr::TSaveStatus::Error;
+            outcome.Report.Reason = zr::TSaveReason::ReadFailed;
+            outcome.Report.Message = e.what();
+        }
+    } else {
+        // The drive was never loaded: there is nothing to read the record from.
+        outcome.Report.Status = zr::TSaveStatus::Error;
+        outcome.Report.Reason = zr::TSaveReason::NotFound;
+    }
+    LastRestore.push_back(std::move(outcome));
+}
+
+void TDataModResInfo::RecoverySelected() {
+    if (!RestoreWindow) return;
+    const QString folder = RestoreWindow->TargetFolder();
+    if (folder.isEmpty()) return;
+    LastRestore.clear();
+    const std::vector<TRestoreRow> rows = RestoreWindow->CheckedShownRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        RestoreWindow->RestoreProgress(int(i) + 1, int(rows.size()));
+        RestoreRow(rows[i], folder);
+    }
+    RestoreWindow->SetRecoveryStatus(suite::Lng(QStringLiteral("AllCheckedRestored")));
+}
+
+void TDataModResInfo::RecoverySelectedOne() {
+    if (!RestoreWindow) return;
+    const QString folder = RestoreWindow->TargetFolder();
+    TRestoreRow row;
+    if (folder.isEmpty() || !RestoreWindow->CurrentRow(row)) return;
+    LastRestore.clear();
+    RestoreWindow->RestoreProgress(1, 1);
+    RestoreRow(row, folder);
+    // A long copy writes its progress on the status line; the file's name is what stays.
+    RestoreWindow->SetRecoveryStatus(ReplaceFirst(suite::Lng(QStringLiteral("SelectedRestored")), row.FileName));
+}
+
+bool TDataModResInfo::TargetOnScannedVolume(const QString& folder) const {
+    const std::string path = QFile::encodeName(folder).toStdString();
+    for (const auto& [shortForm, engine] : fEngines)
+        if (zr::PathLiesOnVolume(path, DriveFor(shortForm).DevicePath.toStdString())) return true;
+    return false;
 }

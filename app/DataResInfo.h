@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "uMeanMFT.h"
 
@@ -43,6 +44,37 @@ public:
     virtual void ScanFinish() = 0;  // window thread, after the worker has ended
     // Window thread, before ScanFinish: an exception escaped the worker.
     virtual void ScanFailed(const QString& message) { (void)message; }
+};
+
+// A results row as the restore reads it: the texts of its drive, name, record and
+// sector columns.
+struct TRestoreRow {
+    QString DriveCaption;
+    QString FileName;
+    QString Record;
+    QString Sector;
+};
+
+// What became of one row handed to the restorer.
+struct TRestoreOutcome {
+    QString FileName;
+    zr::TSaveReport Report;
+    bool Whole() const { return Report.Status == zr::TSaveStatus::Ok; }
+};
+
+// What the restore reads from and shows on the results window. Window thread only.
+class IRestoreWindow {
+public:
+    virtual ~IRestoreWindow() = default;
+    virtual QString TargetFolder() const = 0;                 // SelectedDir
+    virtual std::vector<TRestoreRow> CheckedShownRows() const = 0;  // in the order shown
+    virtual bool CurrentRow(TRestoreRow& row) const = 0;      // false: no current row
+    virtual void SetRestoredCounter(const QString& text) = 0; // lbStatRestored
+    virtual void SetRecoveryStatus(const QString& text) = 0;  // lbRecoveryStatus
+    // Before file `index` (from 1) of `count` is written.
+    virtual void RestoreProgress(int index, int count) = 0;
+    // Status lines and a turn of the event loop while a long file is copied.
+    virtual zr::IResultsSink* RestoreSink() = 0;
 };
 
 class TDataModResInfo : public QObject {
@@ -88,6 +120,18 @@ public:
 
     // The engine object of a scanned drive, by short form; null when none.
     zr::TMFTClass* Engine(const QString& driveShort) const;
+    // The same by the drive caption that the results rows carry.
+    zr::TMFTClass* EngineByCaption(const QString& caption) const;
+
+    // The window the restores read their rows from; set by the window loop.
+    IRestoreWindow* RestoreWindow = nullptr;
+    // Restore every checked shown row, or the current row, into the target folder.
+    void RecoverySelected();
+    void RecoverySelectedOne();
+    // One entry per row handed over by the last restore, in order.
+    std::vector<TRestoreOutcome> LastRestore;
+    // Whether a folder is stored on one of the volumes scanned by this controller.
+    bool TargetOnScannedVolume(const QString& folder) const;
     // The last load failure shown to the user ("could not open /dev/sdb1 ...").
     QString LoadFailureText;
     // What escaped the worker in the last scan; empty when nothing did.
@@ -103,10 +147,12 @@ private:
     void ScanDisks();  // worker thread
     void JvThreadScanFinish();
     void WorkerEnded();  // window thread: joins, reports, finishes
+    void RestoreRow(const TRestoreRow& row, const QString& folder);
 
     std::thread fWorker;
     std::atomic<bool> fRunning{false};
     std::map<QString, std::unique_ptr<zr::TMFTClass>> fEngines;
+    std::map<QString, QString> fShortByCaption;
 };
 
 // Program-wide references, set by the window loop.

@@ -75,3 +75,13 @@ appicon() {
       -resize $1x$1 -strip -define png:exclude-chunks=date,time "$out"
 }
 for s in 256 128 48; do appicon $s; done
+
+# The completion window: a green tick when every file came back whole, an amber
+# warning when some did not.
+out=icons/RestoreOK.png
+png -size 48x48 xc:none -fill "#2ea44f" -stroke "#23873f" -strokewidth 2 -draw "circle 23.5,23.5 23.5,2" \
+    -fill none -stroke white -strokewidth 5 \
+    -draw "stroke-linecap round stroke-linejoin round polyline 13,25 21,33 35,16"
+out=icons/RestoreWarning.png
+png -size 48x48 xc:none -fill "#f0a020" -stroke "#c07a10" -strokewidth 2 -draw "roundrectangle 4,4 43,43 6,6" \
+    -fill white -stroke none -draw "roundrectangle 21,10 26,30 2,2" -draw "circle 23.5,37 23.5,34"

@@ -32,50 +32,11 @@
 #include "QueuedSink.h"
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_Results.h"
+#include "support/ResultsCycle.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kLongWaitMs = 300000;  // a limit for hung scans, not a measurement
-
-// ---------------------------------------------------------------- real volume
-
-struct TestVolume {
-    std::string image;  // empty when it could not be built
-    std::string log;
-};
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("zr-results-" + std::to_string(getpid()));
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-const TestVolume& Volume() {
-    static const TempDir temp;
-    static const TestVolume v = [] {
-        TestVolume t;
-        const fs::path dir = temp.path;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("bash"), {QStringLiteral(ZR_SOURCE_DIR "/scripts/make-test-volume.sh"),
-                                         QString::fromStdString(dir.string())});
-        p.waitForFinished(-1);
-        t.log = p.readAll().toStdString();
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) t.image = (dir / "volume.img").string();
-        return t;
-    }();
-    return v;
-}
-
-#define REQUIRE_VOLUME()                                                                              \
-    const std::string image = Volume().image;                                                         \
-    ASSERT_FALSE(image.empty()) << "no test volume (needs root and FUSE): " << Volume().log;
 
 // Record numbers that the command line lists for an image.
 std::multiset<uint32_t> CliRecords(const std::string& image) {
@@ -147,45 +108,6 @@ public:
 
 private:
     std::atomic<bool>& fStop;
-};
-
-// A controller and its results window, as one cycle of the window loop holds them.
-struct Cycle {
-    std::unique_ptr<TDataModResInfo> controller = std::make_unique<TDataModResInfo>();
-    std::unique_ptr<TfmZaruRedovezuResults> window;
-    int finished = 0;
-
-    Cycle() {
-        DataModResInfo = controller.get();
-        window = std::make_unique<TfmZaruRedovezuResults>();
-        fmZaruRedovezuResults = window.get();
-        controller->ScanWindow = window.get();
-        QObject::connect(controller.get(), &TDataModResInfo::ScanFinished, [this] { ++finished; });
-    }
-    ~Cycle() {
-        window.reset();
-        controller.reset();
-        DataModResInfo = nullptr;
-        fmZaruRedovezuResults = nullptr;
-    }
-    void AddDrive(const QString& path, const QString& label) {
-        controller->DisksMassive << path;
-        controller->DisksCaptionsMassive << QStringLiteral(" ") + label + QStringLiteral(" (") + path + QStringLiteral(")");
-        TDriveInfo d;
-        d.Short = path;
-        d.DevicePath = path;
-        d.FileSystem = QStringLiteral("NTFS");
-        controller->DriveInfos[path] = d;
-    }
-    bool Scan() {
-        controller->Start();
-        return QTest::qWaitFor([this] { return finished > 0; }, kLongWaitMs);
-    }
-    std::multiset<uint32_t> Records() const {
-        std::multiset<uint32_t> r;
-        for (int i = 0; i < window->Model->Count(); ++i) r.insert(window->Model->Row(i).Record);
-        return r;
-    }
 };
 
 QString FoundText(qint64 n) { return suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(n); }

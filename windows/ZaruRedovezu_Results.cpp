@@ -30,9 +30,10 @@
 #include <algorithm>
 
 #include "QuorvaneSuite.h"
+#include "SuitePaths.h"
 #include "ThemeFile.h"
 #include "ViewFilter.h"
-#include "SuitePaths.h"
+#include "ZaruRedovezu_Msg.h"
 
 namespace {
 
@@ -44,6 +45,24 @@ QString ReplaceFirst(QString text, const QString& value) {
     const int at = int(text.indexOf(QLatin1String("%1"), 0, Qt::CaseInsensitive));
     if (at >= 0) text.replace(at, 2, value);
     return text;
+}
+
+QString ReasonText(zr::TSaveReason reason) {
+    using R = zr::TSaveReason;
+    const char* key = "ReasonNotFound";
+    switch (reason) {
+    case R::Reused: key = "ReasonReused"; break;
+    case R::NoData: key = "ReasonNoData"; break;
+    case R::CreateFailed:
+    case R::WriteFailed: key = "ReasonCannotWrite"; break;
+    case R::Incomplete: key = "ReasonIncomplete"; break;
+    case R::Encrypted: key = "ReasonEncrypted"; break;
+    case R::None:
+    case R::ReadFailed:
+    case R::NotFound:
+    case R::Corrupt: break;
+    }
+    return suite::Lng(QString::fromLatin1(key));
 }
 
 QString Css(const QColor& c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
@@ -220,6 +239,22 @@ private:
     }
 };
 
+// What the restorer reports while it copies a long file: its status lines, and a turn of
+// the event loop so that the window paints.
+class TRestoreSink final : public zr::IResultsSink {
+public:
+    explicit TRestoreSink(QLabel* status) : fStatus(status) {}
+    void AddFoundFile(const zr::TFoundFile&) override {}
+    void SetProgress(int) override {}
+    void SetTaskbarProgress() override {}
+    void SetFoundCounter(const std::u16string&) override {}
+    void SetStatusLine(const std::u16string& text) override { fStatus->setText(QStr(text)); }
+    void ProcessMessages() override { QCoreApplication::processEvents(); }
+
+private:
+    QLabel* fStatus;
+};
+
 // ---------------------------------------------------------------- creation
 
 TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
@@ -229,6 +264,7 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
       fTaskbar(std::make_unique<TTaskbarProgress>()) {
     setObjectName(QStringLiteral("fmZaruRedovezuResults"));
     HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
+    FolderOpener = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     // A window of its own on the task bar, not a child of the drive window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -238,6 +274,7 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
     Proxy->setSourceModel(Model);
     fSink = new TQueuedSink(*this, this);
     BuildControls();
+    fRestoreSink = std::make_unique<TRestoreSink>(lbRecoveryStatus);
     LoadPNG2Prog(QStringLiteral("qvbrand"),
                  [] {
                      switch (suite::GetQVVerInfo(1)) {
@@ -257,7 +294,10 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
 
 TfmZaruRedovezuResults::~TfmZaruRedovezuResults() {
     // The worker must not outlive the sink it writes to.
-    if (DataModResInfo) DataModResInfo->ReleaseWindow(this);
+    if (DataModResInfo) {
+        DataModResInfo->ReleaseWindow(this);
+        if (DataModResInfo->RestoreWindow == this) DataModResInfo->RestoreWindow = nullptr;
+    }
     if (fScanning) fTaskbar->Update(0, false);
 }
 
@@ -457,6 +497,12 @@ void TfmZaruRedovezuResults::BuildControls() {
             &TfmZaruRedovezuResults::popupMenuRestoreToTheFolderClick);
     connect(GridListOfFiles, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
         if (!fScanning && Proxy->rowCount() > 0) popupMenuFiles->popup(GridListOfFiles->viewport()->mapToGlobal(p));
+    });
+
+    connect(GridListOfFiles, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        // Quick clicks on check boxes toggle them; they do not ask for a folder.
+        if (index.isValid() && index.column() != TFoundFilesModel::colCheck)
+            GridListOfFilesDblClickCell(index.row() + 1, index.column());
     });
 
     auto* progress = new QHBoxLayout;
@@ -767,13 +813,13 @@ void TfmZaruRedovezuResults::SetCaptionColor(QPushButton* button, const QColor& 
 }
 
 void TfmZaruRedovezuResults::btBackClick() {
-    if (fScanning) return;
+    if (fScanning || fRestoring) return;
     if (DataModResInfo) DataModResInfo->is_back = true;
     close();
 }
 
 void TfmZaruRedovezuResults::btCloseClick() {
-    if (fScanning) return;
+    if (fScanning || fRestoring) return;
     if (DataModResInfo) DataModResInfo->is_back = false;
     close();
 }
@@ -800,20 +846,128 @@ void TfmZaruRedovezuResults::btCancelClick() {
 }
 
 void TfmZaruRedovezuResults::btRestoreClick() {
-    if (fScanning) return;
+    if (fScanning || fRestoring) return;
     if (!IsCheckedSomething()) {
         QMessageBox::information(this, suite::LngCommon(QStringLiteral("Error")), suite::Lng(QStringLiteral("NotSelected")));
         return;
     }
-    RestoreCheckedFiles();
+    SelectDir.Title = suite::Lng(QStringLiteral("RestoreToTheFolder"));
+    SelectDir.StatusText = suite::Lng(QStringLiteral("SelectDir_StatusText_All"));
+    if (!ChooseTargetFolder()) return;
+    RunRestore(&TDataModResInfo::RecoverySelected);
+    ShowCompletion(suite::Lng(QStringLiteral("AllCheckedRestored")));
+}
+
+void TfmZaruRedovezuResults::GridListOfFilesDblClickCell(int ARow, int ACol) {
+    (void)ACol;
+    if (fScanning || fRestoring) return;
+    SelectDir.Title = suite::Lng(QStringLiteral("RestoreToTheFolder"));
+    SelectDir.StatusText = suite::Lng(QStringLiteral("SelectDir_StatusText_One"));
+    TRestoreRow row;
+    if (ARow <= 0 || !CurrentRow(row)) return;  // the header, or a list without files
+    if (!ChooseTargetFolder()) return;
+    RunRestore(&TDataModResInfo::RecoverySelectedOne);
+    ShowCompletion(ReplaceFirst(suite::Lng(QStringLiteral("SelectedRestored")), row.FileName));
 }
 
 void TfmZaruRedovezuResults::popupMenuRestoreToTheFolderClick() {
-    if (fScanning) return;
     const QModelIndex current = GridListOfFiles->currentIndex();
-    if (!current.isValid() || !Proxy->sourceModel()) return;  // an empty list restores nothing
-    RestoreCurrentRow(Proxy->mapToSource(current).row());
+    const int row = current.isValid() && Proxy->sourceModel() ? Proxy->mapToSource(current).row() + 1 : 0;
+    GridListOfFilesDblClickCell(row, TFoundFilesModel::colDrive);
 }
+
+bool TfmZaruRedovezuResults::ChooseTargetFolder() {
+    if (!DataModResInfo || !SelectDir.Execute(this)) return false;
+    const QString folder = SelectDir.Directory;
+    if (DataModResInfo->TargetOnScannedVolume(folder)) {
+        QMessageBox box(QMessageBox::Warning, windowTitle(), suite::Lng(QStringLiteral("TargetOnScannedVolume")),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("TargetOnScannedVolumeBox"));
+        box.setDefaultButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes) return false;
+    }
+    SelectedDir = folder;
+    return true;
+}
+
+void TfmZaruRedovezuResults::RunRestore(void (TDataModResInfo::*operation)()) {
+    DataModResInfo->RestoreWindow = this;
+    SetRestoring(true);
+    (DataModResInfo->*operation)();
+    SetRestoring(false);
+}
+
+void TfmZaruRedovezuResults::SetRestoring(bool on) {
+    fRestoring = on;
+    for (QWidget* w : std::initializer_list<QWidget*>{btRestore, btBack, btClose}) w->setEnabled(!on);
+    for (QAction* a : {mmRestoreChecked, mmNewScan, mmExit, mmRestoreToTheFolder, popupMenuRestoreToTheFolder})
+        a->setEnabled(!on);
+    const QColor caption = on ? QColor(133, 133, 133) : QColor(Qt::black);
+    SetCaptionColor(btBack, caption);
+    SetCaptionColor(btClose, caption);
+    ProgressBarScanning->setTextVisible(on);
+    ProgressBarScanning->setVisible(on);
+    if (!on) ProgressBarScanning->setRange(0, 100);
+}
+
+void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
+    const std::vector<TRestoreOutcome>& outcomes = DataModResInfo->LastRestore;
+    QStringList notRestored;
+    for (const TRestoreOutcome& o : outcomes)
+        if (!o.Whole()) notRestored << o.FileName + QStringLiteral(": ") + ReasonText(o.Report.Reason);
+    const QString whole = suite::Lng(QStringLiteral("RestoredWhole"))
+                              .arg(outcomes.size() - size_t(notRestored.size()))
+                              .arg(outcomes.size());
+    TfmMsg msg(this);
+    msg.setWindowTitle(notRestored.isEmpty() ? suite::LngCommon(QStringLiteral("Successfully"))
+                                             : suite::Lng(QStringLiteral("NotAllRestored")));
+    msg.linkOpenFolder->setText(suite::Lng(QStringLiteral("linkOpenFolder")));
+    // A failure is never told as a success: the count comes first, then what failed.
+    msg.lbRecoveryStatus->setText(notRestored.isEmpty()
+                                      ? message + QLatin1Char(' ') + whole
+                                      : whole + QLatin1Char(' ') + suite::Lng(QStringLiteral("NotRestoredList")));
+    msg.SetNotRestored(notRestored);
+    msg.Folder = SelectedDir;
+    msg.FolderOpener = FolderOpener;
+    msg.exec();
+}
+
+// ---------------------------------------------------------------- restore rows
+
+TRestoreRow TfmZaruRedovezuResults::RestoreRowOf(int sourceRow) const {
+    const TFoundRow& r = Model->Row(sourceRow);
+    return {Model->DriveCaption(sourceRow), r.Name, QString::number(r.Record), QString::number(r.Sector)};
+}
+
+std::vector<TRestoreRow> TfmZaruRedovezuResults::CheckedShownRows() const {
+    std::vector<TRestoreRow> rows;
+    for (int r : ShownSourceRows())
+        if (Model->Row(r).Checked) rows.push_back(RestoreRowOf(r));
+    return rows;
+}
+
+bool TfmZaruRedovezuResults::CurrentRow(TRestoreRow& row) const {
+    const QModelIndex current = GridListOfFiles->currentIndex();
+    if (!current.isValid() || !Proxy->sourceModel()) return false;
+    row = RestoreRowOf(Proxy->mapToSource(current).row());
+    return true;
+}
+
+void TfmZaruRedovezuResults::SetRestoredCounter(const QString& text) { lbStatRestored->setText(text); }
+void TfmZaruRedovezuResults::SetRecoveryStatus(const QString& text) { lbRecoveryStatus->setText(text); }
+
+void TfmZaruRedovezuResults::RestoreProgress(int index, int count) {
+    ProgressBarScanning->setRange(0, count);
+    ProgressBarScanning->setValue(index - 1);
+    QString text = suite::Lng(QStringLiteral("RestoreProgress"));
+    text = ReplaceFirst(text, QString::number(index));
+    const int at = int(text.indexOf(QLatin1String("%2")));
+    if (at >= 0) text.replace(at, 2, QString::number(count));
+    ProgressBarScanning->setFormat(QString(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
+    QCoreApplication::processEvents();
+}
+
+zr::IResultsSink* TfmZaruRedovezuResults::RestoreSink() { return fRestoreSink.get(); }
 
 void TfmZaruRedovezuResults::mmExitClick() {
     const QString name = sender() ? sender()->objectName() : QString();
@@ -823,7 +977,7 @@ void TfmZaruRedovezuResults::mmExitClick() {
         const QString program = suite::ProgramFolder() + QStringLiteral("qvfeedback");
         if (QFileInfo::exists(program)) QDesktopServices::openUrl(QUrl::fromLocalFile(program));
     }
-    if (name == QLatin1String("mmExit") && !fScanning) close();
+    if (name == QLatin1String("mmExit") && !fScanning && !fRestoring) close();
     if (name == QLatin1String("mmRestoreToTheFolder")) popupMenuRestoreToTheFolderClick();
     if (name == QLatin1String("mmOpenHelp") && HelpViewer) HelpViewer(kHelpTopic);
     if (name == QLatin1String("mmWebSite")) {
@@ -847,7 +1001,7 @@ void TfmZaruRedovezuResults::changeEvent(QEvent* event) {
 
 void TfmZaruRedovezuResults::keyPressEvent(QKeyEvent* event) {
     // Escape is a close command, and those wait for the scan to end.
-    if (event->key() == Qt::Key_Escape && fScanning) {
+    if (event->key() == Qt::Key_Escape && (fScanning || fRestoring)) {
         event->accept();
         return;
     }
@@ -864,11 +1018,16 @@ void TfmZaruRedovezuResults::PrepareToClose() {
 }
 
 void TfmZaruRedovezuResults::closeEvent(QCloseEvent* event) {
+    if (fRestoring) {  // the restore writes through this window; it ends first
+        event->ignore();
+        return;
+    }
     PrepareToClose();
     QDialog::closeEvent(event);
 }
 
 void TfmZaruRedovezuResults::reject() {
+    if (fRestoring) return;
     PrepareToClose();
     QDialog::reject();
 }

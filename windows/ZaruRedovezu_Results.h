@@ -12,6 +12,7 @@
 #include "FileTypes.h"
 #include "FoundFilesModel.h"
 #include "QueuedSink.h"
+#include "SelectDir.h"
 
 class QAction;
 class QFrame;
@@ -26,7 +27,7 @@ class QTableView;
 class TResultsHeader;
 class TTaskbarProgress;
 
-class TfmZaruRedovezuResults : public QDialog, public IScanWindow, private ISinkTarget {
+class TfmZaruRedovezuResults : public QDialog, public IScanWindow, public IRestoreWindow, private ISinkTarget {
     Q_OBJECT
 public:
     explicit TfmZaruRedovezuResults(QWidget* parent = nullptr);  // FormCreate
@@ -39,6 +40,7 @@ public:
     void ScanFailed(const QString& message) override;
 
     bool Scanning() const { return fScanning; }
+    bool Restoring() const { return fRestoring; }
     bool IsCheckedSomething() const;
     // Row 0, column 1 is the header check box: sets every shown row to its state.
     void GridListOfFilesClickCell(int ARow, int ACol);
@@ -51,12 +53,15 @@ public:
 
     // Opens a help topic; tests replace it.
     std::function<void(const QString&)> HelpViewer;
+    // Opens a folder in the desktop's file browser (the completion window's link); tests replace it.
+    std::function<void(const QString&)> FolderOpener;
 
     // Fields of the window.
     bool isLoaded = false;
     QString ThemeName;
     int last_index = 1;
     QString SelectedDir;
+    TSelectDir SelectDir;
 
     // Controls, by their names.
     QMenuBar* MainMenuZaruRedovezu2;
@@ -89,6 +94,8 @@ public slots:
     void btCloseClick();
     void btCancelClick();
     void btRestoreClick();
+    // ARow counts file rows from 1 (0 is the header); ACol is the clicked column.
+    void GridListOfFilesDblClickCell(int ARow, int ACol);
     void btEnableFilterClick();
     void btDisableFilterClick();
     void mmExitClick();
@@ -100,11 +107,24 @@ protected:
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-    // The restore commands arrive with the restore controller; until then they do nothing.
-    virtual void RestoreCheckedFiles() {}
-    virtual void RestoreCurrentRow(int row) { (void)row; }
-
 private:
+    // IRestoreWindow, for the controller's restore operations.
+    QString TargetFolder() const override { return SelectedDir; }
+    std::vector<TRestoreRow> CheckedShownRows() const override;
+    bool CurrentRow(TRestoreRow& row) const override;
+    void SetRestoredCounter(const QString& text) override;
+    void SetRecoveryStatus(const QString& text) override;
+    void RestoreProgress(int index, int count) override;
+    zr::IResultsSink* RestoreSink() override;
+
+    TRestoreRow RestoreRowOf(int sourceRow) const;
+    // The folder dialog, then the warning when the folder lies on a scanned volume.
+    bool ChooseTargetFolder();
+    // Runs a restore with the commands that could re-enter it held back.
+    void RunRestore(void (TDataModResInfo::*operation)());
+    void SetRestoring(bool on);
+    void ShowCompletion(const QString& message);
+
     // ISinkTarget, applied on the window thread in the scanner's order.
     void AddFoundFiles(std::vector<TPendingRow>& rows) override;
     void SetProgress(int percent) override;
@@ -122,6 +142,8 @@ private:
     TResultsHeader* fHeader;
     std::unique_ptr<TTaskbarProgress> fTaskbar;
     bool fScanning = false;
+    bool fRestoring = false;
+    std::unique_ptr<zr::IResultsSink> fRestoreSink;
     int fSortColumn = -1;
     Qt::SortOrder fSortOrder = Qt::AscendingOrder;
 };

@@ -250,4 +250,48 @@ std::string SystemBlockDevice() {
     return root->Source.rfind("/dev/", 0) == 0 ? root->Source : std::string();
 }
 
+namespace {
+
+fs::path SysDevBlock(dev_t dev) {
+    return "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+}
+
+// The whole disk of a partition; the device itself otherwise.
+dev_t WholeDisk(dev_t dev) {
+    std::error_code ec;
+    const fs::path sys = fs::canonical(SysDevBlock(dev), ec);
+    unsigned ma = 0, mi = 0;
+    if (!ec && fs::exists(sys / "partition", ec) && ParseDevNumber(ReadLine(sys.parent_path() / "dev"), ma, mi))
+        return makedev(ma, mi);
+    return dev;
+}
+
+// Whether block device `dev` carries the volume `vs` stands for.
+bool DeviceCarries(dev_t dev, const struct stat& vs, const fs::path& volume) {
+    if (S_ISBLK(vs.st_mode)) return dev == vs.st_rdev || WholeDisk(dev) == vs.st_rdev;
+    if (!S_ISREG(vs.st_mode)) return false;
+    // A loop device over the image file, or a partition of one.
+    std::error_code ec;
+    const std::string backing = ReadLine(SysDevBlock(WholeDisk(dev)) / "loop" / "backing_file");
+    return !backing.empty() && fs::equivalent(backing, volume, ec);
+}
+
+}  // namespace
+
+bool PathLiesOnVolume(const std::string& path, const std::string& volume) {
+    struct stat ps {}, vs {};
+    if (path.empty() || volume.empty() || stat(path.c_str(), &ps) != 0 || stat(volume.c_str(), &vs) != 0) return false;
+    if (DeviceCarries(ps.st_dev, vs, volume)) return true;
+    // FUSE and similar mounts have an anonymous device number but name their source.
+    for (const auto& m : ReadMounts()) {
+        if (makedev(m.Major, m.Minor) != ps.st_dev || m.Source.empty() || m.Source[0] != '/') continue;
+        struct stat ss {};
+        if (stat(m.Source.c_str(), &ss) != 0) continue;
+        if (S_ISBLK(ss.st_mode) ? DeviceCarries(ss.st_rdev, vs, volume)
+                                : ss.st_dev == vs.st_dev && ss.st_ino == vs.st_ino)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace zr

@@ -36,6 +36,11 @@ std::string SystemBlockDevice();
 // False when it could not be read (no rights, no such file).
 bool ProbeVolume(const std::string& path, TBlockDrive& drive);
 
+// Whether writing below `path` writes to the volume `volume` (a device or an image file):
+// the path lies on that device, on a partition of it, on a loop device over the image,
+// or on a mount (FUSE included) whose source it is. False when either cannot be found.
+bool PathLiesOnVolume(const std::string& path, const std::string& volume);
+
 // Helpers, exposed for the tests.
 std::vector<TMountEntry> ParseMountInfo(std::istream& in);
 std::string UnescapeMountField(const std::string& field);  // "\040" -> " "

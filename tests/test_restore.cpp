@@ -1,0 +1,651 @@
+// Restoring from the results window, offscreen: the commands, the folder dialog, the
+// completion window, the guard while files are written, and the bytes that come back
+// from a real volume built at test time.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "DriveSourceLinux.h"
+#include "QuorvaneSuite.h"
+#include "ZaruRedovezu_Msg.h"
+#include "ZaruRedovezu_Results.h"
+#include "support/ResultsCycle.h"
+#include "uFuncs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using suite::Lng;
+
+// ---------------------------------------------------------------- helpers
+
+// The sha256 of every deleted file of the test volume, by record number.
+std::map<uint32_t, QByteArray> ManifestHashes(const std::string& image) {
+    std::map<uint32_t, QByteArray> hashes;
+    std::ifstream in(fs::path(image).parent_path() / "manifest.tsv");
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string record, path, size, sha;
+        if (std::getline(fields, record, '\t') && std::getline(fields, path, '\t') && std::getline(fields, size, '\t') &&
+            std::getline(fields, sha, '\t'))
+            hashes[uint32_t(std::stoul(record))] = QByteArray::fromStdString(sha);
+    }
+    return hashes;
+}
+
+QByteArray Sha256(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+// What a folder holds: name -> sha256.
+std::multiset<QByteArray> FolderHashes(const QString& folder, QStringList* names = nullptr) {
+    std::multiset<QByteArray> hashes;
+    QStringList files = QDir(folder).entryList(QDir::Files);
+    std::sort(files.begin(), files.end());
+    for (const QString& f : files) hashes.insert(Sha256(folder + QLatin1Char('/') + f));
+    if (names) *names = files;
+    return hashes;
+}
+
+// Calls `act` once with the first modal window of type T, while the command that shows
+// it runs; modal windows appear after the restore has turned the event loop itself.
+template <class T>
+std::unique_ptr<QTimer> OnModal(std::function<void(T&)> act) {
+    auto timer = std::make_unique<QTimer>();
+    QTimer* t = timer.get();
+    QObject::connect(t, &QTimer::timeout, [t, act] {
+        if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            t->stop();
+            act(*w);
+        }
+    });
+    timer->start(5);
+    return timer;
+}
+
+struct Completion {
+    int shown = 0;
+    QString title, text, link;
+    QStringList notRestored;
+    QSize size;
+    bool listShown = false;
+};
+
+// Reads the completion window, clicks its link, then OK.
+std::unique_ptr<QTimer> CatchCompletion(Completion& seen) {
+    return OnModal<TfmMsg>([&seen](TfmMsg& m) {
+        ++seen.shown;
+        seen.title = m.windowTitle();
+        seen.text = m.lbRecoveryStatus->text();
+        seen.link = m.linkOpenFolder->text();
+        seen.listShown = m.lbNotRestored->isVisibleTo(&m);
+        seen.notRestored.clear();
+        for (int i = 0; i < m.lbNotRestored->count(); ++i) seen.notRestored << m.lbNotRestored->item(i)->text();
+        seen.size = m.size();
+        QTest::mouseClick(m.linkOpenFolder, Qt::LeftButton);
+        QTest::mouseClick(m.btOK, Qt::LeftButton);
+    });
+}
+
+QString Whole(size_t whole, size_t total) { return Lng("RestoredWhole").arg(whole).arg(total); }
+QString RestoredText(qint64 n) { return Lng("lbStatRestored") + QStringLiteral(": ") + QString::number(n); }
+QString Named(const QString& name) { return Lng("SelectedRestored").replace(QLatin1String("%1"), name); }
+
+// A scanned real volume in a shown results window, with the dialogs replaced.
+struct Scanned {
+    Cycle c;
+    TfmZaruRedovezuResults& w = *c.window;
+    QStringList opened;  // folders the completion window's link opened
+    int dialogs = 0;     // folder dialogs shown
+    QString lastTitle, lastStatus;
+    QString answer;      // what the folder dialog returns
+
+    bool Scan(const std::string& image) {
+        c.AddDrive(QString::fromStdString(image), "Test");
+        w.FolderOpener = [this](const QString& f) { opened << f; };
+        w.SelectDir.Run = [this](QWidget*, const QString& title, const QString& status, const QString&) {
+            ++dialogs;
+            lastTitle = title;
+            lastStatus = status;
+            return answer;
+        };
+        if (!c.Scan()) return false;
+        w.show();
+        return QTest::qWaitForWindowExposed(&w);
+    }
+    int RowNamed(const QString& name) const {  // shown row
+        for (int r = 0; r < w.Proxy->rowCount(); ++r)
+            if (w.Proxy->index(r, TFoundFilesModel::colName).data().toString() == name) return r;
+        return -1;
+    }
+    // sha256 of the deleted files behind the given shown rows.
+    std::multiset<QByteArray> Expected(const std::string& image, const std::vector<int>& shownRows) const {
+        const auto hashes = ManifestHashes(image);
+        std::multiset<QByteArray> expected;
+        for (int r : shownRows) {
+            const auto it = hashes.find(w.Model->Row(w.Proxy->mapToSource(w.Proxy->index(r, 0)).row()).Record);
+            expected.insert(it == hashes.end() ? QByteArray("not in the manifest") : it->second);
+        }
+        return expected;
+    }
+    std::vector<int> Shown() const {
+        std::vector<int> rows(size_t(w.Proxy->rowCount()));
+        for (int r = 0; r < w.Proxy->rowCount(); ++r) rows[size_t(r)] = r;
+        return rows;
+    }
+};
+
+// Collects the log lines of a restore.
+struct LogLines {
+    std::vector<std::string> lines;
+    LogLines() {
+        zr::SetLogHandler([this](std::string_view l) {
+            if (l.rfind("Recovering #", 0) == 0) lines.emplace_back(l);
+        });
+    }
+    ~LogLines() { zr::SetLogHandler(nullptr); }
+};
+
+// ---------------------------------------------------------------- restore commands
+
+TEST(Restore, CheckedShownRowsComeBackWholeWithTheFilterOnAndOff) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    const int total = w.Proxy->rowCount();
+    ASSERT_GE(total, 10);
+    w.Model->SetChecked(nullptr, true);
+
+    // Filter on: only the checked rows that are shown are restored, in the order shown.
+    w.edFilterName->setText(QStringLiteral("*.txt"));
+    w.btEnableFilter->click();
+    const int shown = w.Proxy->rowCount();
+    ASSERT_GT(shown, 2);
+    ASSERT_LT(shown, total);
+    std::vector<std::string> expectedLog;
+    for (int r = 0; r < shown; ++r) {
+        const TFoundRow& row = w.Model->Row(w.Proxy->mapToSource(w.Proxy->index(r, 0)).row());
+        expectedLog.push_back("Recovering #" + std::to_string(row.Record) + " sector " + std::to_string(row.Sector));
+    }
+    QTemporaryDir first, second;
+    s.answer = first.path();
+    LogLines log;
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+
+    EXPECT_EQ(s.dialogs, 1);
+    EXPECT_EQ(s.lastTitle, Lng("RestoreToTheFolder"));
+    EXPECT_EQ(s.lastStatus, Lng("SelectDir_StatusText_All"));
+    EXPECT_EQ(w.SelectedDir, first.path());
+    QStringList names;
+    EXPECT_EQ(FolderHashes(first.path(), &names), s.Expected(image, s.Shown()));
+    EXPECT_TRUE(names.contains(QStringLiteral("same.txt")) && names.contains(QStringLiteral("same (2).txt"))) << names.join(", ").toStdString();
+    EXPECT_EQ(log.lines, expectedLog);
+    EXPECT_EQ(w.lbStatRestored->text(), RestoredText(shown));
+    EXPECT_EQ(w.lbRecoveryStatus->text(), Lng("AllCheckedRestored"));
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_EQ(seen.title, suite::LngCommon("Successfully"));
+    EXPECT_EQ(seen.text, Lng("AllCheckedRestored") + " " + Whole(size_t(shown), size_t(shown)));
+    EXPECT_EQ(seen.link, Lng("linkOpenFolder"));
+    EXPECT_FALSE(seen.listShown);
+    EXPECT_EQ(seen.size, QSize(387, 120));
+    EXPECT_EQ(s.opened, QStringList{first.path()});
+    EXPECT_FALSE(w.ProgressBarScanning->isVisibleTo(&w));
+
+    // Filter off: every row, and the counter goes on from where it was.
+    w.btDisableFilter->click();
+    s.answer = second.path();
+    s.opened.clear();
+    catcher = CatchCompletion(seen);
+    w.mmRestoreChecked->trigger();
+    EXPECT_EQ(FolderHashes(second.path()), s.Expected(image, s.Shown()));
+    EXPECT_EQ(w.lbStatRestored->text(), RestoredText(shown + total));
+    EXPECT_EQ(seen.shown, 2);
+    EXPECT_EQ(s.opened, QStringList{second.path()});  // the link follows the latest folder
+    for (int r = 0; r < w.Model->Count(); ++r) EXPECT_TRUE(w.Model->Row(r).Checked);  // checks stay for another folder
+}
+
+TEST(Restore, OneRowByDoubleClickAndByTheContextMenu) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    const int notes = s.RowNamed(QStringLiteral("notes.txt"));
+    const int pdf = s.RowNamed(QStringLiteral("report.pdf"));
+    ASSERT_GE(notes, 0);
+    ASSERT_GE(pdf, 0);
+    w.Model->setData(w.Proxy->mapToSource(w.Proxy->index(notes, TFoundFilesModel::colCheck)), Qt::Checked,
+                     Qt::CheckStateRole);
+    QTemporaryDir first, second;
+    s.answer = first.path();
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+
+    // A double click on a name restores that row, checked or not, and only it.
+    w.GridListOfFiles->scrollTo(w.Proxy->index(pdf, TFoundFilesModel::colName));
+    const QRect cell = w.GridListOfFiles->visualRect(w.Proxy->index(pdf, TFoundFilesModel::colName));
+    QTest::mouseClick(w.GridListOfFiles->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(w.GridListOfFiles->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(s.dialogs, 1);
+    EXPECT_EQ(s.lastTitle, Lng("RestoreToTheFolder"));
+    EXPECT_EQ(s.lastStatus, Lng("SelectDir_StatusText_One"));
+    QStringList names;
+    EXPECT_EQ(FolderHashes(first.path(), &names), s.Expected(image, {pdf}));
+    EXPECT_EQ(names, QStringList{QStringLiteral("report.pdf")});
+    EXPECT_EQ(w.lbRecoveryStatus->text(), Named(QStringLiteral("report.pdf")));
+    EXPECT_EQ(w.lbStatRestored->text(), RestoredText(1));
+    EXPECT_EQ(seen.title, suite::LngCommon("Successfully"));
+    EXPECT_EQ(seen.text, Named(QStringLiteral("report.pdf")) + " " + Whole(1, 1));
+
+    // The context menu acts on the current row among the shown ones, not on the checks.
+    w.edFilterName->setText(QStringLiteral("*.jpg"));
+    w.btEnableFilter->click();
+    ASSERT_EQ(w.Proxy->rowCount(), 2);
+    w.GridListOfFiles->setCurrentIndex(w.Proxy->index(1, TFoundFilesModel::colName));
+    const QString current = w.Proxy->index(1, TFoundFilesModel::colName).data().toString();
+    s.answer = second.path();
+    catcher = CatchCompletion(seen);
+    w.popupMenuRestoreToTheFolder->trigger();
+    EXPECT_EQ(FolderHashes(second.path(), &names), s.Expected(image, {1}));
+    EXPECT_EQ(names, QStringList{current});
+    EXPECT_EQ(seen.text, Named(current) + " " + Whole(1, 1));
+    EXPECT_EQ(w.lbStatRestored->text(), RestoredText(2));
+
+    // Double clicks on a check box toggle it twice; the header row only sets the texts.
+    const int dialogs = s.dialogs;
+    const QRect box = w.GridListOfFiles->visualRect(w.Proxy->index(0, TFoundFilesModel::colCheck));
+    QTest::mouseDClick(w.GridListOfFiles->viewport(), Qt::LeftButton, {}, box.center());
+    w.SelectDir.Title = w.SelectDir.StatusText = QStringLiteral("stale");
+    w.GridListOfFilesDblClickCell(0, 2);
+    EXPECT_EQ(s.dialogs, dialogs);
+    EXPECT_EQ(w.SelectDir.Title, Lng("RestoreToTheFolder"));
+    EXPECT_EQ(w.SelectDir.StatusText, Lng("SelectDir_StatusText_One"));
+    EXPECT_EQ(seen.shown, 2);
+}
+
+TEST(Restore, NothingCheckedACancelledDialogOrAnEmptyListChangeNothing) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    QString boxText, boxTitle;
+    QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
+    auto box = OnModal<QMessageBox>([&](QMessageBox& m) {
+        boxText = m.text();
+        boxTitle = m.windowTitle();
+        boxIcon = m.icon();
+        m.accept();
+    });
+    w.btRestore->click();
+    EXPECT_EQ(boxText, Lng("NotSelected"));
+    EXPECT_EQ(boxTitle, suite::LngCommon("Error"));
+    EXPECT_EQ(boxIcon, QMessageBox::Information);
+    EXPECT_EQ(s.dialogs, 0);
+
+    // Cancelled: no restore, no completion window, the old folder kept.
+    w.Model->SetChecked(nullptr, true);
+    w.SelectedDir = QStringLiteral("/previous");
+    const QString status = w.lbRecoveryStatus->text();
+    s.answer.clear();
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+    w.GridListOfFiles->setCurrentIndex(w.Proxy->index(0, TFoundFilesModel::colName));
+    w.popupMenuRestoreToTheFolder->trigger();
+    QTest::qWait(30);
+    EXPECT_EQ(s.dialogs, 2);
+    EXPECT_EQ(seen.shown, 0);
+    EXPECT_EQ(w.SelectedDir, QStringLiteral("/previous"));
+    EXPECT_EQ(w.lbStatRestored->text(), RestoredText(0));
+    EXPECT_EQ(w.lbRecoveryStatus->text(), status);
+    EXPECT_EQ(s.c.controller->FilesRestored, 0);
+
+    // An empty list: the one-file command does not start a restore.
+    Cycle empty;
+    empty.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(empty.Scan());
+    int emptyDialogs = 0;
+    empty.window->SelectDir.Run = [&](QWidget*, const QString&, const QString&, const QString&) {
+        ++emptyDialogs;
+        return QStringLiteral("/tmp");
+    };
+    empty.window->mmRestoreToTheFolder->trigger();
+    empty.window->popupMenuRestoreToTheFolderClick();
+    EXPECT_EQ(emptyDialogs, 0);
+}
+
+TEST(Restore, CommandsAreHeldBackWhileFilesAreWritten) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    w.Model->SetChecked(nullptr, true);
+    const int total = w.Proxy->rowCount();
+    QTemporaryDir target;
+    s.answer = target.path();
+    s.c.controller->is_back = false;
+
+    struct During {
+        bool seen = false, restoring = false, anyEnabled = true, stillOpen = false;
+        QString progress;
+        int dialogs = -1;
+    } d;
+    // Runs inside the restore: the window turns the event loop before each file.
+    QTimer::singleShot(0, [&] {
+        d.seen = true;
+        d.restoring = w.Restoring();
+        d.anyEnabled = w.btRestore->isEnabled() || w.btBack->isEnabled() || w.btClose->isEnabled() ||
+                       w.mmRestoreChecked->isEnabled() || w.mmNewScan->isEnabled() || w.mmExit->isEnabled() ||
+                       w.mmRestoreToTheFolder->isEnabled() || w.popupMenuRestoreToTheFolder->isEnabled();
+        d.progress = w.ProgressBarScanning->isVisible() ? w.ProgressBarScanning->text() : QString();
+        w.btRestoreClick();
+        w.GridListOfFilesDblClickCell(1, 3);
+        w.btBackClick();
+        w.btCloseClick();
+        w.close();
+        QTest::keyClick(&w, Qt::Key_Escape);
+        d.stillOpen = w.isVisible();
+        d.dialogs = s.dialogs;
+    });
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+
+    ASSERT_TRUE(d.seen);
+    EXPECT_TRUE(d.restoring);
+    EXPECT_FALSE(d.anyEnabled);
+    QString progress = Lng("RestoreProgress");
+    progress.replace(QLatin1String("%1"), QStringLiteral("1")).replace(QLatin1String("%2"), QString::number(total));
+    EXPECT_EQ(d.progress, progress);
+    EXPECT_TRUE(d.stillOpen);
+    EXPECT_EQ(d.dialogs, 1);
+    EXPECT_FALSE(s.c.controller->is_back);
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_EQ(int(s.c.controller->LastRestore.size()), total);
+    // Afterwards everything is back.
+    EXPECT_FALSE(w.Restoring());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.ProgressBarScanning->isVisibleTo(&w));
+    for (QAction* a : {w.mmRestoreChecked, w.mmNewScan, w.mmExit, w.mmRestoreToTheFolder}) EXPECT_TRUE(a->isEnabled());
+    EXPECT_TRUE(w.btRestore->isEnabled() && w.btBack->isEnabled() && w.btClose->isEnabled());
+    EXPECT_TRUE(w.close());
+}
+
+// ---------------------------------------------------------------- the two safeguards
+
+TEST(Restore, TheCompletionWindowListsWhatDidNotComeBackWhole) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    // A row of a drive that was never loaded: nothing can be read for it.
+    zr::TFoundFile ghost;
+    ghost.DriveCaption = u"Gone (/dev/none)";
+    ghost.FileName = u"ghost.txt";
+    ghost.Extension = u".txt";
+    ghost.RecordNumber = 99;
+    ghost.Sector = 12345;
+    w.Model->AddFoundFiles({ghost});
+    w.edFilterName->setText(QStringLiteral("ghost.txt | notes.txt"));
+    w.btEnableFilter->click();
+    ASSERT_EQ(w.Proxy->rowCount(), 2);
+    w.SetHeaderChecked(true);
+    w.GridListOfFilesClickCell(0, 1);
+    QTemporaryDir target;
+    s.answer = target.path();
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+
+    QStringList names;
+    FolderHashes(target.path(), &names);
+    EXPECT_EQ(names, QStringList{QStringLiteral("notes.txt")});
+    EXPECT_EQ(w.lbStatRestored->text(), RestoredText(2));  // rows handed over, as counted
+    EXPECT_EQ(seen.title, Lng("NotAllRestored"));
+    EXPECT_EQ(seen.text, Whole(1, 2) + " " + Lng("NotRestoredList"));
+    EXPECT_TRUE(seen.listShown);
+    EXPECT_EQ(seen.notRestored, QStringList{QStringLiteral("ghost.txt: ") + Lng("ReasonNotFound")});
+    EXPECT_EQ(s.opened, QStringList{target.path()});
+}
+
+// An image mounted read-only with ntfs-3g, unmounted at the end.
+struct Mounted {
+    QTemporaryDir dir;
+    bool ok = false;
+    explicit Mounted(const std::string& image) {
+        ok = QProcess::execute(QStringLiteral("ntfs-3g"), {QStringLiteral("-o"), QStringLiteral("ro"),
+                                                          QString::fromStdString(image), dir.path()}) == 0;
+    }
+    ~Mounted() {
+        if (ok) QProcess::execute(QStringLiteral("umount"), {dir.path()});
+    }
+};
+
+TEST(Restore, ATargetOnAScannedVolumeIsWarnedAboutAndNeedsAYes) {
+    REQUIRE_VOLUME();
+    Mounted mnt(image);
+    ASSERT_TRUE(mnt.ok) << "ntfs-3g could not mount the test volume";
+    QTemporaryDir elsewhere;
+    EXPECT_TRUE(zr::PathLiesOnVolume(mnt.dir.path().toStdString(), image));
+    EXPECT_FALSE(zr::PathLiesOnVolume(elsewhere.path().toStdString(), image));
+    EXPECT_FALSE(zr::PathLiesOnVolume(elsewhere.path().toStdString(), "/nonexistent/volume.img"));
+
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    const int notes = s.RowNamed(QStringLiteral("notes.txt"));
+    ASSERT_GE(notes, 0);
+    w.Model->setData(w.Proxy->mapToSource(w.Proxy->index(notes, TFoundFilesModel::colCheck)), Qt::Checked,
+                     Qt::CheckStateRole);
+    w.SelectedDir = QStringLiteral("/previous");
+    s.answer = mnt.dir.path();
+    int warnings = 0;
+    QString warning;
+    QMessageBox::StandardButton reply = QMessageBox::No;
+    auto answerBox = [&] {
+        return OnModal<QMessageBox>([&](QMessageBox& m) {
+            ++warnings;
+            warning = m.text();
+            m.button(reply)->click();
+        });
+    };
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+
+    // No: nothing is written and the old folder stays.
+    auto box = answerBox();
+    w.btRestore->click();
+    QTest::qWait(30);
+    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(warning, Lng("TargetOnScannedVolume"));
+    EXPECT_EQ(seen.shown, 0);
+    EXPECT_EQ(w.SelectedDir, QStringLiteral("/previous"));
+    EXPECT_EQ(s.c.controller->FilesRestored, 0);
+
+    // Yes: the restore runs; the read-only volume refuses the file, and the window says so.
+    reply = QMessageBox::Yes;
+    box = answerBox();
+    w.btRestore->click();
+    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(w.SelectedDir, mnt.dir.path());
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_EQ(seen.notRestored, QStringList{QStringLiteral("notes.txt: ") + Lng("ReasonCannotWrite")});
+
+    // Another volume: no question.
+    s.answer = elsewhere.path();
+    box = answerBox();
+    catcher = CatchCompletion(seen);
+    w.btRestore->click();
+    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(seen.shown, 2);
+    EXPECT_TRUE(seen.notRestored.isEmpty());
+}
+
+// ---------------------------------------------------------------- the controller
+
+// Reads through the real volume and notes every offset asked for, per drive.
+class CountingPlatform final : public zr::IPlatform {
+public:
+    std::vector<int64_t> Offsets;
+    std::unique_ptr<zr::IVolumeDevice> OpenVolume(const std::string& path, int64_t offset, zr::TSysError& e) override {
+        struct Device final : zr::IVolumeDevice {
+            std::unique_ptr<zr::IVolumeDevice> inner;
+            std::vector<int64_t>* offsets;
+            int64_t ReadAt(void* b, size_t n, int64_t at) override {
+                offsets->push_back(at);
+                return inner->ReadAt(b, n, at);
+            }
+            int64_t Size() const override { return inner->Size(); }
+            zr::TSysError LastError() const override { return inner->LastError(); }
+        };
+        auto inner = zr::DefaultPlatform().OpenVolume(path, offset, e);
+        if (!inner) return nullptr;
+        auto d = std::make_unique<Device>();
+        d->inner = std::move(inner);
+        d->offsets = &Offsets;
+        return d;
+    }
+    std::unique_ptr<zr::IOutputFile> CreateNewFile(const std::string& p, bool& x, zr::TSysError& e) override {
+        return zr::DefaultPlatform().CreateNewFile(p, x, e);
+    }
+    bool WriteWholeFile(const std::string& p, const void* d, size_t n, zr::TSysError& e) override {
+        return zr::DefaultPlatform().WriteWholeFile(p, d, n, e);
+    }
+    std::string ProgramFolder() override { return "/"; }
+};
+
+TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    std::map<QString, std::unique_ptr<CountingPlatform>> platforms;
+    s.c.AddDrive(QString::fromStdString(image) + "?C", "C");
+    s.c.AddDrive(QString::fromStdString(image) + "?D", "D");
+    s.c.controller->EngineFactory = [&](const TDriveInfo& d) {
+        auto& p = platforms[d.Short];
+        p = std::make_unique<CountingPlatform>();
+        return std::make_unique<zr::TMFTClass>(image, 0, p.get());
+    };
+    ASSERT_TRUE(s.Scan(image));  // and the image itself, as a third drive
+    TfmZaruRedovezuResults& w = s.w;
+    ASSERT_EQ(platforms.size(), 3u);
+    const QString c = " C (" + QString::fromStdString(image) + "?C)";
+    int rowC = -1, rowD = -1;
+    for (int r = 0; r < w.Model->Count(); ++r) {
+        if (w.Model->Row(r).Name != QStringLiteral("notes.txt")) continue;
+        if (w.Model->DriveCaption(r) == c.trimmed()) rowC = r;
+        if (w.Model->DriveCaption(r).startsWith(QStringLiteral("D ("))) rowD = r;
+    }
+    ASSERT_GE(rowC, 0);
+    ASSERT_GE(rowD, 0);
+    // A row far beyond 1 TiB with 512-byte sectors, on drive D.
+    zr::TFoundFile far;
+    far.DriveCaption = w.Model->DriveCaption(rowD).toStdU16String();
+    far.FileName = u"far.bin";
+    far.RecordNumber = 7;
+    far.Sector = 3000000000LL;
+    w.Model->AddFoundFiles({far});
+    const int rowFar = w.Model->Count() - 1;
+    for (auto& [name, p] : platforms) p->Offsets.clear();
+    for (int r : {rowC, rowD, rowFar}) w.Model->setData(w.Model->index(r, TFoundFilesModel::colCheck), Qt::Checked, Qt::CheckStateRole);
+    QTemporaryDir target;
+    s.answer = target.path();
+    LogLines log;
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+
+    const auto& offC = platforms[QString::fromStdString(image) + "?C"]->Offsets;
+    const auto& offD = platforms[QString::fromStdString(image) + "?D"]->Offsets;
+    EXPECT_FALSE(offC.empty());
+    EXPECT_FALSE(offD.empty());
+    EXPECT_TRUE(platforms[QString::fromStdString(image)]->Offsets.empty());
+    EXPECT_NE(std::find(offD.begin(), offD.end(), 3000000000LL * 512), offD.end());
+    EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "Recovering #7 sector 3000000000"), 1);
+    QStringList names;
+    FolderHashes(target.path(), &names);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("notes (2).txt"), QStringLiteral("notes.txt")}));
+    EXPECT_EQ(seen.notRestored.size(), 1);
+}
+
+// The controller's own rules, on a window that only records.
+class RecordingWindow final : public IRestoreWindow {
+public:
+    QString folder;
+    std::vector<TRestoreRow> rows;
+    bool hasCurrent = true;
+    QString counter = QStringLiteral("untouched"), status = QStringLiteral("untouched");
+    QString TargetFolder() const override { return folder; }
+    std::vector<TRestoreRow> CheckedShownRows() const override { return rows; }
+    bool CurrentRow(TRestoreRow& row) const override {
+        if (!hasCurrent || rows.empty()) return false;
+        row = rows.front();
+        return true;
+    }
+    void SetRestoredCounter(const QString& t) override { counter = t; }
+    void SetRecoveryStatus(const QString& t) override { status = t; }
+    void RestoreProgress(int, int) override {}
+    zr::IResultsSink* RestoreSink() override { return nullptr; }
+};
+
+TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
+    TDataModResInfo controller;
+    RecordingWindow win;
+    controller.RestoreWindow = &win;
+    win.rows = {{"Nowhere (x)", "a.txt", "1", "2"}, {"Nowhere (x)", "b.txt", "3", "4"}, {"Nowhere (x)", "c.txt", "5", "6"}};
+    controller.RecoverySelected();  // no folder
+    controller.RecoverySelectedOne();
+    EXPECT_EQ(win.counter, QStringLiteral("untouched"));
+    EXPECT_EQ(win.status, QStringLiteral("untouched"));
+    EXPECT_EQ(controller.FilesRestored, 0);
+
+    win.folder = QDir::tempPath();
+    LogLines log;
+    controller.RecoverySelected();
+    EXPECT_EQ(controller.FilesRestored, 3);
+    EXPECT_EQ(win.counter, RestoredText(3));
+    EXPECT_EQ(win.status, Lng("AllCheckedRestored"));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Recovering #1 sector 2", "Recovering #3 sector 4", "Recovering #5 sector 6"}));
+    ASSERT_EQ(controller.LastRestore.size(), 3u);
+    EXPECT_FALSE(controller.LastRestore[0].Whole());
+    win.rows.resize(2);
+    controller.RecoverySelected();
+    EXPECT_EQ(win.counter, RestoredText(5));
+    controller.RecoverySelectedOne();
+    EXPECT_EQ(win.counter, RestoredText(6));
+    EXPECT_EQ(win.status, Named(QStringLiteral("a.txt")));
+    EXPECT_EQ(controller.LastRestore.size(), 1u);
+}
+
+}  // namespace

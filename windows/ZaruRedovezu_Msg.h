@@ -1,0 +1,59 @@
+// TfmMsg: the completion window of a restore. Says what came back whole, lists what did
+// not and why, and links to the target folder.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QStringList>
+
+#include <functional>
+
+class QFrame;
+class QListWidget;
+class QPushButton;
+
+// A hyperlink-style label: underlined, blue, another colour under the mouse; activated
+// by a click, or by Enter or Space when it has the focus.
+class TLinkLabel final : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLinkLabel(QWidget* parent = nullptr);
+
+signals:
+    void clicked();
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void SetColor(const QColor& color);
+};
+
+class TfmMsg final : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfmMsg(QWidget* parent = nullptr);
+
+    // The files that did not come back whole, one line each; none: the success form.
+    void SetNotRestored(const QStringList& lines);
+
+    QLabel* imgOK;
+    QLabel* lbRecoveryStatus;
+    QListWidget* lbNotRestored;  // hidden when every file came back whole
+    TLinkLabel* linkOpenFolder;
+    QPushButton* btOK;
+    QFrame* ShapeBottom;
+
+    QString Folder;                                  // what the link opens
+    std::function<void(const QString&)> FolderOpener;  // the desktop's file browser
+
+public slots:
+    void btOKClick();
+    void linkOpenFolderClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+};
