@@ -1,25 +1,77 @@
 #include "FileTypes.h"
 
-#include <QFile>
 #include <QPixmap>
 
 #include "QuorvaneSuite.h"
+#include "RegistryText.h"
 
-TFileTypes::TFileTypes(const QIcon& otherDrive, const QIcon& systemDrive)
-    : fImages{otherDrive, systemDrive}, fFileWord(suite::Lng("File")) {}
+using namespace filetypes;
+
+TFileTypes::TFileTypes(const QIcon& otherDrive, const QIcon& systemDrive,
+                       std::shared_ptr<const IClassRegistry> registry)
+    : fRegistry(std::move(registry)), fImages{otherDrive, systemDrive}, fFileWord(suite::Lng("File")) {}
 
 int TFileTypes::GetExtIndex(const QString& extention) {
     for (size_t i = 0; i < fTypes.size(); ++i)
         if (fTypes[i] == extention) return int(i) + 2;
     fTypes.push_back(extention);
     fFriendlyNames.push_back(GetFriednlyName(extention));
-    QVExtractNoneIcon();
+    AddAssocIconToList(extention);
     return int(fTypes.size()) + 1;
 }
 
 QString TFileTypes::GetFriednlyName(const QString& extention) const {
-    if (extention.isEmpty()) return {};
-    return fFileWord + QStringLiteral(" \"") + extention + QLatin1Char('"');
+    return filetypes::GetFriednlyName(*fRegistry, fFileWord, extention);
+}
+
+void TFileTypes::AddAssocIconToList(const QString& extention) {
+    const IClassRegistry& reg = *fRegistry;
+    if (!reg.KeyExists(extention)) return QVExtractNoneIcon();
+    const QString classKey = QLatin1Char('\\') + reg.ReadText(extention).value_or(QString());
+    if (!reg.KeyExists(classKey)) return QVExtractNoneIcon();
+    const QString iconKey = classKey + QStringLiteral("\\DefaultIcon");
+    if (reg.KeyExists(iconKey)) {
+        const QString location = reg.ReadText(iconKey).value_or(QString());
+        QString file = location, index;
+        SplitStr(QLatin1Char(','), file, index);
+        if (!file.isEmpty()) return QVExtractSmallIcon(location);
+    }
+    const QString commandKey = classKey + QStringLiteral("\\Shell\\Open\\Command");
+    const QString command = reg.KeyExists(commandKey) ? reg.ReadText(commandKey).value_or(QString()) : QString();
+    if (!command.isEmpty()) return QVExtractSmallIcon(command);
+    QVExtractNoneIcon();
+}
+
+void TFileTypes::QVExtractSmallIcon(const QString& filename) {
+    const QString path = TransferFilePath(*fRegistry, filename);
+    const QIcon icon = FileExistsExt(*fRegistry, path) ? GetAssociatedIcon(path) : QIcon();
+    if (icon.isNull()) return QVExtractNoneIcon();
+    fImages.push_back(icon);
+}
+
+QIcon TFileTypes::GetAssociatedIcon(const QString& FileName) const {
+    const IClassRegistry& reg = *fRegistry;
+    QString file = FileName, piece;
+    qint16 index = 0;  // the shell's icon index is 16 bits wide
+    SplitStr(QLatin1Char(','), file, piece);
+    if (FileName.contains(QLatin1Char(','))) {
+        QString rest;  // the index ends at a second comma
+        SplitStr(QLatin1Char(','), piece, rest);
+        const auto n = ToInt(piece);
+        if (!n) return {};
+        index = qint16(*n);
+    }
+    // A program or icon file seen only from the 64-bit side: its type's icon stands in.
+    const QString ext = ExtractFileExt(file);
+    if ((ext.toUpper() == u".EXE" || ext.toUpper() == u".ICO") && !reg.FileExists(file)) {
+        const QString cls = reg.ReadText(ext).value_or(QString());
+        const QString iconKey = cls + QStringLiteral("\\DefaultIcon");
+        if (!cls.isEmpty() && reg.KeyExists(iconKey))
+            file = TransferFilePath(reg, reg.ReadText(iconKey).value_or(QString()));
+        if (file.isEmpty()) return {};
+    }
+    if (QIcon icon = reg.ExtractSmallIcon(file, index); !icon.isNull()) return icon;
+    return reg.ExtractSmallIcon(file, 0);
 }
 
 const QIcon& TFileTypes::Image(int index) const {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the real program under Xvfb: the drive window
-# with the bundled sample volume, then the results window after a scan of it.
+# with the bundled sample volume, the results window after a scan of it, and the
+# completion window after every file was restored.
 # Usage: screenshots.sh [THEME] [LANGUAGE]   (default: Default en)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -17,7 +18,7 @@ fi
 work=$(mktemp -d -t zaruredovezu-shots.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 gunzip -c samples/sample-ntfs.img.gz > "$work/sample-ntfs.img"
-mkdir -p "$work/config/Quorvane" docs/screenshots
+mkdir -p "$work/config/Quorvane" "$work/restored" docs/screenshots
 printf '[General]\ntheme=%s\nlanguage=%s\n' "${1:-Default}" "${2:-en}" > "$work/config/Quorvane/Suite.conf"
 
 cat > "$work/shoot.sh" <<'SHOOT'
@@ -41,7 +42,22 @@ xdotool key --window "$drive" Return
 sleep 3
 results=$(window)
 import -window "$results" docs/screenshots/results-window.png
+# Check every row with the header box, restore, and type the folder into the dialog.
+# The points are those of the results window at its opening size.
+eval "$(xdotool getwindowgeometry --shell "$results")"
+xdotool mousemove $((X + 280)) $((Y + 71)) click 1
+sleep 0.3
+xdotool mousemove $((X + 936)) $((Y + 412)) click 1
+sleep 1.5
+xdotool type --delay 20 "$WORK/restored"
+xdotool key Return
+sleep 2
+for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    [ "$WIDTH" -lt 600 ] && import -window "$id" docs/screenshots/completion-window.png
+done
 kill "$pid"
 SHOOT
 XDG_CONFIG_HOME="$work/config" WORK="$work" xvfb-run -a -s "-screen 0 1680x1050x24" bash "$work/shoot.sh"
-echo "wrote docs/screenshots/drive-window.png and docs/screenshots/results-window.png"
+[ "$(ls "$work/restored" | wc -l)" -gt 0 ] || { echo "nothing was restored" >&2; exit 1; }
+echo "wrote docs/screenshots/{drive,results,completion}-window.png"

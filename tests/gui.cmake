@@ -2,3 +2,4 @@
 include(gui_suite.cmake OPTIONAL)
 include(gui_drives.cmake OPTIONAL)
 include(gui_results.cmake OPTIONAL)
+include(file_types.cmake OPTIONAL)
