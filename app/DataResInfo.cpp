@@ -17,12 +17,7 @@ namespace {
 
 std::u16string U16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())); }
 
-// "%1" replaced once, letter case ignored, as every status text does.
-QString ReplaceFirst(QString text, const QString& value) {
-    const int at = int(text.indexOf(QLatin1String("%1"), 0, Qt::CaseInsensitive));
-    if (at >= 0) text.replace(at, 2, value);
-    return text;
-}
+using suite::ReplaceFirst;
 
 }  // namespace
 

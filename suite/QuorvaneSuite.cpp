@@ -221,6 +221,16 @@ QString ThemePathConvert(const QString& path, const QString& themeName)
     return QDir::cleanPath(DataFolder() + QStringLiteral("/Themes/") + themeName + QLatin1Char('/') + p);
 }
 
+QString Css(const QColor& color) {
+    return QStringLiteral("rgb(%1,%2,%3)").arg(color.red()).arg(color.green()).arg(color.blue());
+}
+
+QString ReplaceFirst(QString text, const QString& value, QLatin1String marker) {
+    const qsizetype at = text.indexOf(marker, 0, Qt::CaseInsensitive);
+    if (at >= 0) text.replace(at, marker.size(), value);
+    return text;
+}
+
 QColor ReadRBG(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char(','));

@@ -25,6 +25,10 @@ bool ViewHelp(const QString& topic);
 QString ThemePathConvert(const QString& path, const QString& themeName);
 // "240,240,240" -> the colour; malformed text gives black, as an unreadable colour would.
 QColor ReadRBG(const QString& text);
+// "rgb(r,g,b)", for style sheets.
+QString Css(const QColor& color);
+// A language text with its first marker ("%1") replaced by value; without one it stays.
+QString ReplaceFirst(QString text, const QString& value, QLatin1String marker = QLatin1String("%1"));
 // File-manager style: "3.1 GB"; -1 (unknown) gives a dash.
 QString BytesToStr(qint64 bytes);
 // The edition: 1..4 pick the logo; from the suite setting "edition", default 1.

@@ -33,6 +33,7 @@
 #include "ZaruRedovezu_Msg.h"
 #include "ZaruRedovezu_Results.h"
 #include "support/ResultsCycle.h"
+#include "support/WatchedPlatform.h"
 #include "uFuncs.h"
 
 namespace {
@@ -515,46 +516,18 @@ TEST(Restore, ATargetOnAScannedVolumeIsWarnedAboutAndNeedsAYes) {
 
 // ---------------------------------------------------------------- the controller
 
-// Reads through the real volume and notes every offset asked for, per drive.
-class CountingPlatform final : public zr::IPlatform {
-public:
-    std::vector<int64_t> Offsets;
-    std::unique_ptr<zr::IVolumeDevice> OpenVolume(const std::string& path, int64_t offset, zr::TSysError& e) override {
-        struct Device final : zr::IVolumeDevice {
-            std::unique_ptr<zr::IVolumeDevice> inner;
-            std::vector<int64_t>* offsets;
-            int64_t ReadAt(void* b, size_t n, int64_t at) override {
-                offsets->push_back(at);
-                return inner->ReadAt(b, n, at);
-            }
-            int64_t Size() const override { return inner->Size(); }
-            zr::TSysError LastError() const override { return inner->LastError(); }
-        };
-        auto inner = zr::DefaultPlatform().OpenVolume(path, offset, e);
-        if (!inner) return nullptr;
-        auto d = std::make_unique<Device>();
-        d->inner = std::move(inner);
-        d->offsets = &Offsets;
-        return d;
-    }
-    std::unique_ptr<zr::IOutputFile> CreateNewFile(const std::string& p, bool& x, zr::TSysError& e) override {
-        return zr::DefaultPlatform().CreateNewFile(p, x, e);
-    }
-    bool WriteWholeFile(const std::string& p, const void* d, size_t n, zr::TSysError& e) override {
-        return zr::DefaultPlatform().WriteWholeFile(p, d, n, e);
-    }
-    std::string ProgramFolder() override { return "/"; }
-};
-
 TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
     REQUIRE_VOLUME();
     Scanned s;
-    std::map<QString, std::unique_ptr<CountingPlatform>> platforms;
+    // Every offset read, per drive.
+    std::map<QString, std::unique_ptr<TWatchedPlatform>> platforms;
+    std::map<QString, std::vector<int64_t>> offsets;
     s.c.AddDrive(QString::fromStdString(image) + "?C", "C");
     s.c.AddDrive(QString::fromStdString(image) + "?D", "D");
     s.c.controller->EngineFactory = [&](const TDriveInfo& d) {
         auto& p = platforms[d.Short];
-        p = std::make_unique<CountingPlatform>();
+        p = std::make_unique<TWatchedPlatform>();
+        p->BeforeRead = [&seen = offsets[d.Short]](size_t, int64_t at) { seen.push_back(at); };
         return std::make_unique<zr::TMFTClass>(image, 0, p.get());
     };
     ASSERT_TRUE(s.Scan(image));  // and the image itself, as a third drive
@@ -577,7 +550,7 @@ TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
     far.Sector = 3000000000LL;
     w.Model->AddFoundFiles({far});
     const int rowFar = w.Model->Count() - 1;
-    for (auto& [name, p] : platforms) p->Offsets.clear();
+    for (auto& [name, seen] : offsets) seen.clear();
     for (int r : {rowC, rowD, rowFar}) w.Model->setData(w.Model->index(r, TFoundFilesModel::colCheck), Qt::Checked, Qt::CheckStateRole);
     QTemporaryDir target;
     s.answer = target.path();
@@ -586,11 +559,11 @@ TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
     auto catcher = CatchCompletion(seen);
     w.btRestore->click();
 
-    const auto& offC = platforms[QString::fromStdString(image) + "?C"]->Offsets;
-    const auto& offD = platforms[QString::fromStdString(image) + "?D"]->Offsets;
+    const auto& offC = offsets[QString::fromStdString(image) + "?C"];
+    const auto& offD = offsets[QString::fromStdString(image) + "?D"];
     EXPECT_FALSE(offC.empty());
     EXPECT_FALSE(offD.empty());
-    EXPECT_TRUE(platforms[QString::fromStdString(image)]->Offsets.empty());
+    EXPECT_TRUE(offsets[QString::fromStdString(image)].empty());
     EXPECT_NE(std::find(offD.begin(), offD.end(), 3000000000LL * 512), offD.end());
     EXPECT_EQ(std::count(log.lines.begin(), log.lines.end(), "Recovering #7 sector 3000000000"), 1);
     QStringList names;

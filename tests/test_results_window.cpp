@@ -33,6 +33,7 @@
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_Results.h"
 #include "support/ResultsCycle.h"
+#include "support/WatchedPlatform.h"
 
 namespace fs = std::filesystem;
 
@@ -69,45 +70,16 @@ public:
 
 // Reads the real image, but holds every scan-sized read until the scan is asked to stop,
 // so that a scan is certainly running when the test acts.
-class GateVolume final : public zr::IVolumeDevice {
-public:
-    GateVolume(std::unique_ptr<zr::IVolumeDevice> inner, std::atomic<bool>& stop, std::atomic<bool>& held)
-        : fInner(std::move(inner)), fStop(stop), fHeld(held) {}
-    int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
-        if (count >= 64 * 1024) {
-            fHeld = true;
-            while (!fStop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return fInner->ReadAt(buffer, count, offset);
-    }
-    int64_t Size() const override { return fInner->Size(); }
-    zr::TSysError LastError() const override { return fInner->LastError(); }
-
-private:
-    std::unique_ptr<zr::IVolumeDevice> fInner;
-    std::atomic<bool>& fStop;
-    std::atomic<bool>& fHeld;
-};
-
-class GatePlatform final : public zr::IPlatform {
-public:
-    GatePlatform(std::atomic<bool>& stop) : fStop(stop) {}
+struct GatePlatform {
+    TWatchedPlatform platform;
     std::atomic<bool> Held{false};
-    std::unique_ptr<zr::IVolumeDevice> OpenVolume(const std::string& path, int64_t offset, zr::TSysError& e) override {
-        auto inner = zr::DefaultPlatform().OpenVolume(path, offset, e);
-        if (!inner) return nullptr;
-        return std::make_unique<GateVolume>(std::move(inner), fStop, Held);
+    explicit GatePlatform(std::atomic<bool>& stop) {
+        platform.BeforeRead = [this, &stop](size_t count, int64_t) {
+            if (count < 64 * 1024) return;
+            Held = true;
+            while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
     }
-    std::unique_ptr<zr::IOutputFile> CreateNewFile(const std::string& p, bool& x, zr::TSysError& e) override {
-        return zr::DefaultPlatform().CreateNewFile(p, x, e);
-    }
-    bool WriteWholeFile(const std::string& p, const void* d, size_t n, zr::TSysError& e) override {
-        return zr::DefaultPlatform().WriteWholeFile(p, d, n, e);
-    }
-    std::string ProgramFolder() override { return "/"; }
-
-private:
-    std::atomic<bool>& fStop;
 };
 
 QString FoundText(qint64 n) { return suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(n); }
@@ -512,7 +484,7 @@ TEST(ResultsWindow, AnExceptionInTheWorkerIsShownAndTheScanStillFinishes) {
 bool StartHeldScan(Cycle& c, const std::string& image, GatePlatform& gate) {
     c.AddDrive(QString::fromStdString(image), "Test");
     c.controller->EngineFactory = [&gate](const TDriveInfo& d) {
-        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate);
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate.platform);
     };
     c.window->show();
     c.controller->Start();

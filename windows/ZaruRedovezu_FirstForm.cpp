@@ -72,12 +72,6 @@ QIcon DrivePicture(const QString& file) {
     return icon;
 }
 
-QString ReplaceFirstPlaceholder(QString text, const QString& value) {
-    const int at = text.indexOf(QLatin1String("%1"));
-    if (at >= 0) text.replace(at, 2, value);
-    return text;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -565,7 +559,7 @@ bool TfmZaruRedovezu1::AddImage(const QString& path, bool interactive) {
     bool ntfs = false, readable = false;
     const std::vector<TDriveInfo> rows = ProbeImageVolumes(absolute, ntfs, readable);
     if (interactive && !ntfs) {
-        ShowMessage(ReplaceFirstPlaceholder(suite::Lng(readable ? QStringLiteral("AddImageNotNtfs") : QStringLiteral("DeviceNoAccess")), absolute),
+        ShowMessage(suite::ReplaceFirst(suite::Lng(readable ? QStringLiteral("AddImageNotNtfs") : QStringLiteral("DeviceNoAccess")), absolute),
                     windowTitle());
         return false;
     }

@@ -121,13 +121,8 @@ TfmMsg::TfmMsg(QWidget* parent) : QDialog(parent) {
     const suite::TThemeFile theme(suite::GetProgParam(QStringLiteral("theme")));
     const QColor fill = theme.Color(QStringLiteral("BorderBottomColor"), "243,245,248");
     const QColor border = theme.Color(QStringLiteral("UtilCaptionBorderColor"), "210,220,227");
-    ShapeBottom->setStyleSheet(QStringLiteral("#ShapeBottom { background: rgb(%1,%2,%3); border-top: 1px solid rgb(%4,%5,%6); }")
-                                   .arg(fill.red())
-                                   .arg(fill.green())
-                                   .arg(fill.blue())
-                                   .arg(border.red())
-                                   .arg(border.green())
-                                   .arg(border.blue()));
+    ShapeBottom->setStyleSheet(QStringLiteral("#ShapeBottom { background: %1; border-top: 1px solid %2; }")
+                                   .arg(suite::Css(fill), suite::Css(border)));
 
     connect(btOK, &QPushButton::clicked, this, &TfmMsg::btOKClick);
     connect(linkOpenFolder, &TLinkLabel::clicked, this, &TfmMsg::linkOpenFolderClick);

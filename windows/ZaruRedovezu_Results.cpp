@@ -41,11 +41,8 @@ const QString kPositionName = QStringLiteral("fmZaruRedovezuResults");
 const QString kHelpTopic = QStringLiteral("UtilZaruRedovezu");
 constexpr int kLeftPanelWidth = 249;
 
-QString ReplaceFirst(QString text, const QString& value) {
-    const int at = int(text.indexOf(QLatin1String("%1"), 0, Qt::CaseInsensitive));
-    if (at >= 0) text.replace(at, 2, value);
-    return text;
-}
+using suite::Css;
+using suite::ReplaceFirst;
 
 QString ReasonText(zr::TSaveReason reason) {
     using R = zr::TSaveReason;
@@ -65,7 +62,6 @@ QString ReasonText(zr::TSaveReason reason) {
     return suite::Lng(QString::fromLatin1(key));
 }
 
-QString Css(const QColor& c) { return QStringLiteral("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()); }
 
 // A check indicator centred in a rectangle, as the item views draw it.
 void DrawCheck(QPainter* painter, const QRect& rect, bool checked, const QWidget* widget) {
@@ -959,10 +955,8 @@ void TfmZaruRedovezuResults::SetRecoveryStatus(const QString& text) { lbRecovery
 void TfmZaruRedovezuResults::RestoreProgress(int index, int count) {
     ProgressBarScanning->setRange(0, count);
     ProgressBarScanning->setValue(index - 1);
-    QString text = suite::Lng(QStringLiteral("RestoreProgress"));
-    text = ReplaceFirst(text, QString::number(index));
-    const int at = int(text.indexOf(QLatin1String("%2")));
-    if (at >= 0) text.replace(at, 2, QString::number(count));
+    const QString text = ReplaceFirst(ReplaceFirst(suite::Lng(QStringLiteral("RestoreProgress")), QString::number(index)),
+                                      QString::number(count), QLatin1String("%2"));
     ProgressBarScanning->setFormat(QString(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
     QCoreApplication::processEvents();
 }
