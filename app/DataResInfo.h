@@ -123,7 +123,7 @@ public:
     // The same by the drive caption that the results rows carry.
     zr::TMFTClass* EngineByCaption(const QString& caption) const;
 
-    // The window the restores read their rows from; set by the window loop.
+    // The window the restores read their rows from; the window sets it when it restores.
     IRestoreWindow* RestoreWindow = nullptr;
     // Restore every checked shown row, or the current row, into the target folder.
     void RecoverySelected();

@@ -662,14 +662,9 @@ void TfmZaruRedovezuResults::ScanBegin() {
     ProgressBarScanning->setValue(0);
     ProgressBarScanning->show();
     btRestore->hide();
-    btRestore->setEnabled(false);
     btCancel->show();
     btCancel->setEnabled(true);
-    btBack->setEnabled(false);
-    btClose->setEnabled(false);
-    SetCaptionColor(btBack, QColor(133, 133, 133));
-    SetCaptionColor(btClose, QColor(133, 133, 133));
-    for (QAction* a : {mmRestoreChecked, mmNewScan, mmExit, mmRestoreToTheFolder}) a->setEnabled(false);
+    SetCommandsEnabled(false);
     for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(false);
     fTaskbar->Update(0, true);
 }
@@ -683,17 +678,9 @@ void TfmZaruRedovezuResults::ScanFinish() {
     lbRecoveryStatus->setText(failure.isEmpty() ? result : found > 0 ? result + QLatin1Char(' ') + failure : failure);
     ProgressBarScanning->hide();
     btRestore->show();
-    btRestore->setEnabled(true);
-    mmRestoreChecked->setEnabled(true);
     btCancel->hide();
     btCancel->setEnabled(false);
-    btBack->setEnabled(true);
-    mmNewScan->setEnabled(true);
-    btClose->setEnabled(true);
-    mmExit->setEnabled(true);
-    mmRestoreToTheFolder->setEnabled(true);
-    SetCaptionColor(btBack, Qt::black);
-    SetCaptionColor(btClose, Qt::black);
+    SetCommandsEnabled(true);
     lbStatFound->setText(suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(found));
     for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(true);
     Proxy->setSourceModel(Model);
@@ -893,14 +880,18 @@ void TfmZaruRedovezuResults::RunRestore(void (TDataModResInfo::*operation)()) {
     SetRestoring(false);
 }
 
-void TfmZaruRedovezuResults::SetRestoring(bool on) {
-    fRestoring = on;
-    for (QWidget* w : std::initializer_list<QWidget*>{btRestore, btBack, btClose}) w->setEnabled(!on);
+void TfmZaruRedovezuResults::SetCommandsEnabled(bool on) {
+    for (QWidget* w : std::initializer_list<QWidget*>{btRestore, btBack, btClose}) w->setEnabled(on);
     for (QAction* a : {mmRestoreChecked, mmNewScan, mmExit, mmRestoreToTheFolder, popupMenuRestoreToTheFolder})
-        a->setEnabled(!on);
-    const QColor caption = on ? QColor(133, 133, 133) : QColor(Qt::black);
+        a->setEnabled(on);
+    const QColor caption = on ? QColor(Qt::black) : QColor(133, 133, 133);
     SetCaptionColor(btBack, caption);
     SetCaptionColor(btClose, caption);
+}
+
+void TfmZaruRedovezuResults::SetRestoring(bool on) {
+    fRestoring = on;
+    SetCommandsEnabled(!on);
     ProgressBarScanning->setTextVisible(on);
     ProgressBarScanning->setVisible(on);
     if (!on) ProgressBarScanning->setRange(0, 100);
@@ -957,7 +948,7 @@ void TfmZaruRedovezuResults::RestoreProgress(int index, int count) {
     ProgressBarScanning->setValue(index - 1);
     const QString text = ReplaceFirst(ReplaceFirst(suite::Lng(QStringLiteral("RestoreProgress")), QString::number(index)),
                                       QString::number(count), QLatin1String("%2"));
-    ProgressBarScanning->setFormat(QString(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
+    ProgressBarScanning->setFormat(text);
     QCoreApplication::processEvents();
 }
 

@@ -123,6 +123,8 @@ private:
     // Runs a restore with the commands that could re-enter it held back.
     void RunRestore(void (TDataModResInfo::*operation)());
     void SetRestoring(bool on);
+    // The restore, new-scan and exit commands: off while a scan or a restore runs.
+    void SetCommandsEnabled(bool on);
     void ShowCompletion(const QString& message);
 
     // ISinkTarget, applied on the window thread in the scanner's order.
