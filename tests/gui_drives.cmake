@@ -7,7 +7,7 @@ if(NOT ZR_MKNTFS_PROGRAM)
   set(ZR_MKNTFS_PROGRAM "")
 endif()
 target_compile_definitions(drive_tests PRIVATE
-  ZR_NTFS_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/../shared/ntfs-samples"
+  ZR_NTFS_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/tests/data/ntfs-samples"
   ZR_MKNTFS="${ZR_MKNTFS_PROGRAM}")
 if(TARGET zr_data)
   add_dependencies(drive_tests zr_data)
