@@ -186,6 +186,12 @@ public:
             AppendJson(line, ToUtf8(f.AttrText));
             line += ",\"ext\":";
             AppendJson(line, ToUtf8(f.Extension));
+            line += ",\"recoverable\":";
+            line += f.Recoverable >= 0 ? std::to_string(f.Recoverable) : "null";
+            if (!f.OverwrittenBy.empty()) {
+                line += ",\"overwritten_by\":";
+                AppendJson(line, ToUtf8(f.OverwrittenBy));
+            }
             line += "}\n";
         } else {
             char head[64];
@@ -196,9 +202,14 @@ public:
             line += date;
             std::snprintf(head, sizeof head, " %14lld  ", static_cast<long long>(f.Size));
             line += head;
+            if (f.Recoverable >= 0) std::snprintf(head, sizeof head, "%3d%%  ", f.Recoverable);
+            else std::snprintf(head, sizeof head, "   ?  ");
+            line += head;
             std::string attr = ToUtf8(f.AttrText);
             attr.resize(std::max<size_t>(attr.size(), 10), ' ');
-            line += attr + " " + name + "\n";
+            line += attr + " " + name;
+            if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + ToUtf8(f.OverwrittenBy) + ")";
+            line += "\n";
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
     }

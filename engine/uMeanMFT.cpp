@@ -52,6 +52,7 @@ const char* SaveStatusText(TSaveStatus s) {
         case TSaveStatus::Encrypted: return "encrypted";
         case TSaveStatus::Skipped: return "skipped";
         case TSaveStatus::Error: return "error";
+        case TSaveStatus::Overwritten: return "overwritten";
     }
     return "error";
 }
@@ -79,6 +80,9 @@ void TMFTClass::ResetData() {
     fMFTStart = 0;
     fFileName.clear();
     fMFTDataRun.clear();
+    fBitmap.Clear();
+    fOwners.Clear();
+    fPending.clear();
 }
 
 void TMFTClass::LogReadFailure(const char* what, int64_t position) {
@@ -236,6 +240,12 @@ uint32_t TMFTClass::LoadMFTData() {
     const double count = std::nearbyint(double(fMASTER_FILE_TABLE_SIZE) / fSectorsPerFileRecord);
     fMASTER_FILE_TABLE_RECORD_COUNT = count >= double(INT32_MAX) ? INT32_MAX : int32_t(count);
     if (LogEnabled()) Log("MFT records " + Dec(fMASTER_FILE_TABLE_RECORD_COUNT));
+    try {
+        LoadVolumeBitmap();
+    } catch (const std::exception& e) {
+        fBitmap.Clear();  // a damaged $Bitmap record leaves recoverability unknown, nothing more
+        if (LogEnabled()) Log(std::string("Volume bitmap unreadable: ") + e.what());
+    }
     return 0;
 }
 
@@ -254,6 +264,12 @@ void TMFTClass::UpdateProgress(TScanControl& control, int64_t s) {
 }
 
 void TMFTClass::ScanMFTData(TScanControl& control) {
+    BeginOwners();
+    WalkMFT(control);
+    FinishOwners(&control);  // a stopped scan, too, shows the files held for their owner
+}
+
+void TMFTClass::WalkMFT(TScanControl& control) {
     const uint32_t spr = fBytesPerSector ? fBytesPerFileRecord / fBytesPerSector : 0;
     if (!fhDrive || spr == 0) return;
     uint32_t currentRecord = 0;
@@ -315,7 +331,11 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     if (FixupFileRecord(buffer, fBytesPerSector) != kFixupOk) return;
     const uint32_t number = LeU32(buffer, rec::RecordNumber);
     if (number < uint32_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0))) currentRecord = number;
-    if (LeU16(buffer, rec::Flags) != 0) return;
+    if (const uint16_t flags = LeU16(buffer, rec::Flags); flags != 0) {
+        if (flags & rec::FlagInUse) NoteOwnerRecord(buffer, currentRecord);
+        return;
+    }
+    if (fOwnersOnly) return;
     if (!HasAttribute(buffer, attr::StandardInformation)) return;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
@@ -365,6 +385,7 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     row.Size = size;
     row.AttrText = FileAttrToStr(attributes);
     row.Extension = ext;
+    if (HoldForOwner(row, data)) return;
     if (control.Sink) control.Sink->AddFoundFile(row);
     control.FilesFound.fetch_add(1, std::memory_order_relaxed);
 }

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ClusterMap.h"
 #include "VolumeIO.h"
 #include "uFuncs.h"
 #include "uNTFSHeader.h"
@@ -29,6 +32,10 @@ struct TFoundFile {
     int64_t Size = 0;
     std::u16string AttrText;
     std::u16string Extension;
+    // Share of the main stream's clusters still free, rounded down (100: all of them,
+    // and resident data); -1 when the volume's bitmap cannot tell.
+    int32_t Recoverable = -1;
+    std::u16string OverwrittenBy;  // a live file holding some of them, when one is known
 };
 
 // Where the scanner's results go; the results window implements it, and so do the
@@ -76,10 +83,12 @@ constexpr uint32_t kErrInvalidDrive = 15;      // not NTFS
 constexpr uint32_t kErrReadFault = 30;         // a read failed without a system error
 constexpr uint32_t kErrInvalidDataType = 1804; // no MFT run
 constexpr int32_t kErrFileEncrypted = 6002;    // written as stored, cannot be decrypted
+constexpr int32_t kErrOverwritten = 6003;      // written, but other files hold some of its clusters
 
 // What became of one restore, for the windows and the command line.
-enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error };
-enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted };
+enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten };
+enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted,
+                                Overwritten };
 
 struct TSaveReport {
     TSaveStatus Status = TSaveStatus::Error;
@@ -89,6 +98,7 @@ struct TSaveReport {
     std::u16string Name;     // the record's name
     std::string Path;        // the file written, when one was
     std::string Message;     // a line for the user
+    std::u16string OverwrittenBy;  // Overwritten: a live file now holding its clusters
 };
 const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
 
@@ -124,6 +134,10 @@ public:
     const TArrDataRun& MFTDataRun() const { return fMFTDataRun; }
     // The byte ranges of the MFT that the scan walks (for benchmarks and tools).
     int64_t MFTBytes() const;
+    // The volume's cluster bitmap as read at load (not Known() when it could not be read),
+    // and the owner map of the last scan.
+    const TVolumeBitmap& VolumeBitmap() const { return fBitmap; }
+    const TClusterOwners& ClusterOwners() const { return fOwners; }
 
 private:
     friend class TMFTClassTestAccess;
@@ -136,10 +150,37 @@ private:
     uint32_t LastErrorCode() const { return fLastError.Code ? uint32_t(fLastError.Code) : kErrReadFault; }
     int64_t VolumeSectors() const;
 
+    void WalkMFT(TScanControl& control);
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
                       uint32_t& currentRecord);
     void UpdateProgress(TScanControl& control, int64_t s);
     int32_t CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink, TSaveReport& report);
+
+    // Cluster bitmap and owner map (ClusterMap.cpp).
+    struct TPendingFound {
+        TFoundFile Row;
+        TArrDataRun UsedRuns;
+    };
+    int64_t VolumeClusters() const;
+    std::optional<int64_t> MftRecordOffset(uint32_t record) const;
+    bool ReadMftRecord(uint32_t number, TByteArray& record);
+    void LoadVolumeBitmap();
+    void BeginOwners();
+    void NoteOwnerRecord(const TByteArray& record, uint32_t number);
+    // Judges a found file; true when it waits for the end of the walk to name its owner.
+    bool HoldForOwner(TFoundFile& row, const TByteArray& data);
+    TRecoverability AssessData(const TByteArray& data) const;
+    void FinishOwners(TScanControl* control);
+    void EnsureOwners();  // the owner map, walking the MFT when no scan has built it
+    std::u16string OwnerOf(const TArrDataRun& usedRuns);
+    void CheckOverwritten(const TByteArray& data, TSaveReport& report);
+
+    TVolumeBitmap fBitmap;
+    TClusterOwners fOwners;
+    std::vector<TPendingFound> fPending;
+    std::map<uint32_t, std::u16string> fOwnerNames;
+    int64_t fBitmapClusters = 0;
+    bool fOwnersOnly = false;
 
     IPlatform* fPlatform;
     std::unique_ptr<IVolumeDevice> fhDrive;

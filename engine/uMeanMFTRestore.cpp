@@ -199,11 +199,42 @@ int32_t TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IRe
         report.Status = TSaveStatus::Ok;
         report.Reason = TSaveReason::None;
         report.Code = 0;
+        CheckOverwritten(data, report);
     } else if (report.Reason == TSaveReason::WriteFailed) {
         AddToLog("Can't write output file \"" + report.Path + "\"");
         if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
     }
-    return result;
+    return result ? result : report.Code;
+}
+
+// Whole only when no other file holds any of the clusters read: the bitmap says which
+// are in use, the owner map whose they are. Without a bitmap the owner map alone decides.
+void TMFTClass::CheckOverwritten(const TByteArray& data, TSaveReport& report) {
+    if (LeU8(data, attr::Nonresident) == 0) return;
+    const TRecoverability r = AssessData(data);
+    TArrDataRun probe = r.UsedRuns;
+    if (r.UsedClusters == 0) {
+        if (r.Percent >= 0) return;
+        const size_t runOffset = LeU16(data, attr::RunArrayOffset);
+        try {
+            probe = GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + long(runOffset), data.end())
+                                                        : TByteArray());
+        } catch (const EConvertError&) {
+            return;
+        }
+        std::erase_if(probe, [](const TDataRun& run) { return run.Sparse; });
+    }
+    EnsureOwners();
+    report.OverwrittenBy = OwnerOf(probe);
+    if (r.UsedClusters == 0 && report.OverwrittenBy.empty()) return;
+    report.Status = TSaveStatus::Overwritten;
+    report.Reason = TSaveReason::Overwritten;
+    report.Code = kErrOverwritten;
+    const std::string owner = report.OverwrittenBy.empty() ? "another file" : ToUtf8(report.OverwrittenBy);
+    report.Message = r.Percent >= 0 ? "only " + Dec(r.Percent) + "% of its clusters were free; the rest now belong to " + owner +
+                                          ", whose data was written in their place"
+                                    : "some of its clusters now belong to " + owner + ", whose data was written in their place";
+    AddToLog("Overwritten by " + owner);
 }
 
 int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink,
