@@ -44,10 +44,13 @@ constexpr int kLeftPanelWidth = 249;
 using suite::Css;
 using suite::ReplaceFirst;
 
-QString ReasonText(zr::TSaveReason reason) {
+QString ReasonText(const zr::TSaveReport& report) {
     using R = zr::TSaveReason;
     const char* key = "ReasonNotFound";
-    switch (reason) {
+    switch (report.Reason) {
+    case R::Overwritten:
+        if (report.OverwrittenBy.empty()) return suite::Lng(QStringLiteral("ReasonOverwrittenNoOwner"));
+        return ReplaceFirst(suite::Lng(QStringLiteral("ReasonOverwritten")), QStr(report.OverwrittenBy));
     case R::Reused: key = "ReasonReused"; break;
     case R::NoData: key = "ReasonNoData"; break;
     case R::CreateFailed:
@@ -582,9 +585,11 @@ void TfmZaruRedovezuResults::SetTexts() {
                                                    {TFoundFilesModel::colName, "Filename"},
                                                    {TFoundFilesModel::colDeleted, "Deleted"},
                                                    {TFoundFilesModel::colSize, "Size"},
-                                                   {TFoundFilesModel::colFriendlyName, "FriendlyName"}};
+                                                   {TFoundFilesModel::colFriendlyName, "FriendlyName"},
+                                                   {TFoundFilesModel::colRecoverable, "Recoverable"}};
     for (const auto& [column, key] : headers)
         Model->setHeaderData(column, Qt::Horizontal, Lng(QString::fromLatin1(key)), Qt::DisplayRole);
+    Model->SetOwnerTip(Lng(QStringLiteral("OverwrittenByTip")));
     btClose->setText(LngCommon(QStringLiteral("Exit")));
     mmExit->setText(LngCommon(QStringLiteral("Exit")));
     mmMainFile->setTitle(LngCommon(QStringLiteral("File")));
@@ -636,6 +641,7 @@ void TfmZaruRedovezuResults::ApplyTheme() {
     const QColor bottomFill = color("BorderBottomColor", "243,245,248");
     ThemeShapeMainCaption->setStyleSheet(
         QStringLiteral("#ThemeShapeMainCaption { background: %1; border: 1px solid %2; }").arg(Css(captionBack), Css(border)));
+    Model->SetWarningColor(color("WarningFontColor", "176,64,0"));
     QPalette status = lbRecoveryStatus->palette();
     status.setColor(QPalette::Window, captionBack);
     lbRecoveryStatus->setPalette(status);
@@ -684,6 +690,9 @@ void TfmZaruRedovezuResults::ScanFinish() {
     lbStatFound->setText(suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(found));
     for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(true);
     Proxy->setSourceModel(Model);
+    // The share still recoverable reads best beside the size.
+    fHeader->moveSection(fHeader->visualIndex(TFoundFilesModel::colRecoverable),
+                         fHeader->visualIndex(TFoundFilesModel::colSize) + 1);
     for (int c : {TFoundFilesModel::colRecord, TFoundFilesModel::colSector, TFoundFilesModel::colAttr,
                   TFoundFilesModel::colExt})
         GridListOfFiles->setColumnHidden(c, true);
@@ -901,7 +910,7 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
     const std::vector<TRestoreOutcome>& outcomes = DataModResInfo->LastRestore;
     QStringList notRestored;
     for (const TRestoreOutcome& o : outcomes)
-        if (!o.Whole()) notRestored << o.FileName + QStringLiteral(": ") + ReasonText(o.Report.Reason);
+        if (!o.Whole()) notRestored << o.FileName + QStringLiteral(": ") + ReasonText(o.Report);
     const QString whole = suite::Lng(QStringLiteral("RestoredWhole"))
                               .arg(outcomes.size() - size_t(notRestored.size()))
                               .arg(outcomes.size());
