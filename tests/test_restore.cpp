@@ -528,7 +528,7 @@ TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
         auto& p = platforms[d.Short];
         p = std::make_unique<TWatchedPlatform>();
         p->BeforeRead = [&seen = offsets[d.Short]](size_t, int64_t at) { seen.push_back(at); };
-        return std::make_unique<zr::TMFTClass>(image, 0, p.get());
+        return std::make_unique<zr::TMFTClass>(image, 0, *p);
     };
     ASSERT_TRUE(s.Scan(image));  // and the image itself, as a third drive
     TfmZaruRedovezuResults& w = s.w;

@@ -391,7 +391,7 @@ TEST(ResultsWindow, AStopDuringTheFirstOfThreeDrivesStillLoadsTheOthers) {
     TDataModResInfo* ctl = c.controller.get();
     ctl->EngineFactory = [&](const TDriveInfo&) {
         if (++engines == 1) ctl->Control.isStop = true;  // as the cancel button would, mid-drive
-        auto e = std::make_unique<zr::TMFTClass>(image);
+        auto e = std::make_unique<zr::TMFTClass>(image, 0, zr::DefaultPlatform());
         return e;
     };
     QObject::connect(ctl, &TDataModResInfo::ScanFinished, [&] {
@@ -448,8 +448,8 @@ TEST(ResultsWindow, AVolumeWithoutReadAccessSaysSoAfterTheScan) {
         if (rowsBefore) c.AddDrive(QString::fromStdString(image), "Good");
         c.AddDrive("/dev/sdz9", "Locked");
         c.controller->EngineFactory = [&](const TDriveInfo& d) {
-            if (d.DevicePath == "/dev/sdz9") return std::make_unique<zr::TMFTClass>("/dev/sdz9", 0, &deny);
-            return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset);
+            if (d.DevicePath == "/dev/sdz9") return std::make_unique<zr::TMFTClass>("/dev/sdz9", 0, deny);
+            return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset, zr::DefaultPlatform());
         };
         ASSERT_TRUE(c.Scan());
         const QString message = suite::Lng("DeviceNoAccess").replace("%1", "/dev/sdz9");
@@ -484,7 +484,7 @@ TEST(ResultsWindow, AnExceptionInTheWorkerIsShownAndTheScanStillFinishes) {
 bool StartHeldScan(Cycle& c, const std::string& image, GatePlatform& gate) {
     c.AddDrive(QString::fromStdString(image), "Test");
     c.controller->EngineFactory = [&gate](const TDriveInfo& d) {
-        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate.platform);
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, gate.platform);
     };
     c.window->show();
     c.controller->Start();
