@@ -23,7 +23,7 @@
 #include "DataResInfo.h"
 #include "DonutChart.h"
 #include "DriveSource.h"
-#include "DriveSourceLinux.h"
+#include "linux/DriveSourceLinux.h"
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_FirstForm.h"
 
@@ -721,9 +721,9 @@ TEST(LinuxDrives, TheLastMountOfRootIsTheSystemDrive) {
 }
 
 TEST(LinuxDrives, ThisMachinesDrivesIncludeTheRootDevice) {
-    TLinuxDriveSource source;
+    TSystemDriveSource source;
     const auto drives = source.Drives();  // must not throw, with or without root
-    const std::string root = zr::SystemBlockDevice();
+    const std::string root = zr::SystemDrive();
     int systems = 0;
     for (const auto& d : drives) {
         EXPECT_TRUE(d.Short.startsWith("/dev/"));

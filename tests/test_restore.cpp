@@ -28,7 +28,7 @@
 #include <set>
 #include <sstream>
 
-#include "DriveSourceLinux.h"
+#include "Drives.h"
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_Msg.h"
 #include "ZaruRedovezu_Results.h"

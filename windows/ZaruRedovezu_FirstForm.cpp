@@ -125,7 +125,7 @@ void TCheckHeader::mousePressEvent(QMouseEvent* event) {
 
 TfmZaruRedovezu1::TfmZaruRedovezu1(IDriveSource* source, QWidget* parent) : QDialog(parent), fSource(source) {
     if (!fSource) {
-        fOwnSource = std::make_unique<TLinuxDriveSource>();
+        fOwnSource = std::make_unique<TSystemDriveSource>();
         fSource = fOwnSource.get();
     }
     setObjectName(QStringLiteral("fmZaruRedovezu1"));
