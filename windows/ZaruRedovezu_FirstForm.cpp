@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QStyleOptionButton>
 #include <QTableWidget>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -214,6 +215,7 @@ void TfmZaruRedovezu1::CreateDiskList() {
     GridDiskList->setShowGrid(false);
     GridDiskList->setWordWrap(false);
     GridDiskList->setTextElideMode(Qt::ElideMiddle);
+    GridDiskList->setTabKeyNavigation(false);  // Tab goes on to the commands
     {
         // Seven columns in a list 480 pixels wide: a grid font a step smaller.
         QFont f = GridDiskList->font();
@@ -288,6 +290,10 @@ void TfmZaruRedovezu1::SetLanguageTexts() {
     btAddImage->setText(Lng(QStringLiteral("AddImage")));
     lbFilterName->setText(Lng(QStringLiteral("lbFilterName")));
     edFilterName->setToolTip(Lng(QStringLiteral("lbFilterName_tip")));
+    edFilterName->setAccessibleDescription(QTextDocumentFragment::fromHtml(edFilterName->toolTip()).toPlainText());
+    GridDiskList->setAccessibleName(gbDiskList->title());
+    imgQuickHelp->setAccessibleName(LngCommon(QStringLiteral("OpenHelp")));
+    imgCloseQuickTip->setAccessibleName(LngCommon(QStringLiteral("CloseQuickHelp")));
     lbQuickHelp->setText(LngCommon(QStringLiteral("QuickHelp")));
     imgCloseQuickTip->setToolTip(LngCommon(QStringLiteral("CloseQuickHelp")));
     imgQuickHelp->setToolTip(LngCommon(QStringLiteral("OpenHelp")));
@@ -297,6 +303,7 @@ void TfmZaruRedovezu1::SetLanguageTexts() {
     mmScan->setText(btStart->text());
     mmAddImage->setText(btAddImage->text());
     lbInfoDescription->setText(Lng(QStringLiteral("lbInfoDescription")));
+    lbInfoDescription->setAccessibleName(QTextDocumentFragment::fromHtml(lbInfoDescription->text()).toPlainText());
 }
 
 int TfmZaruRedovezu1::AdaptFontSize(int designedPointSize, int screenWidth) {
@@ -347,6 +354,7 @@ void TfmZaruRedovezu1::AddDriveRow(const TDriveInfo& drive, bool checked) {
     if (drive.FileSystem.trimmed() == QLatin1String("NTFS")) {
         check->setFlags(check->flags() | Qt::ItemIsUserCheckable);
         check->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+        check->setData(Qt::AccessibleTextRole, suite::ReplaceFirst(suite::Lng(QStringLiteral("CheckToScan")), drive.Short));
     }
     GridDiskList->setItem(row, colCheck, check);
     auto* name = cell(QStringLiteral(" ") + drive.Short);
@@ -598,6 +606,14 @@ void TfmZaruRedovezu1::FormKeyDown(int key) {
 }
 
 bool TfmZaruRedovezu1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == GridDiskList && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        // Space checks the current row wherever the cursor cell is.
+        QTableWidgetItem* it = GridDiskList->item(GridDiskList->currentRow(), colCheck);
+        if (it && it->data(Qt::CheckStateRole).isValid())
+            it->setCheckState(it->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
         auto* key = static_cast<QKeyEvent*>(event);

@@ -62,7 +62,8 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TLinkLabel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+    // Return stays the dialog's: it presses the default button.
+    if (event->key() == Qt::Key_Space) {
         emit clicked();
         return;
     }
@@ -144,5 +145,6 @@ void TfmMsg::linkOpenFolderClick() {
 
 void TfmMsg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    btOK->setFocus();
     if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }

@@ -13,7 +13,7 @@ class QPushButton;
 class TShape;
 
 // A hyperlink-style label: underlined, blue, another colour under the mouse; activated
-// by a click, or by Enter or Space when it has the focus.
+// by a click, or by Space when it has the focus.
 class TLinkLabel final : public QLabel {
     Q_OBJECT
 public:

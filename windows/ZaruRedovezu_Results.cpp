@@ -378,6 +378,7 @@ QWidget* TfmZaruRedovezuResults::BuildFileGrid() {
     GridListOfFiles->verticalHeader()->setDefaultSectionSize(20);
     GridListOfFiles->horizontalHeader()->setStretchLastSection(true);
     GridListOfFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    GridListOfFiles->setTabKeyNavigation(false);  // Tab goes on to the commands
     GridListOfFiles->hide();
     connect(fHeader, &QHeaderView::sectionClicked, this, [this](int section) {
         // Sort on a header click; the check columns have nothing to sort by.
@@ -846,8 +847,9 @@ void TfmZaruRedovezuResults::changeEvent(QEvent* event) {
 }
 
 void TfmZaruRedovezuResults::keyPressEvent(QKeyEvent* event) {
-    // Escape is a close command, and those wait for the scan to end.
-    if (event->key() == Qt::Key_Escape && (fScanning || fRestoring)) {
+    // Escape is a close command, and those wait for the scan to end. It never throws
+    // away a list of found files: closing one takes Exit or New scan.
+    if (event->key() == Qt::Key_Escape && (fScanning || fRestoring || Model->Count() > 0)) {
         event->accept();
         return;
     }
