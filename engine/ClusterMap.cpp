@@ -124,6 +124,12 @@ std::optional<uint32_t> TClusterOwners::Find(int64_t lcn, int64_t count) const {
 
 // ---------------------------------------------------------------- judging a file
 
+std::optional<TArrDataRun> RunsOfAttribute(const TByteArray& attribute) {
+    if (attribute.size() < attr::NonresidentHeaderSize) return std::nullopt;
+    const size_t at = LeU16(attribute, attr::RunArrayOffset);
+    return GetDataRuns(at < attribute.size() ? TByteArray(attribute.begin() + long(at), attribute.end()) : TByteArray());
+}
+
 TRecoverability AssessRuns(const TArrDataRun& runs, uint64_t dataSize, uint32_t clusterSize,
                            const TVolumeBitmap& bitmap) {
     TRecoverability r;
@@ -199,13 +205,9 @@ void TMFTClass::LoadVolumeBitmap() {
     }
     const TByteArray data = GetUnnamedAttribute(record, attr::Data);
     if (data.size() < attr::NonresidentHeaderSize || LeU8(data, attr::Nonresident) == 0) return;
-    const size_t runOffset = LeU16(data, attr::RunArrayOffset);
-    TArrDataRun runs;
-    try {
-        runs = GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + long(runOffset), data.end()) : TByteArray());
-    } catch (const EConvertError&) {
-        return;
-    }
+    const auto decoded = RunsOfAttribute(data);
+    if (!decoded) return;
+    const TArrDataRun& runs = *decoded;
     // Only the bytes that speak for the volume's clusters, and only as far as they
     // can be read: a failed read or a hole ends the bitmap there.
     const uint64_t want = std::min({LeU64(data, attr::DataSize), LeU64(data, attr::InitializedSize),
@@ -267,15 +269,9 @@ bool TMFTClass::HoldForOwner(TFoundFile& row, const TByteArray& data) {
 }
 
 TRecoverability TMFTClass::AssessData(const TByteArray& data) const {
-    if (data.size() < attr::NonresidentHeaderSize) return {};
-    const size_t runOffset = LeU16(data, attr::RunArrayOffset);
-    try {
-        const TArrDataRun runs =
-            GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + long(runOffset), data.end()) : TByteArray());
-        return AssessRuns(runs, LeU64(data, attr::DataSize), fBytesPerCluster, fBitmap);
-    } catch (const EConvertError&) {
-        return {};
-    }
+    const auto runs = RunsOfAttribute(data);
+    if (!runs) return {};
+    return AssessRuns(*runs, LeU64(data, attr::DataSize), fBytesPerCluster, fBitmap);
 }
 
 void TMFTClass::BeginOwners() {
@@ -305,12 +301,7 @@ void TMFTClass::EnsureOwners() {
     BeginOwners();
     TScanControl control;
     fOwnersOnly = true;
-    try {
-        WalkMFT(control);
-    } catch (...) {
-        fOwnersOnly = false;
-        throw;
-    }
+    WalkMFT(control);
     fOwnersOnly = false;
     FinishOwners(nullptr);
 }

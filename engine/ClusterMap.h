@@ -80,6 +80,9 @@ struct TRecoverability {
 TRecoverability AssessRuns(const TArrDataRun& runs, uint64_t dataSize, uint32_t clusterSize,
                            const TVolumeBitmap& bitmap);
 
+// The runs of a non-resident attribute (header included); none when they cannot be decoded.
+std::optional<TArrDataRun> RunsOfAttribute(const TByteArray& attribute);
+
 // Calls visit(lcn, count) for each run on disk of the run list at off in p[0, size):
 // no allocation, for the in-use records of the walk. False when the list is damaged.
 template <class Visit>

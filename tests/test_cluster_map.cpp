@@ -19,7 +19,7 @@ using RowSink = CollectingSink;
 
 // Loads the volume and scans it whole.
 std::vector<TFoundFile> LoadAndScan(TMFTClass& mft) {
-    EXPECT_EQ(mft.LoadMFTData(), 0u);
+    EXPECT_FALSE(mft.LoadMFTData());
     RowSink sink;
     TScanControl control;
     control.Sink = &sink;
@@ -177,7 +177,7 @@ TEST(Recoverability, ScanRowsAndRestores) {
         vb.PutClusters(120, onDisk);
         platform.AddVolume("vol", vb.Finish());
 
-        TMFTClass mft("vol", 0, &platform);
+        TMFTClass mft("vol", 0, platform);
         const auto rows = LoadAndScan(mft);
         const TFoundFile* row = nullptr;
         for (const auto& r : rows)
@@ -189,21 +189,22 @@ TEST(Recoverability, ScanRowsAndRestores) {
         // After the scan, and from a fresh load that never scanned (the command line's --sector).
         for (bool scanned : {true, false}) {
             SCOPED_TRACE(scanned ? "after the scan" : "without a scan");
-            TMFTClass fresh("vol", 0, &platform);
+            TMFTClass fresh("vol", 0, platform);
             TMFTClass& engine = scanned ? mft : fresh;
             if (!scanned) {
-                ASSERT_EQ(fresh.LoadMFTData(), 0u);
+                ASSERT_FALSE(fresh.LoadMFTData());
             }
-            TSaveReport report;
             const std::string folder = scanned ? "/a" : "/b";
-            engine.MFTSaveFile(row->Sector, folder, nullptr, &report);
-            EXPECT_EQ(report.Status, c.status) << report.Message;
+            const TSaveReport report = engine.MFTSaveFile(row->Sector, folder);
+            EXPECT_EQ(report.Status, c.status) << report.Error.Message;
             EXPECT_EQ(ToUtf8(report.OverwrittenBy), ToUtf8(c.restoreOwner));
             if (c.status == TSaveStatus::Overwritten) {
                 EXPECT_EQ(report.Reason, TSaveReason::Overwritten);
-                EXPECT_NE(report.Message.find(c.restoreOwner.empty() ? "another file" : ToUtf8(c.restoreOwner)),
+                EXPECT_EQ(report.Error.Kind, TErrorKind::Overwritten);
+                EXPECT_EQ(report.Error.Code(), kErrOverwritten);
+                EXPECT_NE(report.Error.Message.find(c.restoreOwner.empty() ? "another file" : ToUtf8(c.restoreOwner)),
                           std::string::npos)
-                    << report.Message;
+                    << report.Error.Message;
             }
             // What is there is written, either way.
             ASSERT_TRUE(platform.Files.count(report.Path));
@@ -223,7 +224,7 @@ TEST(Recoverability, FilesHeldForTheirOwnerComeAfterTheWalkEvenWhenStopped) {
     vb.PutRecord(17, Gone(u"free.bin", {{130, 4}}, 4 * 4096));
     vb.PutRecord(30, Live(u"later.log", {{120, 2}}));
     platform.AddVolume("vol", vb.Finish());
-    TMFTClass mft("vol", 0, &platform);
+    TMFTClass mft("vol", 0, platform);
     const auto rows = LoadAndScan(mft);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].FileName, u"free.bin");
