@@ -43,11 +43,11 @@ sleep 3
 results=$(window)
 import -window "$results" docs/screenshots/results-window.png
 # Check every row with the header box, restore, and type the folder into the dialog.
-# The points are those of the results window at its opening size.
+# The points are those of the results window at its opening size (Restore: from the right).
 eval "$(xdotool getwindowgeometry --shell "$results")"
 xdotool mousemove $((X + 280)) $((Y + 71)) click 1
 sleep 0.3
-xdotool mousemove $((X + 936)) $((Y + 412)) click 1
+xdotool mousemove $((X + WIDTH - 64)) $((Y + 412)) click 1
 sleep 1.5
 xdotool type --delay 20 "$WORK/restored"
 xdotool key Return

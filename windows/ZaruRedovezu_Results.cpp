@@ -242,7 +242,7 @@ void TfmZaruRedovezuResults::BuildControls() {
 
     setMinimumSize(520, 400);
     // Wider than the drive window so that every shown column fits; a saved place wins.
-    resize(1000, 484);
+    resize(1100, 484);
 }
 
 void TfmZaruRedovezuResults::BuildMenu() {
