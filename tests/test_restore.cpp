@@ -641,3 +641,23 @@ TEST(Restore, TheCompletionWindowTakesReturnAsOkAndSpaceOnItsLink) {
     EXPECT_FALSE(msg.isVisible());
     EXPECT_EQ(msg.result(), QDialog::Accepted);
 }
+
+TEST(Restore, AFolderNothingCanOpenIsNamedInAMessage) {
+    TfmMsg msg;
+    msg.Folder = QStringLiteral("/tmp/restored here");
+    std::vector<QUrl> asked;
+    for (bool opens : {true, false}) {
+        msg.UrlOpener = [&](const QUrl& url) {
+            asked.push_back(url);
+            return opens;
+        };
+        msg.linkOpenFolderClick();
+        auto* box = msg.findChild<QMessageBox*>(QStringLiteral("OpenFolderBox"));
+        EXPECT_EQ(box != nullptr, !opens);
+        if (box) {
+            EXPECT_TRUE(box->text().contains(msg.Folder)) << box->text().toStdString();
+        }
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], QUrl::fromLocalFile(msg.Folder));
+}

@@ -405,6 +405,7 @@ TEST(ResultsWindow, AStopDuringTheFirstOfThreeDrivesStillLoadsTheOthers) {
     EXPECT_EQ(c.finished, 1);
     EXPECT_FALSE(ctl->Control.isStop);
     EXPECT_EQ(c.window->lbStatFound->text(), FoundText(0));
+    EXPECT_EQ(c.window->lbRecoveryStatus->text(), suite::Lng("ScanStopped"));
 }
 
 TEST(ResultsWindow, ADriveThatFailsToLoadEndsTheScan) {
@@ -434,7 +435,15 @@ TEST(ResultsWindow, ADriveThatFailsToLoadEndsTheScan) {
         EXPECT_EQ(c.window->lbStatFound->text(), FoundText(qint64(k.rows)));
         EXPECT_EQ(c.controller->Engine(bad), nullptr);
         EXPECT_EQ(c.controller->MftTable, nullptr);
-        EXPECT_EQ(c.window->lbRecoveryStatus->text(), suite::Lng("lbRecoveryStatus_result"));
+        // The line names the volume that failed and why, and those left unscanned.
+        const QString failure = c.controller->LoadFailureText;
+        EXPECT_TRUE(failure.startsWith(suite::ReplaceFirst(suite::Lng("LoadFailed"), "V (" + bad + ")").section("%2", 0, 0)))
+            << failure.toStdString();
+        EXPECT_FALSE(failure.contains("%2"));
+        const QString left = suite::ReplaceFirst(suite::Lng("NotScanned"), "V (" + good + ")");
+        EXPECT_EQ(failure.endsWith(" " + left), k.drives.front() == bad) << failure.toStdString();
+        EXPECT_EQ(c.window->lbRecoveryStatus->text(),
+                  k.rows ? suite::Lng("lbRecoveryStatus_result") + " " + failure : failure);
     }
 }
 

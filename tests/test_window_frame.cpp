@@ -233,7 +233,14 @@ TEST(WindowFrame, ErrorReportProgramIsTheSuitesOneBesideThisProgram) {
     ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
     installed.close();
     EXPECT_EQ(ErrorReportProgram(), program);
-    installed.remove();
+    // The menu item is there only with the program.
+    for (bool present : {true, false}) {
+        QWidget window;
+        QMenuBar* bar = BuildMainMenu(&window, QStringLiteral("Bar"), {{"mmMainFile", true}, {"mmFoundAnError"}},
+                                      [](QAction*) {});
+        EXPECT_EQ(bar->findChild<QAction*>("mmFoundAnError")->isVisible(), present);
+        installed.remove();
+    }
     EXPECT_FALSE(RunCommonCommand(nullptr, QStringLiteral("mmScan")));
 }
 

@@ -227,6 +227,8 @@ QMenuBar* BuildMainMenu(QWidget* window, const QString& barName, std::initialize
         } else {
             QAction* a = menu->addAction(common(row.name));
             a->setObjectName(QLatin1String(row.name));
+            // Without the suite's error-report program the item would do nothing.
+            if (qstrcmp(row.name, "mmFoundAnError") == 0) a->setVisible(!ErrorReportProgram().isEmpty());
             if (qstrcmp(row.name, "mmOpenHelp") == 0) {
                 a->setShortcut(QKeySequence(Qt::Key_F1));
                 a->setShortcutContext(Qt::WindowShortcut);

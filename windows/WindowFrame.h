@@ -122,7 +122,8 @@ struct TMenuRow {
     bool isMenu = false;
 };
 // Builds a window's main menu from its rows. Items the suite shares take their common
-// captions here; bind connects every item to the window's dispatcher.
+// captions here; the error report is shown only where its program is installed. bind
+// connects every item to the window's dispatcher.
 QMenuBar* BuildMainMenu(QWidget* window, const QString& barName, std::initializer_list<TMenuRow> rows,
                         const std::function<void(QAction*)>& bind);
 // The commands every main menu has the same: error report, web site, About.

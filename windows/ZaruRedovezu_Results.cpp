@@ -182,7 +182,6 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
       fTaskbar(MakeTaskbarProgress()) {
     setObjectName(QStringLiteral("fmZaruRedovezuResults"));
     HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
-    FolderOpener = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     // A window of its own on the task bar, not a child of the drive window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -542,7 +541,9 @@ void TfmZaruRedovezuResults::ScanBegin() {
 
 void TfmZaruRedovezuResults::ScanFinish() {
     fSink->FlushNow();
-    const QString result = suite::Lng(QStringLiteral("lbRecoveryStatus_result"));
+    // A stopped scan says so: the list holds what was found until then.
+    const bool stopped = DataModResInfo && DataModResInfo->Control.isStop;
+    const QString result = suite::Lng(stopped ? QStringLiteral("ScanStopped") : QStringLiteral("lbRecoveryStatus_result"));
     const QString failure = DataModResInfo ? DataModResInfo->LoadFailureText : QString();
     const qint64 found = DataModResInfo ? DataModResInfo->Control.FilesFound.load() : Model->Count();
     // A volume that could not be opened is the news; with rows from other volumes both are.
@@ -786,7 +787,7 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
                                       : whole + QLatin1Char(' ') + suite::Lng(QStringLiteral("NotRestoredList")));
     msg.SetNotRestored(notRestored);
     msg.Folder = SelectedDir;
-    msg.FolderOpener = FolderOpener;
+    if (FolderOpener) msg.FolderOpener = FolderOpener;
     msg.exec();
 }
 
