@@ -13,10 +13,12 @@
 
 #include <functional>
 #include <initializer_list>
+#include <utility>
 
 class QAction;
 class QLabel;
 class QMenuBar;
+class QTableView;
 
 namespace suite {
 class TThemeFile;
@@ -39,6 +41,11 @@ protected:
 // A check indicator centred in a rectangle, as the item views draw it.
 QRect CheckIndicatorRect(const QRect& rect, const QWidget* widget);
 void DrawCheck(QPainter* painter, const QRect& rect, bool checked, const QWidget* widget);
+
+// Takes excess pixels of width from the given columns (column, narrowest width), the
+// one with the most to spare first, so that they end up alike; none goes below its
+// narrowest width.
+void NarrowColumns(QTableView* view, int excess, std::initializer_list<std::pair<int, int>> columns);
 
 // A list's header whose section CheckSection carries a check box that checks or clears
 // all rows. A click is a press and a release on that section; neither sorts nor selects.
