@@ -46,6 +46,7 @@ const char* kUsage =
     "  --all            restore every deleted file the scan finds (after --mask)\n"
     "  --verbose        print the engine's diagnostic lines on stderr\n"
     "  -h, --help       show this help\n"
+    "  --version        show the version\n"
     "\n"
     "Exit status: 0 success, 1 a volume failed or a file was not restored whole,\n"
     "2 bad arguments.\n";
@@ -83,6 +84,9 @@ Options ParseArgs(std::vector<std::string> args) {
     for (const auto& a : args)
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("zaruredovezu-cli %s\n", ZR_VERSION);
             std::exit(0);
         }
     if (args.empty()) UsageError("missing command (scan, restore, drives or types)");
