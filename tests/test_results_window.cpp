@@ -320,6 +320,9 @@ TEST(ResultsWindow, ScanOfARealVolumeListsWhatTheCommandLineLists) {
     Cycle c;
     c.AddDrive(QString::fromStdString(image), "Test");
     TfmZaruRedovezuResults& w = *c.window;
+    // Room for every column; how names give way on a small screen is tested on its own.
+    w.resize(1400, w.height());
+    w.show();
     c.controller->SearchMask = QStringLiteral("*.*");
     c.controller->Start();
     // Scanning state, seen before the worker's first row can be shown.

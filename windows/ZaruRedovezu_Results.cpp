@@ -576,10 +576,12 @@ void TfmZaruRedovezuResults::ScanFinish() {
                   TFoundFilesModel::colExt})
         GridListOfFiles->setColumnHidden(c, true);
     fTaskbar->Update(0, false);
-    FitColumns();
     fScanning = false;
     lbPleaseWait->hide();
     GridListOfFiles->show();
+    // The room the columns share is the list's laid-out width, which a hidden list lacks.
+    if (layout()) layout()->activate();
+    FitColumns();
     fHeader->CheckShown = true;
     fHeader->Checked = false;
     GridListOfFiles->setUpdatesEnabled(true);
