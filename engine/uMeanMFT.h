@@ -10,6 +10,7 @@
 
 #include "EngineError.h"
 #include "VolumeIO.h"
+#include "uAttrList.h"
 #include "uFuncs.h"
 #include "uNTFSHeader.h"
 
@@ -141,11 +142,28 @@ private:
     TEngineError ReadError(const std::string& what) const;
     int64_t VolumeSectors() const;
 
+    // Bytes of the MFT already in memory: the scan's current block.
+    struct TChunkView {
+        const uint8_t* Data = nullptr;
+        int64_t Start = 0;  // byte offset on the volume
+        size_t Size = 0;
+    };
+    void MapMft();
+    // Byte offset on the volume of a byte of the MFT; -1 when no run holds it. avail: bytes
+    // that follow it in the same run.
+    int64_t MftByteOffset(int64_t mftOffset, int64_t& avail) const;
+    bool ReadMftRecord(uint64_t number, TByteArray& record, const TChunkView* chunk);
+    // The value of an $ATTRIBUTE_LIST attribute, resident or not; false when part of it
+    // could not be read (what was read is kept).
+    bool AttributeListValue(const TByteArray& attribute, TByteArray& value);
+    TGathered GatherExtensions(const TByteArray& base, const TGatherRules& rules, const TChunkView* chunk);
+
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
-                                uint32_t& currentRecord, TScanSummary& summary);
+                      uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk);
     void UpdateProgress(TScanControl& control, int64_t s);
     void SaveFile(int64_t sector, const std::string& folder, IResultsSink* sink, TSaveReport& report);
-    void CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink, TSaveReport& report);
+    void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, IOutputFile& out, IResultsSink* sink,
+                         TSaveReport& report);
     static void WriteFailed(IOutputFile& out, TSaveReport& report);
 
     IPlatform& fPlatform;
@@ -169,6 +187,12 @@ private:
     int64_t fMFTStart = 0;
     std::u16string fFileName;
     TArrDataRun fMFTDataRun;
+    struct TMftExtent {
+        int64_t Vcn, Count, Lcn;
+    };
+    std::vector<TMftExtent> fMFTExtents;  // fMFTDataRun by VCN, holes left out
+    // Reads of extension records the scan may still make outside its current block.
+    int64_t fExtensionReadBudget = -1;  // -1: no limit (a restore reads one file's)
 };
 
 }  // namespace zr

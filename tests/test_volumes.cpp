@@ -16,6 +16,7 @@
 
 #include "DefaultPlatform.h"
 #include "Partitions.h"
+#include "support/RowSink.h"
 #include "uMeanMFT.h"
 
 namespace fs = std::filesystem;
@@ -103,21 +104,11 @@ std::multimap<uint32_t, std::string> FlsDeletedFiles(const std::string& image, i
     return files;
 }
 
-class CollectingSink : public IResultsSink {
-public:
-    std::vector<TFoundFile> rows;
-    void AddFoundFile(const TFoundFile& f) override { rows.push_back(f); }
-    void SetProgress(int) override {}
-    void SetTaskbarProgress() override {}
-    void SetStatusLine(const std::u16string&) override {}
-    void SetFoundCounter(const std::u16string&) override {}
-};
-
 // Loads and scans a volume as the scan controller does for a drive.
 std::vector<TFoundFile> ScanVolume(TMFTClass& mft) {
     const TEngineError error = mft.LoadMFTData();
     EXPECT_FALSE(error) << mft.Volume() << ": " << error.Message;
-    CollectingSink sink;
+    zr::test::RowSink sink;
     TScanControl control;
     control.Sink = &sink;
     const TScanSummary summary = mft.ScanMFTData(control);
