@@ -36,13 +36,14 @@ bool IsExtensionOf(const TByteArray& record, uint64_t baseNumber, uint16_t baseS
 namespace {
 
 bool IsFirstPiece(const TByteArray& a) {
-    return LeU8(a, attr::Nonresident) == 0 || LeU64(a, attr::LowVcn) == 0;
+    if (LeU8(a, attr::Nonresident) == 0) return true;
+    return a.size() >= attr::NonresidentHeaderSize && LeU64(a, attr::LowVcn) == 0;
 }
 
 void TakeFrom(const TByteArray& record, const TGatherRules& rules, TNameChoice& names, TGathered& out) {
     if (rules.Names) names.Collect(record);
     for (auto& piece : GetUnnamedAttributes(record, attr::Data)) {
-        if (piece.size() < attr::NonresidentHeaderSize && LeU8(piece, attr::Nonresident)) continue;
+        if (LeU8(piece, attr::Nonresident) && piece.size() < attr::NonresidentHeaderSize) continue;
         if (rules.AllData || IsFirstPiece(piece)) out.Data.push_back(std::move(piece));
     }
 }

@@ -3,6 +3,7 @@
 //   make_seeds volume IMAGE OUT        a segment input: boot sector, MFT, deleted files' data
 //   make_seeds records IMAGE DIR       each FILE record, its run lists, compressed data
 //   make_seeds static DIR              name masks and partition tables
+//   make_seeds lists DIR               volumes whose files and MFT spill into extension records
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "VolumeBuilder.h"
 #include "VolumeInput.h"
 #include "uFuncs.h"
 
@@ -229,6 +231,54 @@ int Static(const std::string& dir) {
     return 0;
 }
 
+// Volumes built record by record: a deleted file whose name and second data piece lie
+// in an extension record, one whose list is non-resident, and an MFT whose runs go on
+// in an extension record of its own.
+int Lists(const std::string& dir) {
+    using namespace zr::test;
+    constexpr uint32_t kSI = 0x10, kName = 0x30, kData = 0x80;
+    for (const bool fragmentedMft : {false, true}) {
+        VolumeBuilder vb;
+        vb.totalClusters = 160;
+        vb.mftClusters = 4;
+        vb.Init();
+        if (fragmentedMft) {
+            vb.record0 = RecordBuilder()
+                             .Flags(1)
+                             .StdInfo()
+                             .AttributeList(Concat({ListEntry(kData, 0, 0), ListEntry(kData, 15, 4)}))
+                             .FileName({u"$MFT", 3})
+                             .NonResidentData({{4, 4}}, 8 * 4096)
+                             .Build();
+            vb.PutRecord(15, RecordBuilder().Flags(1).Base(0, 1).DataPiece({{100, 4}}, 4));
+        }
+        vb.PutClusters(20, Pattern(4 * 4096, 1));
+        vb.PutRecord(16, RecordBuilder()
+                             .Flags(0)
+                             .Sequence(3)
+                             .StdInfo()
+                             .AttributeList(Concat({ListEntry(kSI, 16), ListEntry(kName, 17), ListEntry(kData, 16, 0),
+                                                    ListEntry(kData, 17, 2)}))
+                             .NonResidentData({{20, 2}}, 4 * 4096 - 100));
+        vb.PutRecord(17, RecordBuilder().Flags(0).Base(16, 2).FileName(Name(u"split.bin")).DataPiece({{22, 2}}, 2));
+        // A non-resident list at cluster 30 naming record 19 for the name.
+        const Bytes list = Concat({ListEntry(kSI, 18), ListEntry(kName, 19), ListEntry(kData, 18, 0)});
+        vb.PutClusters(30, list);
+        vb.PutRecord(18, RecordBuilder()
+                             .Flags(0)
+                             .Sequence(2)
+                             .StdInfo()
+                             .NonResidentAttributeList({{30, 1}}, list.size())
+                             .ResidentData(Pattern(300, 2)));
+        vb.PutRecord(19, RecordBuilder().Flags(0).Base(18, 1).FileName(Name(u"listed.txt", 0)));
+        std::vector<zr::fuzz::Segment> segments;
+        const Bytes volume = vb.Finish();
+        segments.push_back({0, volume});
+        WriteFile(dir + (fragmentedMft ? "/lists-fragmented-mft" : "/lists"), zr::fuzz::EncodeSegments(segments));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,9 +288,11 @@ int main(int argc, char** argv) {
         if (a.size() == 3 && a[0] == "volume") return Volume(a[1], a[2]);
         if (a.size() == 3 && a[0] == "records") return Records(a[1], a[2]);
         if (a.size() == 2 && a[0] == "static") return Static(a[1]);
+        if (a.size() == 2 && a[0] == "lists") return Lists(a[1]);
     } catch (const std::exception& e) {
         Die(e.what());
     }
-    std::fprintf(stderr, "usage: make_seeds delete IMAGE | volume IMAGE OUT | records IMAGE DIR | static DIR\n");
+    std::fprintf(stderr,
+                 "usage: make_seeds delete IMAGE | volume IMAGE OUT | records IMAGE DIR | static DIR | lists DIR\n");
     return 2;
 }
