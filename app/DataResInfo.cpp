@@ -7,7 +7,7 @@
 
 #include "DefaultPlatform.h"
 #include "QuorvaneSuite.h"
-#include "linux/DriveSourceLinux.h"
+#include "Drives.h"
 #include "uFuncs.h"
 
 TDataModResInfo* DataModResInfo = nullptr;
@@ -24,7 +24,7 @@ using suite::ReplaceFirst;
 
 TDataModResInfo::TDataModResInfo(QObject* parent)
     : QObject(parent), Registry(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu")) {
-    SystemDriveStr = QString::fromStdString(zr::SystemBlockDevice());
+    SystemDriveStr = QString::fromStdString(zr::SystemDrive());
     LNGFound = suite::Lng(QStringLiteral("lbStatFound"));
     LNGScanning = suite::Lng(QStringLiteral("ScanningDisk"));
     LNGsector = suite::Lng(QStringLiteral("sector"));

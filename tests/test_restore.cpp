@@ -28,7 +28,7 @@
 #include <set>
 #include <sstream>
 
-#include "DriveSourceLinux.h"
+#include "Drives.h"
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_Msg.h"
 #include "ZaruRedovezu_Results.h"
@@ -622,3 +622,22 @@ TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
 }
 
 }  // namespace
+
+TEST(Restore, TheCompletionWindowTakesReturnAsOkAndSpaceOnItsLink) {
+    TfmMsg msg;
+    msg.linkOpenFolder->setText(QStringLiteral("Open the folder"));
+    msg.Folder = QStringLiteral("/tmp/restored");
+    QStringList opened;
+    msg.FolderOpener = [&](const QString& folder) { opened << folder; };
+    msg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&msg));
+    EXPECT_EQ(QApplication::focusWidget(), msg.btOK);
+    EXPECT_TRUE(msg.btOK->isDefault());
+    msg.linkOpenFolder->setFocus();
+    QTest::keyClick(msg.linkOpenFolder, Qt::Key_Space);
+    EXPECT_EQ(opened, QStringList({"/tmp/restored"}));
+    QTest::keyClick(msg.linkOpenFolder, Qt::Key_Return);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_FALSE(msg.isVisible());
+    EXPECT_EQ(msg.result(), QDialog::Accepted);
+}

@@ -682,4 +682,36 @@ TEST(ResultsWindow, F1OpensHelpAndTheSavedPlaceIsAppliedOnTheFirstActivationOnly
     EXPECT_EQ(w.size(), QSize(600, 420));
 }
 
+TEST(ResultsWindow, EscapeKeepsAListOfFoundFilesAndTabLeavesTheGrid) {
+    {
+        Cycle c;
+        c.AddDrive("/nonexistent/none.img", "None");
+        ASSERT_TRUE(c.Scan());  // nothing found: Escape may close
+        c.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window.get()));
+        QTest::keyClick(c.window.get(), Qt::Key_Escape);
+        EXPECT_FALSE(c.window->isVisible());
+    }
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    TfmZaruRedovezuResults& w = *c.window;
+    std::vector<zr::TFoundFile> files{File(u"a.txt", 1, 0, 1), File(u"b.doc", 2, 0, 2)};
+    w.Model->AddFoundFiles(files);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.GridListOfFiles->setFocus();
+    w.GridListOfFiles->setCurrentIndex(w.Proxy->index(0, TFoundFilesModel::colName));
+    QTest::keyClick(w.GridListOfFiles, Qt::Key_Escape);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.Model->Count(), 2);
+    QTest::keyClick(w.GridListOfFiles, Qt::Key_Space);
+    EXPECT_TRUE(w.Model->Row(w.Proxy->mapToSource(w.Proxy->index(0, 0)).row()).Checked);
+    QTest::keyClick(w.GridListOfFiles, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), w.GridListOfFiles);
+    // The check boxes are named by their files.
+    EXPECT_EQ(w.Proxy->index(1, TFoundFilesModel::colCheck).data(Qt::AccessibleTextRole).toString(),
+              w.Proxy->index(1, TFoundFilesModel::colName).data(Qt::DisplayRole).toString());
+}
+
 }  // namespace

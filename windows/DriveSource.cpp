@@ -3,7 +3,7 @@
 #include <QFileInfo>
 
 #include "DefaultPlatform.h"
-#include "DriveSourceLinux.h"
+#include "Drives.h"
 #include "Partitions.h"
 #include "uMeanMFT.h"
 
@@ -14,9 +14,9 @@ QString DisplayFileSystem(const QString& reported) {
     return reported;
 }
 
-std::vector<TDriveInfo> TLinuxDriveSource::Drives() {
+std::vector<TDriveInfo> TSystemDriveSource::Drives() {
     std::vector<TDriveInfo> drives;
-    for (const zr::TBlockDrive& d : zr::ListBlockDrives()) {
+    for (const zr::TDrive& d : zr::ListDrives()) {
         TDriveInfo info;
         info.Short = QString::fromStdString(d.Device);
         info.DevicePath = info.Short;
@@ -68,7 +68,7 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
     }
     TDriveInfo other = base;
     other.Short = path;
-    zr::TBlockDrive probed;
+    zr::TDrive probed;
     if (zr::ProbeVolume(file, probed)) other.FileSystem = DisplayFileSystem(QString::fromStdString(probed.FileSystem));
     rows.push_back(other);
     return rows;
