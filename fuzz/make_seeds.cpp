@@ -251,26 +251,29 @@ int Lists(const std::string& dir) {
                              .NonResidentData({{4, 4}}, 8 * 4096)
                              .Build();
             vb.PutRecord(15, RecordBuilder().Flags(1).Base(0, 1).DataPiece({{100, 4}}, 4));
+            auto far = RecordBuilder().Flags(0).StdInfo().FileName(Name(u"far.txt")).ResidentData(Pattern(100, 3));
+            far.Number(20);
+            vb.PutBytes(100 * 4096 + 4 * 1024, far.Build());
         }
         vb.PutClusters(20, Pattern(4 * 4096, 1));
-        vb.PutRecord(16, RecordBuilder()
+        vb.PutRecord(8, RecordBuilder()
                              .Flags(0)
                              .Sequence(3)
                              .StdInfo()
-                             .AttributeList(Concat({ListEntry(kSI, 16), ListEntry(kName, 17), ListEntry(kData, 16, 0),
-                                                    ListEntry(kData, 17, 2)}))
+                             .AttributeList(Concat({ListEntry(kSI, 8), ListEntry(kName, 9), ListEntry(kData, 8, 0),
+                                                    ListEntry(kData, 9, 2)}))
                              .NonResidentData({{20, 2}}, 4 * 4096 - 100));
-        vb.PutRecord(17, RecordBuilder().Flags(0).Base(16, 2).FileName(Name(u"split.bin")).DataPiece({{22, 2}}, 2));
-        // A non-resident list at cluster 30 naming record 19 for the name.
-        const Bytes list = Concat({ListEntry(kSI, 18), ListEntry(kName, 19), ListEntry(kData, 18, 0)});
+        vb.PutRecord(9, RecordBuilder().Flags(0).Base(8, 2).FileName(Name(u"split.bin")).DataPiece({{22, 2}}, 2));
+        // A non-resident list at cluster 30 naming record 11 for the name.
+        const Bytes list = Concat({ListEntry(kSI, 10), ListEntry(kName, 11), ListEntry(kData, 10, 0)});
         vb.PutClusters(30, list);
-        vb.PutRecord(18, RecordBuilder()
+        vb.PutRecord(10, RecordBuilder()
                              .Flags(0)
                              .Sequence(2)
                              .StdInfo()
                              .NonResidentAttributeList({{30, 1}}, list.size())
                              .ResidentData(Pattern(300, 2)));
-        vb.PutRecord(19, RecordBuilder().Flags(0).Base(18, 1).FileName(Name(u"listed.txt", 0)));
+        vb.PutRecord(11, RecordBuilder().Flags(0).Base(10, 1).FileName(Name(u"listed.txt", 0)));
         std::vector<zr::fuzz::Segment> segments;
         const Bytes volume = vb.Finish();
         segments.push_back({0, volume});
