@@ -169,37 +169,11 @@ int64_t TMFTClass::VolumeClusters() const {
     return sectors / fSectorsPerCluster;
 }
 
-std::optional<int64_t> TMFTClass::MftRecordOffset(uint32_t record) const {
-    const auto pos = CheckedMul(int64_t(record), fBytesPerFileRecord);
-    if (!pos || fBytesPerCluster == 0) return std::nullopt;
-    int64_t vcnBytes = 0;
-    for (const TDataRun& run : fMFTDataRun) {
-        const auto bytes = CheckedMul(run.ClusterCount, fBytesPerCluster);
-        if (!bytes || *bytes <= 0) return std::nullopt;
-        if (*pos < vcnBytes + *bytes) {
-            if (run.Sparse || run.ClusterStart < 0) return std::nullopt;
-            const auto start = CheckedMul(run.ClusterStart, fBytesPerCluster);
-            return start ? CheckedAdd(*start, *pos - vcnBytes) : std::nullopt;
-        }
-        const auto next = CheckedAdd(vcnBytes, *bytes);
-        if (!next) return std::nullopt;
-        vcnBytes = *next;
-    }
-    return std::nullopt;
-}
-
-bool TMFTClass::ReadMftRecord(uint32_t number, TByteArray& record) {
-    record.assign(fBytesPerFileRecord, 0);
-    const auto at = MftRecordOffset(number);
-    return at && ReadOffset(fBytesPerFileRecord, record.data(), *at) == fBytesPerFileRecord &&
-           FixupFileRecord(record, fBytesPerSector) == kFixupOk;
-}
-
 void TMFTClass::LoadVolumeBitmap() {
     fBitmap.Clear();
     const int64_t clusters = VolumeClusters();
     TByteArray record;
-    if (clusters <= 0 || !ReadMftRecord(kBitmapRecord, record) || !(LeU16(record, rec::Flags) & rec::FlagInUse)) {
+    if (clusters <= 0 || !ReadMftRecord(kBitmapRecord, record, nullptr) || !(LeU16(record, rec::Flags) & rec::FlagInUse)) {
         AddToLog("Volume bitmap NOT FOUND");
         return;
     }
@@ -268,7 +242,8 @@ bool TMFTClass::HoldForOwner(TFoundFile& row, const TByteArray& data) {
     return true;
 }
 
-TRecoverability TMFTClass::AssessData(const TByteArray& data) const {
+TRecoverability TMFTClass::AssessData(const TByteArray& data, const TArrDataRun* joined) const {
+    if (joined) return AssessRuns(*joined, LeU64(data, attr::DataSize), fBytesPerCluster, fBitmap);
     const auto runs = RunsOfAttribute(data);
     if (!runs) return {};
     return AssessRuns(*runs, LeU64(data, attr::DataSize), fBytesPerCluster, fBitmap);
@@ -315,7 +290,7 @@ std::u16string TMFTClass::OwnerOf(const TArrDataRun& usedRuns) {
         std::u16string name;
         TByteArray record;
         try {
-            if (ReadMftRecord(*owner, record))
+            if (ReadMftRecord(*owner, record, nullptr))
                 if (const auto fn = GetRecordFileName(record)) name = FileNameOf(*fn);
         } catch (const std::exception&) {
         }

@@ -80,38 +80,56 @@ std::optional<TByteArray> FileNameValueAt(const TByteArray& image, size_t pos, u
     return TByteArray(image.begin() + value, image.begin() + value + total);
 }
 
-std::optional<TByteArray> FindFileName(const TByteArray& image, bool allowPosix) {
-    std::optional<TByteArray> win32, posix;
+}  // namespace
+
+void TNameChoice::Collect(const TByteArray& image) {
+    if (Win32) return;
     WalkAttributes(image, [&](size_t pos, uint32_t type, uint32_t length) {
         if (type != attr::FileName) return false;
         auto value = FileNameValueAt(image, pos, length);
         if (!value) return false;
         const uint8_t ns = (*value)[fname::Namespace];
         if (ns == fname::NsWin32 || ns == fname::NsWin32AndDos) {
-            win32 = std::move(value);
+            Win32 = std::move(value);
             return true;
         }
-        if (allowPosix && ns == fname::NsPosix && !posix) posix = std::move(value);
+        if (ns == fname::NsPosix && !Posix) Posix = std::move(value);
         return false;
     });
-    return win32 ? win32 : posix;
 }
-
-}  // namespace
 
 TByteArray GetAttribute(const TByteArray& image, uint32_t type) { return FindAttribute(image, type, false); }
 
 bool HasAttribute(const TByteArray& image, uint32_t type) {
     bool found = false;
-    WalkAttributes(image, [&](size_t, uint32_t t, uint32_t) { return found = t == type; });
+    // Records keep their attributes sorted by type: the walk ends at the first one past it.
+    WalkAttributes(image, [&](size_t, uint32_t t, uint32_t) { return (found = t == type) || t > type; });
+    return found;
+}
+
+std::vector<TByteArray> GetUnnamedAttributes(const TByteArray& image, uint32_t type) {
+    std::vector<TByteArray> found;
+    WalkAttributes(image, [&](size_t pos, uint32_t t, uint32_t length) {
+        if (t == type && image[pos + attr::NameLength] == 0)
+            found.emplace_back(image.begin() + pos, image.begin() + pos + length);
+        return t > type;
+    });
     return found;
 }
 
 TByteArray GetUnnamedAttribute(const TByteArray& image, uint32_t type) { return FindAttribute(image, type, true); }
 
-std::optional<TByteArray> GetFileNameAttribute(const TByteArray& image) { return FindFileName(image, false); }
+std::optional<TByteArray> GetFileNameAttribute(const TByteArray& image) {
+    TNameChoice choice;
+    choice.Collect(image);
+    return choice.Win32;
+}
 
-std::optional<TByteArray> GetRecordFileName(const TByteArray& image) { return FindFileName(image, true); }
+std::optional<TByteArray> GetRecordFileName(const TByteArray& image) {
+    TNameChoice choice;
+    choice.Collect(image);
+    return choice.Best();
+}
 
 std::u16string FileNameOf(const TByteArray& value) {
     const size_t n = LeU8(value, fname::NameLength);

@@ -35,12 +35,20 @@ TByteArray GetAttribute(const TByteArray& image, uint32_t type);
 bool HasAttribute(const TByteArray& image, uint32_t type);
 // Same, but only attributes without a name of their own (the file's main data stream).
 TByteArray GetUnnamedAttribute(const TByteArray& image, uint32_t type);
+// Every one of them, in record order (the pieces of a stream split by VCN).
+std::vector<TByteArray> GetUnnamedAttributes(const TByteArray& image, uint32_t type);
 
 // First unnamed Win32 (namespace 1 or 3) file-name value: the fixed 66 bytes and the name.
 std::optional<TByteArray> GetFileNameAttribute(const TByteArray& image);
 // The name the scanner and restorer use: the Win32 name, else the first POSIX name.
 // Windows and ntfs-3g store ordinary names in the POSIX namespace only.
 std::optional<TByteArray> GetRecordFileName(const TByteArray& image);
+// The same rule over the names of one record or of several, in the order collected.
+struct TNameChoice {
+    std::optional<TByteArray> Win32, Posix;
+    void Collect(const TByteArray& image);
+    std::optional<TByteArray> Best() const { return Win32 ? Win32 : Posix; }
+};
 // The name held by a file-name value.
 std::u16string FileNameOf(const TByteArray& value);
 

@@ -144,6 +144,98 @@ int64_t TMFTClass::MFTBytes() const {
     return total;
 }
 
+// ---------------------------------------------------------------- MFT records by number
+
+void TMFTClass::MapMft() {
+    fMFTExtents.clear();
+    int64_t vcn = 0;
+    for (const TDataRun& r : fMFTDataRun) {
+        if (r.ClusterCount <= 0) break;
+        if (!r.Sparse && r.ClusterStart >= 0) fMFTExtents.push_back({vcn, r.ClusterCount, r.ClusterStart});
+        if (__builtin_add_overflow(vcn, r.ClusterCount, &vcn)) break;
+    }
+}
+
+int64_t TMFTClass::MftByteOffset(int64_t mftOffset, int64_t& avail) const {
+    if (mftOffset < 0 || fBytesPerCluster == 0) return -1;
+    const int64_t vcn = mftOffset / fBytesPerCluster;
+    auto it = std::upper_bound(fMFTExtents.begin(), fMFTExtents.end(), vcn,
+                               [](int64_t v, const TMftExtent& e) { return v < e.Vcn; });
+    if (it == fMFTExtents.begin()) return -1;
+    --it;
+    if (vcn - it->Vcn >= it->Count) return -1;
+    const auto lcn = CheckedAdd(it->Lcn, vcn - it->Vcn);
+    const auto at = lcn ? CheckedMul(*lcn, fBytesPerCluster) : std::nullopt;
+    const auto end = CheckedMul(CheckedAdd(it->Lcn, it->Count).value_or(INT64_MAX), fBytesPerCluster);
+    if (!at || !end) return -1;
+    const int64_t offset = *at + mftOffset % fBytesPerCluster;
+    avail = *end - offset;
+    return offset;
+}
+
+bool TMFTClass::ReadMftRecord(uint64_t number, TByteArray& record, const TChunkView* chunk) {
+    if (number > uint64_t(INT32_MAX)) return false;
+    record.assign(fBytesPerFileRecord, 0);
+    int64_t done = 0, avail = 0;
+    // A record may cross from one run into the next when clusters are smaller than it.
+    while (done < int64_t(fBytesPerFileRecord)) {
+        const int64_t at = MftByteOffset(int64_t(number) * fBytesPerFileRecord + done, avail);
+        if (at < 0 || avail <= 0) return false;
+        const uint32_t n = uint32_t(std::min<int64_t>(avail, fBytesPerFileRecord - done));
+        if (chunk && at >= chunk->Start && at - chunk->Start + int64_t(n) <= int64_t(chunk->Size)) {
+            std::memcpy(record.data() + done, chunk->Data + (at - chunk->Start), n);
+        } else {
+            if (fExtensionReadBudget == 0) return false;
+            if (fExtensionReadBudget > 0) --fExtensionReadBudget;
+            if (ReadOffset(n, record.data() + done, at) != n) return false;
+        }
+        done += n;
+    }
+    return FixupFileRecord(record, fBytesPerSector) == kFixupOk;
+}
+
+bool TMFTClass::AttributeListValue(const TByteArray& attribute, TByteArray& value) {
+    value.clear();
+    if (LeU8(attribute, attr::Nonresident) == 0) {
+        const size_t offset = LeU16(attribute, attr::ValueOffset);
+        const size_t length = LeU32(attribute, attr::ValueLength);
+        if (!InRange(attribute.size(), offset, length)) return false;
+        value.assign(attribute.begin() + std::ptrdiff_t(offset), attribute.begin() + std::ptrdiff_t(offset + length));
+        return true;
+    }
+    const uint64_t size = LeU64(attribute, attr::DataSize);
+    const size_t at = LeU16(attribute, attr::RunArrayOffset);
+    const auto runs =
+        GetDataRuns(at < attribute.size() ? TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end()) : TByteArray());
+    if (!runs) return false;
+    const size_t want = size_t(std::min<uint64_t>(size, kMaxAttributeListBytes));
+    value.reserve(want);
+    for (const TDataRun& r : *runs) {
+        if (value.size() >= want) break;
+        const auto bytes = CheckedMul(r.ClusterCount, fBytesPerCluster);
+        if (r.ClusterCount <= 0 || !bytes) return false;
+        const size_t n = size_t(std::min<uint64_t>(uint64_t(*bytes), want - value.size()));
+        const size_t from = value.size();
+        value.resize(from + n, 0);
+        if (r.Sparse) continue;
+        const auto start = CheckedMul(r.ClusterStart, fBytesPerCluster);
+        if (!start || ReadOffset(uint32_t(n), value.data() + from, *start) != n) {
+            value.resize(from);
+            return false;
+        }
+    }
+    return value.size() == size_t(size);
+}
+
+TGathered TMFTClass::GatherExtensions(const TByteArray& base, const TGatherRules& rules, const TChunkView* chunk) {
+    TByteArray value;
+    const bool whole = AttributeListValue(GetAttribute(base, attr::AttributeList), value);
+    TGathered g = GatherFromList(base, LeU32(base, rec::RecordNumber), ParseAttributeList(value), rules,
+                                 [&](uint64_t n, TByteArray& r) { return ReadMftRecord(n, r, chunk); });
+    if (!whole) g.MissingName = g.MissingData = true;  // the list itself is cut short
+    return g;
+}
+
 // ---------------------------------------------------------------- loader
 
 TEngineError TMFTClass::Fail(TErrorKind kind, std::string message, int64_t position) {
@@ -238,8 +330,24 @@ TEngineError TMFTClass::Load() {
         return Fail(TErrorKind::NoMftRuns, "the MFT lists no clusters", fMFTStart);
     }
 
+    MapMft();
+
     // HighVcn is inclusive: the MFT holds HighVcn - LowVcn + 1 clusters.
-    const uint64_t lowVcn = LeU64(data, attr::LowVcn), highVcn = LeU64(data, attr::HighVcn);
+    const uint64_t lowVcn = LeU64(data, attr::LowVcn);
+    uint64_t highVcn = LeU64(data, attr::HighVcn);
+    if (HasAttribute(record, attr::AttributeList)) {
+        // A fragmented MFT: the rest of its runs lie in extension records, which the
+        // runs of record 0 itself cover.
+        const TGathered g = GatherExtensions(record, {false, true, true}, nullptr);
+        TJoinedRuns joined = JoinDataPieces(g.Data);
+        if (!joined.Runs.empty()) {
+            fMFTDataRun = std::move(joined.Runs);
+            highVcn = std::max(highVcn, joined.HighestVcn);
+            MapMft();
+        }
+        if ((g.MissingData || joined.Gaps) && LogEnabled())
+            Log("MFT extension record #" + Dec(int64_t(g.MissingRecord)) + " missing: part of the MFT is not scanned");
+    }
     const int64_t clusters = highVcn >= lowVcn ? int64_t(std::min<uint64_t>(highVcn - lowVcn, INT64_MAX - 1)) + 1 : 0;
     fMASTER_FILE_TABLE_SIZE = CheckedMul(clusters, fSectorsPerCluster).value_or(INT64_MAX);
     if (LogEnabled())
@@ -285,6 +393,16 @@ TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
         summary.Error = {TErrorKind::NotLoaded, 0, -1, "the volume is not loaded"};
         return summary;
     }
+    // Extension records of files with attribute lists are read by number as their base
+    // record is met: most lie in the block in memory, the rest cost one read each. The
+    // reads outside the block are capped by the records the MFT can hold, so that a
+    // hostile MFT cannot make the scan read more than twice its size; nothing is kept
+    // between records.
+    fExtensionReadBudget = int64_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0)) + 4096;
+    struct Unlimit {
+        int64_t& budget;
+        ~Unlimit() { budget = -1; }
+    } unlimit{fExtensionReadBudget};
     try {
         uint32_t currentRecord = 0;
         tMatchMaskList mask(control.SearchMask);  // prepared once for the whole call
@@ -317,6 +435,8 @@ TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
                 // read per record, so a bad sector hides only its own record.
                 chunk.resize(n * fBytesPerFileRecord);
                 const bool whole = ReadSector(uint32_t(n * spr), chunk.data(), s) == chunk.size();
+                TChunkView view;
+                if (whole) view = {chunk.data(), s * int64_t(fBytesPerSector), chunk.size()};
                 for (size_t i = 0; i < n; ++i, s += spr) {
                     if (budget <= 0) break;
                     budget -= spr;
@@ -338,7 +458,7 @@ TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
                     }
                     ++summary.RecordsRead;
                     try {
-                        HandleRecord(control, useMask ? &mask : nullptr, record, s, currentRecord, summary);
+                        HandleRecord(control, useMask ? &mask : nullptr, record, s, currentRecord, summary, view);
                     } catch (const ERangeError& e) {
                         ++summary.DamagedSkipped;
                         if (LogEnabled()) Log("Sector " + Dec(s) + "\r\n" + e.what());
@@ -355,7 +475,7 @@ TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
 }
 
 void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
-                             uint32_t& currentRecord, TScanSummary& summary) {
+                             uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk) {
     if (!HasSignature(buffer, "FILE")) return;
     if (FixupFileRecord(buffer, fBytesPerSector) != kFixupOk) {
         ++summary.DamagedSkipped;
@@ -363,11 +483,14 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     }
     const uint32_t number = LeU32(buffer, rec::RecordNumber);
     if (number < uint32_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0))) currentRecord = number;
+    const uint64_t base = LeU64(buffer, rec::BaseReference) & 0xFFFFFFFFFFFFull;
     if (const uint16_t flags = LeU16(buffer, rec::Flags); flags != 0) {
-        if (flags & rec::FlagInUse) NoteOwnerRecord(buffer, currentRecord);
+        // Clusters named in an extension record belong to the file of its base record.
+        if (flags & rec::FlagInUse) NoteOwnerRecord(buffer, base != 0 && base <= UINT32_MAX ? uint32_t(base) : currentRecord);
         return;
     }
     if (fOwnersOnly) return;
+    if (base != 0) return;  // an extension record: its base lists the file
     if (!HasAttribute(buffer, attr::StandardInformation)) return;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
@@ -377,7 +500,12 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
             summary.Error = {TErrorKind::WriteFailed, error.Code, s * int64_t(fBytesPerSector),
                              "cannot create " + path + ": " + error.Message};
     }
-    const auto nameValue = GetRecordFileName(buffer);
+    // A file with an attribute list may keep its names and the start of its data in
+    // extension records.
+    std::optional<TGathered> gathered;
+    if (HasAttribute(buffer, attr::AttributeList))
+        gathered = GatherExtensions(buffer, {true, false, false}, chunk.Data ? &chunk : nullptr);
+    const auto nameValue = gathered ? gathered->FileName : GetRecordFileName(buffer);
     if (!nameValue) return;
     const TByteArray& fn = *nameValue;
     if (LeU64(fn, fname::AccessTime) == 64) return;
@@ -385,7 +513,12 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
 
     // The real file size: the main stream's data size, or its resident length.
     int64_t size = 0;
-    const TByteArray data = GetUnnamedAttribute(buffer, attr::Data);
+    TByteArray data;
+    if (!gathered) {
+        data = GetUnnamedAttribute(buffer, attr::Data);
+    } else if (const TByteArray* first = FirstDataPiece(gathered->Data)) {
+        data = *first;
+    }
     if (!data.empty()) {
         if (LeU8(data, attr::Nonresident))
             size = int64_t(std::min<uint64_t>(LeU64(data, attr::DataSize), INT64_MAX));

@@ -13,6 +13,7 @@
 #include "ClusterMap.h"
 #include "EngineError.h"
 #include "VolumeIO.h"
+#include "uAttrList.h"
 #include "uFuncs.h"
 #include "uNTFSHeader.h"
 
@@ -156,11 +157,28 @@ private:
     int64_t VolumeSectors() const;
 
     TScanSummary WalkMFT(TScanControl& control);
+    // Bytes of the MFT already in memory: the scan's current block.
+    struct TChunkView {
+        const uint8_t* Data = nullptr;
+        int64_t Start = 0;  // byte offset on the volume
+        size_t Size = 0;
+    };
+    void MapMft();
+    // Byte offset on the volume of a byte of the MFT; -1 when no run holds it. avail: bytes
+    // that follow it in the same run.
+    int64_t MftByteOffset(int64_t mftOffset, int64_t& avail) const;
+    bool ReadMftRecord(uint64_t number, TByteArray& record, const TChunkView* chunk);
+    // The value of an $ATTRIBUTE_LIST attribute, resident or not; false when part of it
+    // could not be read (what was read is kept).
+    bool AttributeListValue(const TByteArray& attribute, TByteArray& value);
+    TGathered GatherExtensions(const TByteArray& base, const TGatherRules& rules, const TChunkView* chunk);
+
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
-                                uint32_t& currentRecord, TScanSummary& summary);
+                      uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk);
     void UpdateProgress(TScanControl& control, int64_t s);
     void SaveFile(int64_t sector, const std::string& folder, IResultsSink* sink, TSaveReport& report);
-    void CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink, TSaveReport& report);
+    void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, IOutputFile& out, IResultsSink* sink,
+                         TSaveReport& report);
     static void WriteFailed(IOutputFile& out, TSaveReport& report);
 
     // Cluster bitmap and owner map (ClusterMap.cpp).
@@ -169,18 +187,17 @@ private:
         TArrDataRun UsedRuns;
     };
     int64_t VolumeClusters() const;
-    std::optional<int64_t> MftRecordOffset(uint32_t record) const;
-    bool ReadMftRecord(uint32_t number, TByteArray& record);
     void LoadVolumeBitmap();
     void BeginOwners();
     void NoteOwnerRecord(const TByteArray& record, uint32_t number);
     // Judges a found file; true when it waits for the end of the walk to name its owner.
     bool HoldForOwner(TFoundFile& row, const TByteArray& data);
-    TRecoverability AssessData(const TByteArray& data) const;
+    // joined: the stream's runs gathered from extension records; else the attribute's own.
+    TRecoverability AssessData(const TByteArray& data, const TArrDataRun* joined = nullptr) const;
     void FinishOwners(TScanControl* control);
     void EnsureOwners();  // the owner map, walking the MFT when no scan has built it
     std::u16string OwnerOf(const TArrDataRun& usedRuns);
-    void CheckOverwritten(const TByteArray& data, TSaveReport& report);
+    void CheckOverwritten(const TByteArray& data, const TArrDataRun* joined, TSaveReport& report);
 
     TVolumeBitmap fBitmap;
     TClusterOwners fOwners;
@@ -210,6 +227,12 @@ private:
     int64_t fMFTStart = 0;
     std::u16string fFileName;
     TArrDataRun fMFTDataRun;
+    struct TMftExtent {
+        int64_t Vcn, Count, Lcn;
+    };
+    std::vector<TMftExtent> fMFTExtents;  // fMFTDataRun by VCN, holes left out
+    // Reads of extension records the scan may still make outside its current block.
+    int64_t fExtensionReadBudget = -1;  // -1: no limit (a restore reads one file's)
 };
 
 }  // namespace zr

@@ -106,6 +106,24 @@ std::string NumberedFileName(const std::string& name, int n) {
 
 namespace {
 
+// The runs of one non-resident attribute; none when they cannot be decoded, empty when
+// the attribute is too short to hold any.
+std::optional<TArrDataRun> RunsOf(const TByteArray& attribute) {
+    if (attribute.size() < attr::NonresidentHeaderSize) return TArrDataRun{};
+    const size_t at = LeU16(attribute, attr::RunArrayOffset);
+    if (at >= attribute.size()) return TArrDataRun{};
+    return GetDataRuns(TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end()));
+}
+
+// Adds a hole after the runs up to the data size that the stream's first piece gives.
+void PadToDataSize(TArrDataRun& runs, const TByteArray& first, uint32_t bytesPerCluster) {
+    int64_t clusters = 0;
+    for (const TDataRun& r : runs) clusters = CheckedAdd(clusters, r.ClusterCount).value_or(INT64_MAX);
+    const uint64_t size = LeU64(first, attr::DataSize);
+    const int64_t needed = int64_t(std::min<uint64_t>(size / bytesPerCluster + 1, INT64_MAX / 2));
+    if (needed > clusters) runs.push_back({0, needed - clusters, true});
+}
+
 void SetOutcome(TSaveReport& report, TSaveStatus status, TSaveReason reason, TEngineError error) {
     report.Status = status;
     report.Reason = reason;
@@ -156,14 +174,28 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
         return SetOutcome(report, TSaveStatus::Skipped, TSaveReason::Reused,
                           {TErrorKind::RecordReused, 0, position, "the record now belongs to another file"});
     }
-    if (const auto fn = GetRecordFileName(record)) report.Name = FileNameOf(*fn);
+    // A file with an attribute list may keep its names and its data's pieces in extension records.
+    std::optional<TGathered> gathered;
+    if (HasAttribute(record, attr::AttributeList)) gathered = GatherExtensions(record, {true, true, false}, nullptr);
+    if (const auto fn = gathered ? gathered->FileName : GetRecordFileName(record)) report.Name = FileNameOf(*fn);
     if (LogEnabled()) {
         if (report.Name.empty())
             AddToLog("Recovery: Sector " + Dec(sector) + " MFT #" + Dec(report.RecordNumber) + " FileName is empty");
         else
             AddToLog("Recovery: " + Dec(sector) + " MFT #" + Dec(report.RecordNumber) + ToUtf8(report.Name));
     }
-    const TByteArray data = GetUnnamedAttribute(record, attr::Data);
+    TByteArray data;
+    if (!gathered)
+        data = GetUnnamedAttribute(record, attr::Data);
+    else if (const TByteArray* first = FirstDataPiece(gathered->Data))
+        data = *first;
+    const std::string missingText =
+        gathered ? "part of the data is described in record #" + Dec(int64_t(gathered->MissingRecord)) +
+                       ", which is gone or belongs to another file now"
+                 : std::string();
+    if (data.empty() && gathered && gathered->MissingData)
+        return SetOutcome(report, TSaveStatus::Skipped, TSaveReason::Incomplete,
+                          {TErrorKind::DataIncomplete, 0, position, missingText});
     if (data.empty()) {
         AddToLog("Error : Unable to get $DATA");
         return SetOutcome(report, TSaveStatus::Skipped, TSaveReason::NoData,
@@ -196,9 +228,25 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     report.Path = path;
     SetOutcome(report, TSaveStatus::Ok, TSaveReason::None, {});
 
+    bool gaps = false;
+    std::optional<TArrDataRun> joinedRuns;  // the whole stream's runs, pieces from extension records joined
     if (nonResident) {
         AddToLog("The Data Attribute is Non-Resident.");
-        CopyNonResident(data, *out, sink, report);
+        std::optional<TArrDataRun> runs;
+        if (gathered) {
+            TJoinedRuns joined = JoinDataPieces(gathered->Data);
+            gaps = joined.Gaps || gathered->MissingData;
+            if (gaps) PadToDataSize(joined.Runs, data, fBytesPerCluster);  // missing pieces at the end read as zeros too
+            runs = std::move(joined.Runs);
+            joinedRuns = runs;
+        } else {
+            runs = RunsOf(data);
+        }
+        if (runs)
+            CopyNonResident(data, *runs, *out, sink, report);
+        else
+            SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
+                       {TErrorKind::DataDamaged, 0, position, "the run list cannot be decoded"});
     } else {
         AddToLog("The Data Attribute is Resident.");
         const size_t offset = LeU16(data, attr::ValueOffset);
@@ -215,12 +263,16 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
         }
     }
     if (!out->Close() && report.Status == TSaveStatus::Ok) WriteFailed(*out, report);
+    // Missing pieces were written as zeros, or ended the copy early.
+    if (gaps && (report.Status == TSaveStatus::Ok || report.Error.Kind == TErrorKind::DataDamaged))
+        SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
+                   {TErrorKind::DataIncomplete, 0, position, missingText});
     if (report.Status == TSaveStatus::Ok) {
         if (LeU16(data, attr::Flags) & attr::FlagEncrypted)
             return SetOutcome(report, TSaveStatus::Encrypted, TSaveReason::Encrypted,
                               {TErrorKind::Encrypted, 0, position, "the file is encrypted; its data was written as stored"});
         AddToLog("File recovered " + report.Path);
-        CheckOverwritten(data, report);
+        CheckOverwritten(data, joinedRuns ? &*joinedRuns : nullptr, report);
     } else if (report.Reason == TSaveReason::WriteFailed) {
         AddToLog("Can't write output file \"" + report.Path + "\"");
         if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
@@ -229,13 +281,13 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
 
 // Whole only when no other file holds any of the clusters read: the bitmap says which
 // are in use, the owner map whose they are. Without a bitmap the owner map alone decides.
-void TMFTClass::CheckOverwritten(const TByteArray& data, TSaveReport& report) {
+void TMFTClass::CheckOverwritten(const TByteArray& data, const TArrDataRun* joined, TSaveReport& report) {
     if (LeU8(data, attr::Nonresident) == 0) return;
-    const TRecoverability r = AssessData(data);
+    const TRecoverability r = AssessData(data, joined);
     TArrDataRun probe = r.UsedRuns;
     if (r.UsedClusters == 0) {
         if (r.Percent >= 0) return;
-        const auto runs = RunsOfAttribute(data);
+        const auto runs = joined ? std::optional<TArrDataRun>(*joined) : RunsOfAttribute(data);
         if (!runs) return;
         probe = *runs;
         std::erase_if(probe, [](const TDataRun& run) { return run.Sparse; });
@@ -258,7 +310,8 @@ void TMFTClass::WriteFailed(IOutputFile& out, TSaveReport& report) {
                 "cannot write " + report.Path + ": " + out.LastError().Message});
 }
 
-void TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink, TSaveReport& report) {
+void TMFTClass::CopyNonResident(const TByteArray& data, const TArrDataRun& runs, IOutputFile& out, IResultsSink* sink,
+                                TSaveReport& report) {
     // Damaged layouts and failed reads leave what was copied so far.
     auto damaged = [&](std::string message) {
         SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
@@ -275,11 +328,6 @@ void TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IResul
     const uint64_t initSize = LeU64(data, attr::InitializedSize);
     if (LogEnabled())
         AddToLog("File size is " + Dec(int64_t(dataSize)) + " bytes");
-    const size_t runOffset = LeU16(data, attr::RunArrayOffset);
-    const auto decoded =
-        GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + runOffset, data.end()) : TByteArray());
-    if (!decoded) return damaged("the run list cannot be decoded");
-    const TArrDataRun& runs = *decoded;
     if (runs.empty()) {
         AddToLog("MFT file data runs NOT FOUND!");
         if (dataSize == 0) return;

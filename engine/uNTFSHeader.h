@@ -92,8 +92,10 @@ constexpr size_t ClustersPerFileRecord = 64; // u32; read whole, see the loader
 namespace rec {
 constexpr size_t UsaOffset = 0x04;      // u16
 constexpr size_t UsaCount = 0x06;       // u16, check value included
+constexpr size_t Sequence = 0x10;       // u16; raised each time the record is freed
 constexpr size_t FirstAttribute = 0x14; // u16
 constexpr size_t Flags = 0x16;          // u16; 0 marks a deleted file
+constexpr size_t BaseReference = 0x20;  // u64; an extension record's base record, 0 in a base record
 constexpr size_t RecordNumber = 0x2C;   // u32
 constexpr uint16_t FlagInUse = 0x0001;
 constexpr uint16_t FlagDirectory = 0x0002;
@@ -122,6 +124,7 @@ constexpr size_t InitializedSize = 56; // u64
 constexpr size_t NonresidentHeaderSize = 72;
 
 constexpr uint32_t StandardInformation = 0x10;
+constexpr uint32_t AttributeList = 0x20;
 constexpr uint32_t FileName = 0x30;
 constexpr uint32_t Data = 0x80;
 constexpr uint32_t End = 0xFFFFFFFF;
@@ -130,6 +133,20 @@ constexpr uint16_t FlagCompressed = 0x0001;
 constexpr uint16_t FlagEncrypted = 0x4000;
 constexpr uint16_t FlagSparse = 0x8000;
 }  // namespace attr
+
+// A file reference: the record number in the low 48 bits, its sequence in the high 16.
+inline uint64_t RefRecord(uint64_t ref) { return ref & 0xFFFFFFFFFFFFull; }
+inline uint16_t RefSequence(uint64_t ref) { return uint16_t(ref >> 48); }
+
+// One entry of an $ATTRIBUTE_LIST value: where an attribute of the file lies.
+namespace alist {
+constexpr size_t Type = 0x00;        // u32
+constexpr size_t Length = 0x04;      // u16, the whole entry
+constexpr size_t NameLength = 0x06;  // u8, UTF-16 code units
+constexpr size_t StartVcn = 0x08;    // u64, the first cluster of the piece it names
+constexpr size_t Reference = 0x10;   // u64, file reference of the record that holds it
+constexpr size_t MinSize = 0x1A;
+}  // namespace alist
 
 // $FILE_NAME value.
 namespace fname {

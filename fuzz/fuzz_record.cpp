@@ -11,6 +11,7 @@
 #include "Partitions.h"
 #include "awMachMask.h"
 #include "lznt1.h"
+#include "uAttrList.h"
 #include "uFuncs.h"
 #include "uMeanMFT.h"
 
@@ -55,6 +56,14 @@ void RecordOps(const TByteArray& image) {
                 Runs(at < u.size() ? TByteArray(u.begin() + at, u.end()) : TByteArray());
             }
         }
+        // The attribute list's entries, and the record's data pieces joined as the restorer does.
+        const TByteArray list = zr::GetAttribute(image, zr::attr::AttributeList);
+        if (list.size() >= zr::attr::ValueOffset + 2 && !zr::LeU8(list, zr::attr::Nonresident)) {
+            const size_t at = zr::LeU16(list, zr::attr::ValueOffset);
+            if (at < list.size()) gSink += zr::ParseAttributeList(TByteArray(list.begin() + at, list.end())).size();
+        }
+        const auto pieces = zr::GetUnnamedAttributes(image, zr::attr::Data);
+        gSink += zr::JoinDataPieces(pieces).Runs.size() + (zr::FirstDataPiece(pieces) != nullptr);
         if (auto fn = zr::GetFileNameAttribute(image)) NameOps(zr::FileNameOf(*fn), *fn);
         if (auto fn = zr::GetRecordFileName(image)) NameOps(zr::FileNameOf(*fn), *fn);
     } catch (const zr::ERangeError&) {
@@ -102,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= 2) Fixup(input, uint32_t(data[size - 2]) | (uint32_t(data[size - 1]) << 8));
 
     Runs(input);
+    for (const auto& e : zr::ParseAttributeList(input)) gSink += size_t(e.Record ^ e.StartVcn);
     try {
         gSink += zr::FileNameOf(input).size();
     } catch (const zr::ERangeError&) {

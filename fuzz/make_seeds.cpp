@@ -4,6 +4,7 @@
 //                                      deleted files' data
 //   make_seeds records IMAGE DIR       each FILE record, its run lists, compressed data
 //   make_seeds static DIR              name masks and partition tables
+//   make_seeds lists DIR               volumes whose files and MFT spill into extension records
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "VolumeBuilder.h"
 #include "VolumeInput.h"
 #include "uFuncs.h"
 
@@ -236,6 +238,57 @@ int Static(const std::string& dir) {
     return 0;
 }
 
+// Volumes built record by record: a deleted file whose name and second data piece lie
+// in an extension record, one whose list is non-resident, and an MFT whose runs go on
+// in an extension record of its own.
+int Lists(const std::string& dir) {
+    using namespace zr::test;
+    constexpr uint32_t kSI = 0x10, kName = 0x30, kData = 0x80;
+    for (const bool fragmentedMft : {false, true}) {
+        VolumeBuilder vb;
+        vb.totalClusters = 160;
+        vb.mftClusters = 4;
+        vb.Init();
+        if (fragmentedMft) {
+            vb.record0 = RecordBuilder()
+                             .Flags(1)
+                             .StdInfo()
+                             .AttributeList(Concat({ListEntry(kData, 0, 0), ListEntry(kData, 15, 4)}))
+                             .FileName({u"$MFT", 3})
+                             .NonResidentData({{4, 4}}, 8 * 4096)
+                             .Build();
+            vb.PutRecord(15, RecordBuilder().Flags(1).Base(0, 1).DataPiece({{100, 4}}, 4));
+            auto far = RecordBuilder().Flags(0).StdInfo().FileName(Name(u"far.txt")).ResidentData(Pattern(100, 3));
+            far.Number(20);
+            vb.PutBytes(100 * 4096 + 4 * 1024, far.Build());
+        }
+        vb.PutClusters(20, Pattern(4 * 4096, 1));
+        vb.PutRecord(8, RecordBuilder()
+                             .Flags(0)
+                             .Sequence(3)
+                             .StdInfo()
+                             .AttributeList(Concat({ListEntry(kSI, 8), ListEntry(kName, 9), ListEntry(kData, 8, 0),
+                                                    ListEntry(kData, 9, 2)}))
+                             .NonResidentData({{20, 2}}, 4 * 4096 - 100));
+        vb.PutRecord(9, RecordBuilder().Flags(0).Base(8, 2).FileName(Name(u"split.bin")).DataPiece({{22, 2}}, 2));
+        // A non-resident list at cluster 30 naming record 11 for the name.
+        const Bytes list = Concat({ListEntry(kSI, 10), ListEntry(kName, 11), ListEntry(kData, 10, 0)});
+        vb.PutClusters(30, list);
+        vb.PutRecord(10, RecordBuilder()
+                             .Flags(0)
+                             .Sequence(2)
+                             .StdInfo()
+                             .NonResidentAttributeList({{30, 1}}, list.size())
+                             .ResidentData(Pattern(300, 2)));
+        vb.PutRecord(11, RecordBuilder().Flags(0).Base(10, 1).FileName(Name(u"listed.txt", 0)));
+        std::vector<zr::fuzz::Segment> segments;
+        const Bytes volume = vb.Finish();
+        segments.push_back({0, volume});
+        WriteFile(dir + (fragmentedMft ? "/lists-fragmented-mft" : "/lists"), zr::fuzz::EncodeSegments(segments));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,9 +298,11 @@ int main(int argc, char** argv) {
         if (a.size() == 3 && a[0] == "volume") return Volume(a[1], a[2]);
         if (a.size() == 3 && a[0] == "records") return Records(a[1], a[2]);
         if (a.size() == 2 && a[0] == "static") return Static(a[1]);
+        if (a.size() == 2 && a[0] == "lists") return Lists(a[1]);
     } catch (const std::exception& e) {
         Die(e.what());
     }
-    std::fprintf(stderr, "usage: make_seeds delete IMAGE | volume IMAGE OUT | records IMAGE DIR | static DIR\n");
+    std::fprintf(stderr,
+                 "usage: make_seeds delete IMAGE | volume IMAGE OUT | records IMAGE DIR | static DIR | lists DIR\n");
     return 2;
 }

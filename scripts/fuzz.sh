@@ -89,6 +89,11 @@ populate_mounted() {
     done
     echo "main stream" >"$m/streams.txt"
     setfattr -n user.extra -v "named stream value" "$m/streams.txt" 2>/dev/null || true
+    # Enough named streams for an attribute list and extension records.
+    echo "many streams" >"$m/many-streams.txt"
+    for i in $(seq 1 40); do
+        setfattr -n "user.s$i" -v "value of named stream number $i" "$m/many-streams.txt" 2>/dev/null || break
+    done
     echo "unicode" >"$m/Привет мир — файл.txt"
     echo "long" >"$m/$(printf 'n%.0s' $(seq 1 200)).txt"
     mkdir "$m/folder" && echo "inside" >"$m/folder/inner.doc"
@@ -130,6 +135,7 @@ for variant in "c4k:" "c1k:-c 1024" "c512:-c 512" "s4k:-s 4096"; do
 done
 [ "$made" -gt 0 ] || { log "no seed volume could be made"; exit 1; }
 "$BIN/make_seeds" static "$SEEDS/fuzz_record"
+"$BIN/make_seeds" lists "$SEEDS/fuzz_volume"
 
 # ---------------------------------------------------------------- fuzz
 

@@ -9,7 +9,11 @@
 #   manifest.tsv      record, path, size, sha256, kind of every deleted file; record is the
 #                     MFT record number, path is '/'-separated and relative to the volume root,
 #                     kind is one of resident, empty, nonresident, fragmented, sparse,
-#                     compressed (clusters <= 4 KiB only), unicode, samename, plain
+#                     compressed (clusters <= 4 KiB only), unicode, samename, plain,
+#                     streams (named streams in extension records, and with records of
+#                     1 KiB its name too),
+#                     manyfrags (hundreds of runs: its data spans extension records;
+#                     clusters <= 4 KiB and records of 1 KiB only)
 #   deleted-dirs.tsv  record, path of every deleted directory
 #   originals/        copies of the deleted files, at their volume paths
 #
@@ -75,6 +79,8 @@ done
 # NTFS cannot compress when clusters are larger than 4 KiB.
 COMPRESS=0
 [ "$CLUSTER" -le 4096 ] && COMPRESS=1
+# mkntfs makes records of 1 KiB, or of one sector when sectors are larger.
+RECORD=$(( SECTOR > 1024 ? SECTOR : 1024 ))
 
 mkdir -p "$OUT_DIR"
 OUT_DIR="$(cd "$OUT_DIR" && pwd)"
@@ -268,6 +274,12 @@ mk jpg 30000 "Pictures/holiday.jpg" plain
 mk jpg 9000 "OldStuff/Sub/photo.jpg" plain
 mk text 900 "notes.txt" plain
 
+# Named streams (ntfs-3g's xattr interface) push the name into an extension record.
+mk text 2000 "Documents/streams.txt" streams
+for i in $(seq 1 $(( 45 * RECORD / 1024 ))); do
+    setfattr -n "user.stream$i" -v "stream $i: $(gen text 60 "stream-$i" | tr -d '\n')" "$MNT/Documents/streams.txt"
+done
+
 # Sparse: extend with holes, then write a few islands of data.
 SPARSE="Documents/sparse.bin"
 SPARSE_SIZE=$(( 1024 * 1024 > 16 * CLUSTER ? 1024 * 1024 : 16 * CLUSTER ))
@@ -295,8 +307,16 @@ mount_vol
 FRAG="Documents/fragmented.txt"
 : > "$MNT/$FRAG"
 add "$FRAG" fragmented
-# Small clusters need more fillers for the holes to add up to a useful size.
+# Small clusters need more fillers for the holes to add up to a useful size. With
+# clusters of 4 KiB or less, 300 more holes make a file whose runs fill several records.
 NFILL=$(( 131072 / CLUSTER > 48 ? 131072 / CLUSTER : 48 ))
+MANY=""
+if [ "$CLUSTER" -le 4096 ] && [ "$RECORD" -eq 1024 ]; then
+    MANY="Documents/manyfrags.bin"
+    : > "$MNT/$MANY"
+    add "$MANY" manyfrags
+    NFILL=$(( NFILL + 2 * 310 ))
+fi
 perl -e 'my ($d, $n, $sz) = @ARGV;
     for my $i (0 .. $n - 1) {
         open my $f, ">", sprintf("%s/f%03d", $d, $i) or die "$!\n";
@@ -355,7 +375,7 @@ mount_vol
 while IFS= read -r f; do truncate -s 0 "$f"; done < "$WORK/to-free"
 sync
 free_bytes=$(( $(stat -f -c '%a' "$MNT") * $(stat -f -c '%S' "$MNT") ))
-holes=$(( NFILL / 2 * 2 * CLUSTER ))
+holes=$(( (NFILL + 1) / 2 * 2 * CLUSTER ))
 [ "$free_bytes" -le $(( holes + 4 * CLUSTER )) ] || die "ballast did not fill the volume ($free_bytes bytes free)"
 # Keep some slack: ntfs-3g may need a cluster for metadata. 30 holes are plenty.
 frag_size=$(( free_bytes - 2 * CLUSTER ))
@@ -366,6 +386,13 @@ frag_size=$(( frag_size - 123 ))
 gen text "$frag_size" "$FRAG" > "$WORK/frag"
 # Write hole-sized pieces: one big first write can fail with ENOSPC on a full volume.
 dd if="$WORK/frag" of="$MNT/$FRAG" bs=$(( 2 * CLUSTER )) conv=notrunc status=none
+if [ -n "$MANY" ]; then
+    sync
+    left=$(( $(stat -f -c '%a' "$MNT") * $(stat -f -c '%S' "$MNT") - 4 * CLUSTER ))
+    [ "$left" -ge $(( 250 * 2 * CLUSTER )) ] || die "too little free space for the file of many runs ($left bytes)"
+    gen jpg "$(( left - 321 ))" "$MANY" > "$WORK/many"
+    dd if="$WORK/many" of="$MNT/$MANY" bs=$(( 2 * CLUSTER )) conv=notrunc status=none
+fi
 truncate -s 0 "$MNT/_filler/ballast"
 sync
 
@@ -377,6 +404,81 @@ for d in OldStuff OldStuff/Sub; do
     printf '%s\t%s\n' "$(stat -c %i "$MNT/$d")" "$d" >> "$DIRS_TSV"
 done
 
+# ntfs-3g removes a deleted file's names from its extension records and drops entries
+# from its attribute list; Windows only marks the records free (and raises their
+# sequence numbers). The records of the files that spill into extension records are
+# kept here and put back afterwards as Windows would leave them.
+# spilled save IMG OUT REC...: saves those base records and their extension records.
+# spilled free IMG OUT: writes them back, not in use, sequence raised.
+spilled() {
+    perl -e '
+        use strict; use warnings;
+        my ($mode, $img, $out, @bases) = @ARGV;
+        open my $ih, "+<", $img or die "$img: $!\n"; binmode $ih;
+        if ($mode eq "free") {
+            open my $s, "<", $out or die "$out: $!\n"; binmode $s;
+            local $/; my $all = <$s>;
+            while (length $all) {
+                my ($off, $len) = unpack "Q< V", substr($all, 0, 12, "");
+                my $r = substr($all, 0, $len, "");
+                my $seq = unpack("v", substr($r, 0x10, 2)) + 1; $seq = 1 if $seq > 0xFFFF;
+                substr($r, 0x10, 2) = pack "v", $seq;
+                substr($r, 0x16, 2) = pack "v", unpack("v", substr($r, 0x16, 2)) & ~1;
+                seek $ih, $off, 0; print $ih $r or die "write: $!\n";
+            }
+            exit 0;
+        }
+        my %want = map { $_ => 1 } @bases;
+        read($ih, my $boot, 512) == 512 or die "short boot sector\n";
+        my ($bps, $spc) = unpack "x11 v C", $boot;
+        $spc = 2 ** (256 - $spc) if $spc > 128;
+        my $cluster = $bps * $spc;
+        my $cpr = unpack "c", substr($boot, 0x40, 1);
+        my $rsize = $cpr > 0 ? $cpr * $cluster : 2 ** -$cpr;
+        my $mftlcn = unpack "Q<", substr($boot, 0x30, 8);
+        my $fix = sub { my $r = shift; my ($uso, $usc) = unpack "x4 v v", $r;
+            substr($r, $_ * 512 - 2, 2) = substr($r, $uso + 2 * $_, 2) for 1 .. $usc - 1; $r };
+        seek $ih, $mftlcn * $cluster, 0; read($ih, my $r0, $rsize);
+        $r0 = $fix->($r0);
+        my ($off, @runs) = (unpack("v", substr($r0, 0x14, 2)));
+        while ($off + 8 <= $rsize) {
+            my ($type, $len) = unpack "V V", substr($r0, $off, 8);
+            last if $type == 0xFFFFFFFF || $len == 0;
+            if ($type == 0x80) {
+                my $p = $off + unpack "v", substr($r0, $off + 0x20, 2);
+                my $lcn = 0;
+                while (my $h = ord substr($r0, $p, 1)) {
+                    my ($ls, $os) = ($h & 15, $h >> 4);
+                    my $n = 0; $n = $n * 256 + $_ for reverse unpack "C*", substr($r0, $p + 1, $ls);
+                    my @ob = unpack "C*", substr($r0, $p + 1 + $ls, $os);
+                    my $d = 0; $d = $d * 256 + $_ for reverse @ob;
+                    $d -= 2 ** (8 * $os) if $os && $ob[-1] & 0x80;
+                    $lcn += $d; push @runs, [$lcn, $n]; $p += 1 + $ls + $os;
+                }
+                last;
+            }
+            $off += $len;
+        }
+        open my $o, ">", $out or die "$out: $!\n"; binmode $o;
+        for my $run (@runs) {
+            my ($lcn, $n) = @$run;
+            for my $i (0 .. $n * $cluster / $rsize - 1) {
+                my $at = $lcn * $cluster + $i * $rsize;
+                seek $ih, $at, 0; read($ih, my $r, $rsize) == $rsize or next;
+                next unless substr($r, 0, 4) eq "FILE";
+                my $rec = unpack "V", substr($r, 0x2C, 4);
+                my $base = unpack("Q<", substr($r, 0x20, 8)) & 0xFFFFFFFFFFFF;
+                print $o pack("Q< V", $at, $rsize), $r if $want{$rec} && $base == 0 or $base && $want{$base};
+            }
+        }
+    ' "$@"
+}
+spilled_recs=$(awk -F'\t' '$5 == "streams" || $5 == "manyfrags" { print $1 }' "$MANIFEST")
+unmount || die "ntfs-3g did not close the image in time"
+# shellcheck disable=SC2086
+spilled save "$IMG" "$WORK/spilled" $spilled_recs
+mount_vol
+
 for entry in "${FILES[@]}"; do
     rm -f "$MNT/${entry%%$'\t'*}"
 done
@@ -384,6 +486,7 @@ rm -r "$MNT/OldStuff"
 sync
 unmount || die "ntfs-3g did not close the image in time"
 mountpoint -q "$MNT" && die "could not unmount $MNT"
+spilled free "$IMG" "$WORK/spilled"
 
 # --- check the result with The Sleuth Kit, independently of ntfs-3g ---
 echo "== checking with fls/istat"
@@ -403,6 +506,9 @@ problems="$(awk -F'\t' '
         split($1, a, " "); sub(/:$/, "", a[3]); split(a[3], b, "-")
         if (a[2] != "*") next
         k = b[1] "\t" $2
+        # The named streams of a deleted file are listed as "path:stream".
+        base = $2; sub(/:[^\/]*$/, "", base)
+        if (!(k in want) && (b[1] "\t" base) in want) next
         if ((k in want) && (want[k] == "file" || a[1] ~ /\/d$/)) seen[k] = 1
         else if (!(b[1] + 0 >= 16 && b[1] + 0 <= 23 && $2 ~ /^\$OrphanFiles\//)) print "unexpected deleted entry: " $0
     }
@@ -419,6 +525,11 @@ while IFS=$'\t' read -r rec path size sum kind; do
         p && /Starting address: [0-9]/ { r++ }
         p && /Starting address: X/ { x++ }
         END { printf "%s\t%d\t%d\n", h, r, x }')
+    # From the attribute list: the records holding the names, and those holding $DATA.
+    IFS=$'\t' read -r name_recs data_recs < <(istat "$IMG" "$rec" | awk -v self="$rec" '
+        /^Type: 48-[0-9]+.*MFT Entry:/ { n[$5] = 1 }
+        /^Type: 128-[0-9]+.*MFT Entry:/ { d[$5] = 1 }
+        END { for (k in n) ns = ns k ","; for (k in d) c++; printf "%s\t%d\n", ns, c }')
     case "$kind" in
         resident)
             [[ "$head1" == *"   Resident   size: $size" ]] || check "$path: not resident: $head1" ;;
@@ -434,6 +545,13 @@ while IFS=$'\t' read -r rec path size sum kind; do
             [[ "$head1" == *"Sparse"* && "$holes_n" -ge 1 ]] || check "$path: not sparse: $head1" ;;
         compressed)
             [[ "$head1" == *"Compressed"* ]] || check "$path: not compressed: $head1" ;;
+        streams)
+            # With records of 4 KiB ntfs-3g keeps the name in the base and moves streams out.
+            [ "$data_recs" -ge 2 ] || check "$path: its streams are not in extension records"
+            [[ "$RECORD" -gt 1024 || ( -n "$name_recs" && "$name_recs" != "$rec," ) ]] \
+                || check "$path: its name is not in an extension record" ;;
+        manyfrags)
+            [[ "$runs" -ge 200 && "$data_recs" -ge 2 ]] || check "$path: $runs runs in $data_recs records" ;;
         *) check "$path: unknown kind $kind" ;;
     esac
     # Nothing overwrote the freed clusters, so TSK must recover every file exactly.

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "ClusterMap.h"
-#include "support/CollectingSink.h"
+#include "support/RowSink.h"
 #include "support/MemoryPlatform.h"
 #include "support/VolumeBuilder.h"
 #include "uMeanMFT.h"
@@ -15,7 +15,7 @@ using namespace zr::test;
 
 namespace {
 
-using RowSink = CollectingSink;
+using test::RowSink;
 
 // Loads the volume and scans it whole.
 std::vector<TFoundFile> LoadAndScan(TMFTClass& mft) {

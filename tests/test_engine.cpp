@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/MemoryPlatform.h"
+#include "support/RowSink.h"
 #include "support/VolumeBuilder.h"
 #include "uMeanMFT.h"
 
@@ -13,15 +14,14 @@ using namespace zr::test;
 
 namespace {
 
-class RecordingSink : public IResultsSink {
+class RecordingSink : public RowSink {
 public:
-    std::vector<TFoundFile> rows;
     std::vector<std::string> events;
     std::function<void()> onRow;
     TScanSummary summary;
 
     void AddFoundFile(const TFoundFile& f) override {
-        rows.push_back(f);
+        RowSink::AddFoundFile(f);
         events.push_back("row " + ToUtf8(f.FileName));
         if (onRow) onRow();
     }
@@ -29,26 +29,7 @@ public:
     void SetTaskbarProgress() override { events.push_back("taskbar"); }
     void SetStatusLine(const std::u16string& t) override { events.push_back("status " + ToUtf8(t)); }
     void SetFoundCounter(const std::u16string& t) override { events.push_back("found " + ToUtf8(t)); }
-
-    const TFoundFile* Find(const std::u16string& name) const {
-        for (const auto& r : rows)
-            if (r.FileName == name) return &r;
-        return nullptr;
-    }
 };
-
-Bytes Pattern(size_t n, uint8_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7 + i / 251);
-    return b;
-}
-
-FileNameSpec Name(const std::u16string& n, uint8_t ns = 1) {
-    FileNameSpec s;
-    s.name = n;
-    s.ns = ns;
-    return s;
-}
 
 RecordBuilder Deleted() {
     RecordBuilder r;

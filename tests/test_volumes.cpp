@@ -16,7 +16,7 @@
 
 #include "DefaultPlatform.h"
 #include "Partitions.h"
-#include "support/CollectingSink.h"
+#include "support/RowSink.h"
 #include "uMeanMFT.h"
 
 namespace fs = std::filesystem;
@@ -101,16 +101,26 @@ std::multimap<uint32_t, std::string> FlsDeletedFiles(const std::string& image, i
         const uint32_t record = uint32_t(std::stoul(line.substr(star + 3)));
         files.emplace(record, path.substr(path.rfind('/') + 1));
     }
+    // Named streams come as "name:stream" beside "name"; the scan lists the file once.
+    for (auto it = files.begin(); it != files.end();) {
+        const size_t colon = it->second.find(':');
+        bool stream = false;
+        if (colon != std::string::npos) {
+            const auto [from, to] = files.equal_range(it->first);
+            for (auto j = from; j != to; ++j) stream |= j->second == it->second.substr(0, colon);
+        }
+        it = stream ? files.erase(it) : std::next(it);
+    }
     return files;
 }
 
-using test::CollectingSink;
+using test::RowSink;
 
 // Loads and scans a volume as the scan controller does for a drive.
 std::vector<TFoundFile> ScanVolume(TMFTClass& mft) {
     const TEngineError error = mft.LoadMFTData();
     EXPECT_FALSE(error) << mft.Volume() << ": " << error.Message;
-    CollectingSink sink;
+    zr::test::RowSink sink;
     TScanControl control;
     control.Sink = &sink;
     const TScanSummary summary = mft.ScanMFTData(control);
@@ -123,6 +133,7 @@ struct VolumeConfig {
     const char* name;
     const char* args;
     bool compressed;  // ntfs-3g compresses only with clusters of 4 KiB or less
+    bool manyRuns;    // records of 1 KiB and small clusters: a file's runs fill several records
 };
 
 // Short names in test listings instead of the struct's bytes.
@@ -170,10 +181,13 @@ TEST_P(RealVolume, ListsEveryDeletedFileThatFlsLists) {
 
     std::set<std::string> kinds;
     for (const auto& e : v.manifest) kinds.insert(e.kind);
-    for (const char* k : {"resident", "empty", "nonresident", "fragmented", "sparse", "unicode", "samename"})
+    for (const char* k : {"resident", "empty", "nonresident", "fragmented", "sparse", "unicode", "samename", "streams"})
         EXPECT_TRUE(kinds.count(k)) << "the volume lacks a " << k << " file";
     if (GetParam().compressed) {
         EXPECT_TRUE(kinds.count("compressed"));
+    }
+    if (GetParam().manyRuns) {
+        EXPECT_TRUE(kinds.count("manyfrags"));
     }
 }
 
@@ -200,13 +214,13 @@ TEST_P(RealVolume, RestoresEachFileByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, RealVolume,
-                         ::testing::Values(VolumeConfig{"sectors512", "", true},
-                                           VolumeConfig{"sectors4096", "--sector-size 4096", true},
-                                           VolumeConfig{"clusters64k", "--cluster-size 65536", false}),
+                         ::testing::Values(VolumeConfig{"sectors512", "", true, true},
+                                           VolumeConfig{"sectors4096", "--sector-size 4096", true, false},
+                                           VolumeConfig{"clusters64k", "--cluster-size 65536", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLine, ListsAndRestoresWhatTheEngineDoes) {
-    const BuiltVolume& v = Volume({"sectors512", "", true});
+    const BuiltVolume& v = Volume({"sectors512", "", true, true});
     TMFTClass mft(v.image, 0, DefaultPlatform());
     std::set<uint32_t> engineRecords;
     for (const auto& r : ScanVolume(mft)) engineRecords.insert(r.RecordNumber);
@@ -291,7 +305,7 @@ TEST(SampleVolumes, BundledSampleHoldsItsManifest) {
 }
 
 TEST(SourceVolume, IsOnlyEverOpenedReadOnly) {
-    const BuiltVolume& v = Volume({"sectors512", "", true});
+    const BuiltVolume& v = Volume({"sectors512", "", true, true});
     TMFTClass mft(v.image, 0, DefaultPlatform());
     ScanVolume(mft);
     // Find the engine's descriptor of the image and read its open flags.

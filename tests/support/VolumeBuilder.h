@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,30 @@ inline Bytes EncodeRuns(const std::vector<Run>& runs) {
     return out;
 }
 
+// One entry of an $ATTRIBUTE_LIST value: the attribute of `type` starting at startVcn
+// lies in record `record`.
+inline Bytes ListEntry(uint32_t type, uint64_t record, uint64_t startVcn = 0, const std::u16string& name = u"",
+                       uint16_t sequence = 1) {
+    Bytes e(0x1A);
+    Put32(e, 0, type);
+    e[6] = uint8_t(name.size());
+    e[7] = 0x1A;
+    Put64(e, 8, startVcn);
+    Put64(e, 0x10, record | (uint64_t(sequence) << 48));
+    for (char16_t c : name) {
+        e.push_back(uint8_t(c));
+        e.push_back(uint8_t(c >> 8));
+    }
+    e.resize((e.size() + 7) / 8 * 8, 0);
+    Put16(e, 4, uint16_t(e.size()));
+    return e;
+}
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 struct FileNameSpec {
     std::u16string name;
     uint8_t ns = 1;  // Win32
@@ -73,6 +98,20 @@ struct FileNameSpec {
     bool named = false;  // give the attribute a name of its own (never valid for names)
 };
 
+inline FileNameSpec Name(const std::u16string& n, uint8_t ns = 1) {
+    FileNameSpec s;
+    s.name = n;
+    s.ns = ns;
+    return s;
+}
+
+// File contents that differ at every offset and between seeds.
+inline Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7 + i / 251);
+    return b;
+}
+
 // A FILE record under construction.
 class RecordBuilder {
 public:
@@ -80,6 +119,12 @@ public:
 
     RecordBuilder& Flags(uint16_t f) { fFlags = f; return *this; }
     RecordBuilder& Number(uint32_t n) { fNumber = n; return *this; }
+    RecordBuilder& Sequence(uint16_t s) { fSequence = s; return *this; }
+    // Makes this an extension record of the base record `record` whose sequence was `sequence`.
+    RecordBuilder& Base(uint64_t record, uint16_t sequence) {
+        fBase = record | (uint64_t(sequence) << 48);
+        return *this;
+    }
 
     RecordBuilder& Attribute(uint32_t type, const Bytes& value, const std::u16string& name = u"") {
         Bytes a(24);
@@ -123,17 +168,31 @@ public:
     RecordBuilder& NonResidentData(const std::vector<Run>& runs, uint64_t dataSize, std::optional<uint64_t> initSize = {},
                                    uint16_t flags = 0, uint8_t compressionUnit = 0, const std::u16string& stream = u"",
                                    std::optional<uint64_t> highVcn = {}) {
+        return NonResident(0x80, runs, 0, dataSize, initSize, flags, compressionUnit, stream, highVcn);
+    }
+    // A later piece of a data stream split over records: it starts at lowVcn and, as
+    // NTFS writes it, carries no sizes of its own.
+    RecordBuilder& DataPiece(const std::vector<Run>& runs, uint64_t lowVcn) {
+        return NonResident(0x80, runs, lowVcn, 0, 0);
+    }
+    RecordBuilder& AttributeList(const Bytes& value) { return Attribute(0x20, value); }
+    RecordBuilder& NonResidentAttributeList(const std::vector<Run>& runs, uint64_t size) {
+        return NonResident(0x20, runs, 0, size);
+    }
+    RecordBuilder& NonResident(uint32_t type, const std::vector<Run>& runs, uint64_t lowVcn, uint64_t dataSize,
+                               std::optional<uint64_t> initSize = {}, uint16_t flags = 0, uint8_t compressionUnit = 0,
+                               const std::u16string& stream = u"", std::optional<uint64_t> highVcn = {}) {
         const Bytes list = EncodeRuns(runs);
         Bytes a(72);
-        Put32(a, 0, 0x80);
+        Put32(a, 0, type);
         a[8] = 1;
         a[9] = uint8_t(stream.size());
         Put16(a, 10, 72);
         Put16(a, 12, flags);
         int64_t clusters = 0;
         for (const auto& r : runs) clusters += r.count;
-        Put64(a, 16, 0);
-        Put64(a, 24, highVcn ? *highVcn : uint64_t(clusters > 0 ? clusters - 1 : 0));
+        Put64(a, 16, lowVcn);
+        Put64(a, 24, highVcn ? *highVcn : lowVcn + uint64_t(clusters > 0 ? clusters - 1 : 0));
         for (char16_t c : stream) {
             a.push_back(uint8_t(c));
             a.push_back(uint8_t(c >> 8));
@@ -164,7 +223,9 @@ public:
         Put16(r, 6, count);
         const size_t first = (0x30 + 2 * count + 7) / 8 * 8;
         Put16(r, 0x14, uint16_t(first));
+        Put16(r, 0x10, fSequence);
         Put16(r, 0x16, fFlags);
+        Put64(r, 0x20, fBase);
         Put32(r, 0x2C, fNumber);
         size_t pos = first;
         for (const auto& a : fAttrs) {
@@ -188,6 +249,8 @@ private:
     uint32_t fSize;
     uint16_t fFlags = 0;
     uint32_t fNumber = 0;
+    uint16_t fSequence = 1;
+    uint64_t fBase = 0;
     std::vector<Bytes> fAttrs;
 };
 

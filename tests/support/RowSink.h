@@ -1,13 +1,14 @@
-// A results sink that keeps the rows and drops the progress.
+// A results sink that keeps the rows the scanner finds and drops everything else.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "uMeanMFT.h"
 
 namespace zr::test {
 
-class CollectingSink : public IResultsSink {
+class RowSink : public IResultsSink {
 public:
     std::vector<TFoundFile> rows;
     void AddFoundFile(const TFoundFile& f) override { rows.push_back(f); }
@@ -15,6 +16,12 @@ public:
     void SetTaskbarProgress() override {}
     void SetStatusLine(const std::u16string&) override {}
     void SetFoundCounter(const std::u16string&) override {}
+
+    const TFoundFile* Find(const std::u16string& name) const {
+        for (const auto& r : rows)
+            if (r.FileName == name) return &r;
+        return nullptr;
+    }
 };
 
 }  // namespace zr::test
