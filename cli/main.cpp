@@ -11,7 +11,10 @@
 
 #include "Console.h"
 #include "DefaultPlatform.h"
+#include "Drives.h"
 #include "Partitions.h"
+#include "RegistryRules.h"
+#include "TypeRegistry.h"
 #include "uMeanMFT.h"
 
 using namespace zr;
@@ -23,9 +26,13 @@ const char* kUsage =
     "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--offset BYTES] [--json]\n"
     "  zaruredovezu-cli restore VOLUME --to DIR (--sector S... | --all) [--mask MASK]\n"
     "                   [--offset BYTES] [--json]\n"
+    "  zaruredovezu-cli drives [--json]\n"
+    "  zaruredovezu-cli types EXT... [--json]\n"
     "\n"
     "Finds deleted files on NTFS volumes and copies their data out.\n"
-    "VOLUME is a block device (/dev/sdb1) or an image file. The volume is only read.\n"
+    "VOLUME is a block device (/dev/sdb1), a drive (C:) or an image file. The volume is\n"
+    "only read. drives lists the drives of this computer; types shows the type names and\n"
+    "icon sources this computer has for file extensions (.txt).\n"
     "\n"
     "Options:\n"
     "  --mask MASK      file-name masks, e.g. \"*.doc;*.xls\", or \"*.jpg|~*\" to exclude\n"
@@ -39,6 +46,7 @@ const char* kUsage =
     "  --all            restore every deleted file the scan finds (after --mask)\n"
     "  --verbose        print the engine's diagnostic lines on stderr\n"
     "  -h, --help       show this help\n"
+    "  --version        show the version\n"
     "\n"
     "Exit status: 0 success, 1 a volume failed or a file was not restored whole,\n"
     "2 bad arguments.\n";
@@ -70,17 +78,21 @@ bool ParseInt(const std::string& text, int64_t& value) {
     return true;
 }
 
-Options ParseArgs(int argc, char** argv) {
+Options ParseArgs(std::vector<std::string> args) {
     Options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty()) args.erase(args.begin());
     for (const auto& a : args)
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        } else if (a == "--version") {
+            std::printf("zaruredovezu-cli %s\n", ZR_VERSION);
+            std::exit(0);
         }
-    if (args.empty()) UsageError("missing command (scan or restore)");
+    if (args.empty()) UsageError("missing command (scan, restore, drives or types)");
     o.command = args[0];
-    if (o.command != "scan" && o.command != "restore") UsageError("unknown command '" + o.command + "'");
+    if (o.command != "scan" && o.command != "restore" && o.command != "drives" && o.command != "types")
+        UsageError("unknown command '" + o.command + "'");
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* name) -> const std::string& {
@@ -112,6 +124,15 @@ Options ParseArgs(int argc, char** argv) {
         } else {
             o.volumes.push_back(a);
         }
+    }
+    const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offset;
+    if (o.command == "drives") {
+        if (!o.volumes.empty() || !onlyJson) UsageError("drives takes no VOLUME and no option but --json");
+        return o;
+    }
+    if (o.command == "types") {
+        if (o.volumes.empty() || !onlyJson) UsageError("types takes extensions (.txt) and no option but --json");
+        return o;
     }
     if (o.volumes.empty()) UsageError("no VOLUME given");
     if (o.command == "restore") {
@@ -309,8 +330,10 @@ int Scan(const Options& o) {
 int Restore(const Options& o) {
     const std::string& volume = o.volumes.front();
     std::error_code ec;
-    std::filesystem::create_directories(o.to, ec);
-    if (!std::filesystem::is_directory(o.to)) {
+    // Names are UTF-8 here; a narrow path on Windows would be read in the ANSI code page.
+    const std::filesystem::path to(std::u8string(o.to.begin(), o.to.end()));
+    std::filesystem::create_directories(to, ec);
+    if (!std::filesystem::is_directory(to)) {
         std::fprintf(stderr, "zaruredovezu-cli: %s: not a folder that can be written to%s%s\n", o.to.c_str(),
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return 1;
@@ -350,10 +373,72 @@ int Restore(const Options& o) {
     return allWhole ? 0 : 1;
 }
 
+std::string SizeText(int64_t bytes) {
+    if (bytes < 0) return "-";
+    const char* units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    double value = double(bytes);
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
+// The drives as the drive window lists them.
+int Drives(const Options& o) {
+    const std::vector<TDrive> drives = ListDrives();
+    for (const TDrive& d : drives) {
+        if (o.json) {
+            std::printf("{\"device\":%s,\"label\":%s,\"filesystem\":%s,\"mount\":%s,\"total\":%lld,\"free\":%lld,"
+                        "\"system\":%s}\n",
+                        JsonString(d.Device).c_str(), JsonString(d.Label).c_str(), JsonString(d.FileSystem).c_str(),
+                        JsonString(d.MountPoint).c_str(), static_cast<long long>(d.Total),
+                        static_cast<long long>(d.Free), d.IsSystem ? "true" : "false");
+        } else {
+            std::printf("%-16s %-8s %10s %10s  %s%s%s\n", d.Device.c_str(),
+                        d.FileSystem.empty() ? "-" : d.FileSystem.c_str(), SizeText(d.Total).c_str(),
+                        SizeText(d.Free).c_str(), d.Label.c_str(), d.MountPoint.empty() ? "" : ("  on " + d.MountPoint).c_str(),
+                        d.IsSystem ? "  (system)" : "");
+        }
+    }
+    return 0;
+}
+
+// The type name and the icon source of each extension, by the rules the results window uses.
+int Types(const Options& o) {
+    const auto registry = TypeRegistry();
+    if (!registry) {
+        std::fprintf(stderr, "zaruredovezu-cli: this build has no source of file types (built without the desktop program)\n");
+        return 1;
+    }
+    for (const std::string& given : o.volumes) {
+        const std::u16string ext = given.empty() || given[0] == '.' ? FromUtf8(given) : u"." + FromUtf8(given);
+        const std::string name = ToUtf8(filetypes::rules::GetFriednlyName(*registry, u"File", ext));
+        const std::u16string location = filetypes::rules::IconLocation(*registry, ext);
+        const std::u16string icon = location.empty() ? std::u16string() : filetypes::rules::TransferFilePath(*registry, location);
+        const bool found = !icon.empty() && filetypes::rules::FileExistsExt(*registry, icon);
+        if (o.json) {
+            std::printf("{\"ext\":%s,\"name\":%s,\"icon\":%s,\"icon_found\":%s}\n", JsonString(ToUtf8(ext)).c_str(),
+                        JsonString(name).c_str(), icon.empty() ? "null" : JsonString(ToUtf8(icon)).c_str(),
+                        found ? "true" : "false");
+        } else {
+            std::printf("%-10s %-40s %s%s\n", ToUtf8(ext).c_str(), name.c_str(), icon.empty() ? "-" : ToUtf8(icon).c_str(),
+                        icon.empty() || found ? "" : " (missing)");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options o = ParseArgs(argc, argv);
+    PrepareConsole();
+    const Options o = ParseArgs(Utf8Arguments(argc, argv));
     if (o.verbose) SetLogHandler([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+    if (o.command == "drives") return Drives(o);
+    if (o.command == "types") return Types(o);
     return o.command == "scan" ? Scan(o) : Restore(o);
 }

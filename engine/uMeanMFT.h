@@ -103,9 +103,10 @@ struct TSaveReport {
 };
 const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
 
-// A record's name made safe as one file name in the target folder: no separator, NUL or
-// control character, at most 255 bytes of UTF-8. An empty name, "." and ".." give
-// sector + ".frec".
+// A record's name made safe as one file name in the target folder, by Windows' rules on
+// every system: no separator, control character or <>:"|?*, no trailing dot or blank, no
+// device name (CON, NUL, COM1, ...), at most 255 bytes of UTF-8. An empty name, "." and
+// ".." give sector + ".frec".
 std::string OutputFileName(const std::u16string& name, int64_t sector);
 // "name.ext" -> "name (n).ext", the n-th choice when the first ones are taken.
 std::string NumberedFileName(const std::string& name, int n);

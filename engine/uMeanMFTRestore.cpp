@@ -67,14 +67,30 @@ void StatusLine(IResultsSink* sink, int64_t part, int64_t copied, int64_t length
     sink->ProcessMessages();
 }
 
+// Windows opens these as devices, whatever extension follows ("CON.txt" is the console).
+bool IsDeviceName(const std::u16string& name) {
+    std::u16string stem = name.substr(0, name.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ') stem.pop_back();
+    for (auto& c : stem)
+        if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+    if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL" || stem == u"CONIN$" || stem == u"CONOUT$")
+        return true;
+    return stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) && stem[3] >= u'1' && stem[3] <= u'9';
+}
+
 }  // namespace
 
 std::string OutputFileName(const std::u16string& name, int64_t sector) {
     if (name.empty() || name == u"." || name == u"..") return Dec(sector) + ".frec";
+    // Windows' rules on every system: the same record restores under the same name anywhere.
     std::u16string safe = name;
     for (auto& c : safe)
-        if (c == u'/' || c < 0x20 || c == 0x7F) c = u'_';
-    return CutUtf8(ToUtf8(safe), kMaxNameBytes);
+        if (c < 0x20 || c == 0x7F || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) c = u'_';
+    if (IsDeviceName(safe)) safe.insert(0, 1, u'_');
+    std::string out = CutUtf8(ToUtf8(safe), kMaxNameBytes);
+    // Windows drops trailing dots and blanks, which would give another name than the one shown.
+    for (auto it = out.rbegin(); it != out.rend() && (*it == '.' || *it == ' '); ++it) *it = '_';
+    return out;
 }
 
 std::string NumberedFileName(const std::string& name, int n) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once normally, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the unit tests once more built with clang, then a short fuzz run. Warnings are errors in every build. Needs root
+# UndefinedBehaviorSanitizer, the unit tests once more built with clang, the Windows build's
+# tests under Wine, then a short fuzz run. Warnings are errors in every build. Needs root
 # (FUSE test volumes).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -28,6 +29,8 @@ ninja -C build-clang -j "$jobs"
 for t in engine_tests platform_tests cli_tests test_view_filter; do
     build-clang/bin/$t --gtest_brief=1
 done
+echo "== Windows build (mingw-w64), tests under Wine"
+ZR_LINUX_CLI="$PWD/build/bin/zaruredovezu-cli" bash scripts/build-windows.sh --test
 if [ -f scripts/fuzz.sh ] && [ "${ZR_SKIP_FUZZ:-0}" != 1 ]; then
     echo "== fuzz (short run)"
     bash scripts/fuzz.sh "${ZR_FUZZ_SECONDS:-30}"

@@ -505,8 +505,17 @@ TEST(Restorer, OutputNames) {
         {u"..", "777.frec"},
         {u".", "777.frec"},
         {u"", "777.frec"},
-        {u"...", "..."},
+        {u"...", "___"},
         {u"tab\there", "tab_here"},
+        {u"a\\b:c*d?e\"f<g>h|i.txt", "a_b_c_d_e_f_g_h_i.txt"},
+        {u"trailing. . ", "trailing____"},
+        {u".hidden", ".hidden"},
+        {u"con.txt", "_con.txt"},
+        {u"NUL", "_NUL"},
+        {u"Com7 .log", "_Com7 .log"},
+        {u"COM0.txt", "COM0.txt"},
+        {u"console.txt", "console.txt"},
+        {u"LPT10", "LPT10"},
         {u"Grüße.txt", "Grüße.txt"},
         {std::u16string(200, u'\u00E9') + u".txt", ""},  // 404 bytes: cut to 255
     };

@@ -678,3 +678,23 @@ TEST(Restore, AnOverwrittenFileIsShownAndListedWithItsOwner) {
     FolderHashes(target.path(), &names);
     EXPECT_EQ(names, (QStringList{QStringLiteral("overwritten.bin"), QStringLiteral("untouched.bin")}));
 }
+
+TEST(Restore, AFolderNothingCanOpenIsNamedInAMessage) {
+    TfmMsg msg;
+    msg.Folder = QStringLiteral("/tmp/restored here");
+    std::vector<QUrl> asked;
+    for (bool opens : {true, false}) {
+        msg.UrlOpener = [&](const QUrl& url) {
+            asked.push_back(url);
+            return opens;
+        };
+        msg.linkOpenFolderClick();
+        auto* box = msg.findChild<QMessageBox*>(QStringLiteral("OpenFolderBox"));
+        EXPECT_EQ(box != nullptr, !opens);
+        if (box) {
+            EXPECT_TRUE(box->text().contains(msg.Folder)) << box->text().toStdString();
+        }
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], QUrl::fromLocalFile(msg.Folder));
+}

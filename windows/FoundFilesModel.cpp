@@ -138,6 +138,9 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (c == colDrive) return fTypes.Image(fDriveIsSystem[r.Drive] ? 1 : 0);
         if (c == colName) return fTypes.Image(r.Type);
         return {};
+    case Qt::ToolTipRole:
+        // Captions and names are cut in the middle when the room is short.
+        return c == colDrive || c == colName ? QVariant(CellText(index.row(), c)) : QVariant();
     case Qt::AccessibleTextRole:
         // A screen reader names a row's check box by the file it checks.
         return c == colCheck ? QVariant(r.Name) : QVariant(CellText(index.row(), c));

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -185,7 +186,6 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
       fTaskbar(MakeTaskbarProgress()) {
     setObjectName(QStringLiteral("fmZaruRedovezuResults"));
     HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
-    FolderOpener = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     // A window of its own on the task bar, not a child of the drive window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -241,8 +241,11 @@ void TfmZaruRedovezuResults::BuildControls() {
     connect(edFilterName, &QLineEdit::returnPressed, btEnableFilter, &QPushButton::click);
 
     setMinimumSize(520, 400);
-    // Wider than the drive window so that every shown column fits; a saved place wins.
-    resize(1100, 484);
+    // Wider than the drive window so that every shown column fits, where the screen has
+    // the room; a saved place wins.
+    QSize size(1100, 484);
+    if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
+    resize(size.expandedTo(minimumSize()));
 }
 
 void TfmZaruRedovezuResults::BuildMenu() {
@@ -341,8 +344,9 @@ QLayout* TfmZaruRedovezuResults::BuildFilterRow() {
     btDisableFilter->hide();
     filter->addWidget(lbListFilterName);
     filter->addWidget(edFilterName, 1);
-    filter->addWidget(btEnableFilter);
+    // "Show all" comes and goes left of OK, so that OK stays under the mouse.
     filter->addWidget(btDisableFilter);
+    filter->addWidget(btEnableFilter);
     return filter;
 }
 
@@ -550,7 +554,9 @@ void TfmZaruRedovezuResults::ScanBegin() {
 
 void TfmZaruRedovezuResults::ScanFinish() {
     fSink->FlushNow();
-    const QString result = suite::Lng(QStringLiteral("lbRecoveryStatus_result"));
+    // A stopped scan says so: the list holds what was found until then.
+    const bool stopped = DataModResInfo && DataModResInfo->Control.isStop;
+    const QString result = suite::Lng(stopped ? QStringLiteral("ScanStopped") : QStringLiteral("lbRecoveryStatus_result"));
     const QString failure = DataModResInfo ? DataModResInfo->LoadFailureText : QString();
     const qint64 found = DataModResInfo ? DataModResInfo->Control.FilesFound.load() : Model->Count();
     // A volume that could not be opened is the news; with rows from other volumes both are.
@@ -611,13 +617,19 @@ void TfmZaruRedovezuResults::FitColumns() {
             const int source = Proxy->mapToSource(Proxy->index(r, c)).row();
             width = std::max(width, fm.horizontalAdvance(Model->CellText(source, c)) + icon);
         }
-        // Long drive captions and names are shortened in the middle, so that the
-        // date, size and type stay in view at the window's usual size.
-        const int cap = c == TFoundFilesModel::colDrive ? 150 : c == TFoundFilesModel::colName ? 240 : 600;
-        GridListOfFiles->setColumnWidth(c, std::min(width + padding, cap));
+        GridListOfFiles->setColumnWidth(c, std::min(width + padding, 600));
     }
     GridListOfFiles->setColumnWidth(TFoundFilesModel::colFixed, 2);
     GridListOfFiles->setColumnWidth(TFoundFilesModel::colCheck, 20);
+    // Where the texts need more than the room there is, the drive captions and names
+    // give it up, the wider first, down to a readable width: the date, size and type
+    // stay in view. Their cut texts are whole in the tooltip.
+    int used = 0;
+    for (int c = 0; c < TFoundFilesModel::ColumnCount; ++c)
+        if (!GridListOfFiles->isColumnHidden(c)) used += GridListOfFiles->columnWidth(c);
+    const int room = GridListOfFiles->viewport()->width() > 100 ? GridListOfFiles->viewport()->width()
+                                                                 : GridListOfFiles->width() - 2 * GridListOfFiles->frameWidth();
+    NarrowColumns(GridListOfFiles, used - room, {{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}});
 }
 
 // ---------------------------------------------------------------- sink target
@@ -797,7 +809,7 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
                                       : whole + QLatin1Char(' ') + suite::Lng(QStringLiteral("NotRestoredList")));
     msg.SetNotRestored(notRestored);
     msg.Folder = SelectedDir;
-    msg.FolderOpener = FolderOpener;
+    if (FolderOpener) msg.FolderOpener = FolderOpener;
     msg.exec();
 }
 
