@@ -822,6 +822,8 @@ TEST(FoundFilesModel, RecoverableColumnSortsByValueAndMarksOverwrittenRows) {
     EXPECT_EQ(model.index(1, TFoundFilesModel::colName).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
     EXPECT_EQ(model.index(2, col).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
     EXPECT_EQ(model.index(1, col).data(Qt::ToolTipRole).toString(), "held by pagefile.sys");
+    EXPECT_EQ(model.index(1, TFoundFilesModel::colName).data(Qt::ToolTipRole).toString(), "nine.txt\nheld by pagefile.sys");
+    EXPECT_EQ(model.index(0, TFoundFilesModel::colName).data(Qt::ToolTipRole).toString(), "full.txt");
     EXPECT_EQ(model.OverwrittenBy(1), "pagefile.sys");
     EXPECT_FALSE(model.index(2, col).data(Qt::ToolTipRole).isValid());
 

@@ -138,9 +138,15 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (c == colDrive) return fTypes.Image(fDriveIsSystem[r.Drive] ? 1 : 0);
         if (c == colName) return fTypes.Image(r.Type);
         return {};
-    case Qt::ToolTipRole:
-        // Captions and names are cut in the middle when the room is short.
-        return c == colDrive || c == colName ? QVariant(CellText(index.row(), c)) : QVariant();
+    case Qt::ToolTipRole: {
+        // Captions and names are cut in the middle when the room is short; a row whose
+        // clusters another file holds names that file.
+        QString tip = c == colDrive || c == colName ? CellText(index.row(), c) : QString();
+        if (r.Owner)
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) +
+                   QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::AccessibleTextRole:
         // A screen reader names a row's check box by the file it checks.
         return c == colCheck ? QVariant(r.Name) : QVariant(CellText(index.row(), c));
@@ -150,9 +156,6 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         return {};
     case Qt::ForegroundRole:
         if (r.Recoverable >= 0 && r.Recoverable < 100 && fWarningColor.isValid()) return fWarningColor;
-        return {};
-    case Qt::ToolTipRole:
-        if (r.Owner) return QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
         return {};
     default:
         return {};
