@@ -76,6 +76,8 @@ TVolumeBitmap::TCount TVolumeBitmap::Count(int64_t lcn, int64_t count) const {
 
 // ---------------------------------------------------------------- owners
 
+static_assert(sizeof(TClusterOwners::TRun) == 16, "the README promises 16 bytes per run");
+
 void TClusterOwners::Clear() {
     fRuns.clear();
     fRuns.shrink_to_fit();

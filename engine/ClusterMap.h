@@ -29,7 +29,6 @@ public:
     int64_t Covered() const { return fCovered; }  // clusters the bitmap speaks for
     int64_t Clusters() const { return fClusters; }
     TCount Count(int64_t lcn, int64_t count) const;
-    size_t Bytes() const { return fBits.capacity() + fRank.capacity() * sizeof(uint32_t); }
 
 private:
     int64_t CountBits(int64_t from, int64_t to) const;  // set bits in [from, to), inside fCovered

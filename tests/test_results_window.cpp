@@ -360,11 +360,18 @@ TEST(ResultsWindow, ScanOfARealVolumeListsWhatTheCommandLineLists) {
     }
     EXPECT_EQ(w.GridListOfFiles->columnWidth(0), 2);
     EXPECT_EQ(w.GridListOfFiles->columnWidth(1), 20);
-    // Fitted: the widest name of the list fits its column.
     const QFontMetrics fm(w.GridListOfFiles->font());
     int widest = 0;
     for (int r = 0; r < w.Model->Count(); ++r) widest = std::max(widest, fm.horizontalAdvance(w.Model->Row(r).Name));
-    EXPECT_GE(w.GridListOfFiles->columnWidth(3), widest + 16);
+    // Fitted: the widest name fits its column, or, where the room is short (an 800x600
+    // screen), the name column has given up room down to its narrowest.
+    int shown = 0;
+    for (int col = 0; col < TFoundFilesModel::ColumnCount; ++col)
+        if (!w.GridListOfFiles->isColumnHidden(col) && col != 3) shown += w.GridListOfFiles->columnWidth(col);
+    if (shown + widest + 16 <= w.GridListOfFiles->viewport()->width())
+        EXPECT_GE(w.GridListOfFiles->columnWidth(3), widest + 16);
+    else
+        EXPECT_GE(w.GridListOfFiles->columnWidth(3), 150);
     EXPECT_FALSE(c.controller->Control.isStop);
     ASSERT_NE(c.controller->Engine(QString::fromStdString(image)), nullptr);
     EXPECT_EQ(c.controller->MftTable, c.controller->Engine(QString::fromStdString(image)));
@@ -825,6 +832,8 @@ TEST(FoundFilesModel, RecoverableColumnSortsByValueAndMarksOverwrittenRows) {
     EXPECT_EQ(model.index(1, TFoundFilesModel::colName).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
     EXPECT_EQ(model.index(2, col).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
     EXPECT_EQ(model.index(1, col).data(Qt::ToolTipRole).toString(), "held by pagefile.sys");
+    EXPECT_EQ(model.index(1, TFoundFilesModel::colName).data(Qt::ToolTipRole).toString(), "nine.txt\nheld by pagefile.sys");
+    EXPECT_EQ(model.index(0, TFoundFilesModel::colName).data(Qt::ToolTipRole).toString(), "full.txt");
     EXPECT_EQ(model.OverwrittenBy(1), "pagefile.sys");
     EXPECT_FALSE(model.index(2, col).data(Qt::ToolTipRole).isValid());
 

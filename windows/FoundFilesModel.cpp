@@ -138,15 +138,13 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (c == colDrive) return fTypes.Image(fDriveIsSystem[r.Drive] ? 1 : 0);
         if (c == colName) return fTypes.Image(r.Type);
         return {};
-    case Qt::ToolTipRole:
-        // A file whose clusters another file holds names that file; captions and names
-        // are cut in the middle when the room is short.
-    {
+    case Qt::ToolTipRole: {
+        // Captions and names are cut in the middle when the room is short; a row whose
+        // clusters another file holds names that file.
         QString tip = c == colDrive || c == colName ? CellText(index.row(), c) : QString();
-        if (r.Owner) {
-            if (!tip.isEmpty()) tip += QLatin1Char('\n');
-            tip += QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
-        }
+        if (r.Owner)
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) +
+                   QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::AccessibleTextRole:

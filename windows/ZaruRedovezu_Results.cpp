@@ -611,13 +611,16 @@ void TfmZaruRedovezuResults::FitColumns() {
         for (int r = rows - kSample; r < rows; ++r) sample.push_back(r);
     }
     const int padding = 2 * (GridListOfFiles->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
+    int shares = 0;  // the widest recoverable share, without its header
     for (int c = TFoundFilesModel::colDrive; c < TFoundFilesModel::ColumnCount; ++c) {
         if (GridListOfFiles->isColumnHidden(c)) continue;
         int width = hfm.horizontalAdvance(Model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 24;
         const int icon = c == TFoundFilesModel::colDrive || c == TFoundFilesModel::colName ? 16 + 6 : 0;
         for (int r : sample) {
             const int source = Proxy->mapToSource(Proxy->index(r, c)).row();
-            width = std::max(width, fm.horizontalAdvance(Model->CellText(source, c)) + icon);
+            const int text = fm.horizontalAdvance(Model->CellText(source, c)) + icon;
+            width = std::max(width, text);
+            if (c == TFoundFilesModel::colRecoverable) shares = std::max(shares, text + padding);
         }
         GridListOfFiles->setColumnWidth(c, std::min(width + padding, 600));
     }
@@ -631,6 +634,10 @@ void TfmZaruRedovezuResults::FitColumns() {
         if (!GridListOfFiles->isColumnHidden(c)) used += GridListOfFiles->columnWidth(c);
     const int room = GridListOfFiles->viewport()->width() > 100 ? GridListOfFiles->viewport()->width()
                                                                  : GridListOfFiles->width() - 2 * GridListOfFiles->frameWidth();
+    // The recoverable share's header is wider than its figures: that room goes first.
+    const int shareWidth = GridListOfFiles->columnWidth(TFoundFilesModel::colRecoverable);
+    NarrowColumns(GridListOfFiles, used - room, {{TFoundFilesModel::colRecoverable, shares}});
+    used -= shareWidth - GridListOfFiles->columnWidth(TFoundFilesModel::colRecoverable);
     NarrowColumns(GridListOfFiles, used - room, {{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}});
 }
 
