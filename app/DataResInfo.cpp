@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "DefaultPlatform.h"
 #include "QuorvaneSuite.h"
 #include "Drives.h"
 #include "uFuncs.h"
@@ -38,7 +39,7 @@ TDataModResInfo::TDataModResInfo(QObject* parent)
     // The results list formats the raw time itself, in the user's locale.
     Control.FormatDate = [](const zr::TCalendarTime&) { return std::u16string(); };
     EngineFactory = [](const TDriveInfo& d) {
-        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset);
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset, zr::DefaultPlatform());
     };
 }
 
@@ -78,6 +79,7 @@ void TDataModResInfo::Start() {
     fRunning = true;
     WorkerErrorText.clear();
     LoadFailureText.clear();
+    LastScan = {};
     Control.SearchMask = U16(SearchMask);
     Control.SystemDriveStr = U16(SystemDriveStr);
     Control.LNGFound = U16(LNGFound);
@@ -123,10 +125,10 @@ void TDataModResInfo::ScanDisks() {
 
         std::unique_ptr<zr::TMFTClass> engine = EngineFactory(DriveFor(CurrentDriveShort));
         MftTable = engine.get();
-        const uint32_t code = engine->LoadMFTData();
-        if (code != 0) {
-            zr::AddToLog("MFT Table data load error #" + std::to_string(code));
-            if (!engine->VolumeOpened() && (code == EACCES || code == EPERM)) {
+        const zr::TEngineError error = engine->LoadMFTData();
+        if (error) {
+            zr::AddToLog("MFT Table data load error #" + std::to_string(error.Code()));
+            if (error.Kind == zr::TErrorKind::OpenFailed && (error.SysErrno == EACCES || error.SysErrno == EPERM)) {
                 LoadFailureText = ReplaceFirst(LNGDeviceNoAccess, CurrentDriveShort);
                 if (sink) sink->SetStatusLine(U16(LoadFailureText));
             }
@@ -138,7 +140,11 @@ void TDataModResInfo::ScanDisks() {
         // Kept by drive: restores read through the volume the row was found on.
         fEngines[CurrentDriveShort] = std::move(engine);
         fShortByCaption[CurrentDrive] = CurrentDriveShort;
-        MftTable->ScanMFTData(Control);
+        LastScan = MftTable->ScanMFTData(Control);
+        if (LastScan.End == zr::TScanEnd::Failed) {
+            WorkerErrorText = QString::fromStdString(LastScan.Error.Message);
+            break;
+        }
     }
 }
 
@@ -188,13 +194,7 @@ void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder) 
     TRestoreOutcome outcome;
     outcome.FileName = row.FileName;
     if (zr::TMFTClass* engine = EngineByCaption(row.DriveCaption)) {
-        try {
-            engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), &outcome.Report);
-        } catch (const std::exception& e) {
-            outcome.Report.Status = zr::TSaveStatus::Error;
-            outcome.Report.Reason = zr::TSaveReason::ReadFailed;
-            outcome.Report.Message = e.what();
-        }
+        outcome.Report = engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink());
     } else {
         // The drive was never loaded: there is nothing to read the record from.
         outcome.Report.Status = zr::TSaveStatus::Error;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "DefaultPlatform.h"
 #include "Drives.h"
 #include "Partitions.h"
 #include "RegistryRules.h"
@@ -250,15 +251,11 @@ private:
     bool fShown = false;
 };
 
-void ReportLoadFailure(const std::string& volume, const TMFTClass& mft, uint32_t code, int64_t offset) {
-    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), code,
-                 mft.LastError().Message.c_str());
-    if (!mft.VolumeOpened() && (code == EACCES || code == EPERM)) {
-        std::fprintf(stderr,
-                     "  Reading a device needs read access to it: run as root (sudo zaruredovezu-cli ...), or add\n"
-                     "  your user to the 'disk' group (sudo usermod -aG disk $USER) and log in again.\n");
-    }
-    if (mft.VolumeOpened() && code == kErrInvalidDrive && offset == 0) {
+void ReportLoadFailure(const std::string& volume, const TEngineError& error, int64_t offset) {
+    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), error.Code(),
+                 error.Message.c_str());
+    if (error.Kind == TErrorKind::OpenFailed) std::fputs(DeviceAccessHint(error.SysErrno).c_str(), stderr);
+    if (error.Kind == TErrorKind::NotNtfs && offset == 0) {
         const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
         for (int64_t p : parts)
             std::fprintf(stderr, "  This looks like a whole-disk image with an NTFS partition: try --offset %lld\n",
@@ -268,16 +265,20 @@ void ReportLoadFailure(const std::string& volume, const TMFTClass& mft, uint32_t
 
 // Loads a volume as the scan controller does for a drive; false (reported) on failure.
 bool Load(TMFTClass& mft, const std::string& volume, int64_t offset) {
-    uint32_t code;
-    try {
-        code = mft.LoadMFTData();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(),
-                     kErrInvalidData, e.what());
-        return false;
-    }
-    if (code != 0) ReportLoadFailure(volume, mft, code, offset);
-    return code == 0;
+    const TEngineError error = mft.LoadMFTData();
+    if (error) ReportLoadFailure(volume, error, offset);
+    return !error;
+}
+
+// What the scan passed over, on stderr; false when the scan could not run to its end.
+bool ReportScan(const std::string& volume, const TScanSummary& summary) {
+    if (summary.DamagedSkipped || summary.UnreadableSkipped)
+        std::fprintf(stderr, "zaruredovezu-cli: %s: %llu damaged and %llu unreadable records skipped\n",
+                     volume.c_str(), static_cast<unsigned long long>(summary.DamagedSkipped),
+                     static_cast<unsigned long long>(summary.UnreadableSkipped));
+    if (summary.Error)
+        std::fprintf(stderr, "zaruredovezu-cli: %s: %s\n", volume.c_str(), summary.Error.Message.c_str());
+    return summary.End == TScanEnd::Finished;
 }
 
 void PrepareControl(TScanControl& control, const Options& o, const std::string& volume, IResultsSink& sink) {
@@ -291,7 +292,7 @@ int Scan(const Options& o) {
     bool failed = false;
     const bool progress = StderrIsTerminal();
     for (const auto& volume : o.volumes) {
-        TMFTClass mft(volume, o.offset);
+        TMFTClass mft(volume, o.offset, DefaultPlatform());
         if (!Load(mft, volume, o.offset)) {
             failed = true;
             continue;
@@ -299,9 +300,10 @@ int Scan(const Options& o) {
         CliSink sink(volume, o.json, true, progress);
         TScanControl control;
         PrepareControl(control, o, volume, sink);
-        mft.ScanMFTData(control);
+        const TScanSummary summary = mft.ScanMFTData(control);
         sink.ClearProgress();
         std::fflush(stdout);
+        if (!ReportScan(volume, summary)) failed = true;
     }
     return failed ? 1 : 0;
 }
@@ -317,7 +319,7 @@ int Restore(const Options& o) {
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return 1;
     }
-    TMFTClass mft(volume, o.offset);
+    TMFTClass mft(volume, o.offset, DefaultPlatform());
     if (!Load(mft, volume, o.offset)) return 1;
     std::vector<int64_t> sectors = o.sectors;
     if (o.all) {
@@ -325,31 +327,27 @@ int Restore(const Options& o) {
         sink.KeepRows = true;
         TScanControl control;
         PrepareControl(control, o, volume, sink);
-        mft.ScanMFTData(control);
+        const TScanSummary summary = mft.ScanMFTData(control);
         sink.ClearProgress();
+        if (!ReportScan(volume, summary)) return 1;
         for (const auto& row : sink.Rows) sectors.push_back(row.Sector);
     }
     bool allWhole = true;
     for (int64_t sector : sectors) {
-        TSaveReport report;
-        try {
-            mft.MFTSaveFile(sector, o.to, nullptr, &report);
-        } catch (const std::exception& e) {
-            report.Status = TSaveStatus::Error;
-            report.Message = e.what();
-        }
+        const TSaveReport report = mft.MFTSaveFile(sector, o.to);
         if (report.Status != TSaveStatus::Ok) allWhole = false;
         const std::string name = ToUtf8(report.Name);
+        const std::string& message = report.Error.Message;
         if (o.json) {
             std::printf("{\"sector\":%lld,\"record\":%u,\"name\":%s,\"path\":%s,\"status\":\"%s\",\"message\":%s}\n",
                         static_cast<long long>(sector), report.RecordNumber, JsonString(name).c_str(),
                         report.Path.empty() ? "null" : JsonString(report.Path).c_str(),
-                        SaveStatusText(report.Status), JsonString(report.Message).c_str());
+                        SaveStatusText(report.Status), JsonString(report.Error.Message).c_str());
         } else {
             std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Status),
                         static_cast<long long>(sector), report.RecordNumber, name.c_str(),
                         report.Path.empty() ? "" : " -> ", report.Path.c_str(),
-                        report.Message.empty() ? "" : "  (", report.Message.empty() ? "" : (report.Message + ")").c_str());
+                        message.empty() ? "" : "  (", message.empty() ? "" : (message + ")").c_str());
         }
         std::fflush(stdout);
     }

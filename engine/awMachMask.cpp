@@ -95,31 +95,29 @@ bool tMatchMaskList::IsMatch(const std::u16string& aText) {
     return true;
 }
 
+// Greedy with one backtrack point: a later "*" can absorb everything an earlier one
+// could, so only the last star ever needs to retry. Time is bounded by name x mask,
+// where plain recursion was exponential in the number of stars.
 bool tMatchMaskList::CompareWildcard(const char16_t* s, const char16_t* m) {
-    for (;;) {
-        const char16_t c = *m;
-        if (c == u'*') {
+    const char16_t* star = nullptr;  // mask just past the last "*" seen
+    const char16_t* retry = nullptr; // where that star's match ends so far
+    while (*s) {
+        if (*m == u'*') {
             while (*m == u'*') ++m;
-            const char16_t d = *m;
-            if (d != u'?')
-                while (*s && *s != d) ++s;
-            if (!*s) return d == 0;
-            if (CompareWildcard(s + 1, m - 1)) return true;
+            star = m;
+            retry = s;
+        } else if (*m && (*m == u'?' || *m == *s)) {
             ++s;
             ++m;
-            continue;
+        } else if (star) {
+            m = star;
+            s = ++retry;
+        } else {
+            return false;
         }
-        if (c == u'?') {
-            if (!*s) return false;
-            ++s;
-            ++m;
-            continue;
-        }
-        if (*s != c) return false;
-        if (c == 0) return true;
-        ++s;
-        ++m;
     }
+    while (*m == u'*') ++m;
+    return *m == 0;
 }
 
 bool IsMatchMaskList(const std::u16string& aText, const std::u16string& aMaskList, bool aFileNameMode) {

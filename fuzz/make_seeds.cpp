@@ -55,7 +55,7 @@ std::vector<zr::TDataRun> RunsOf(const TByteArray& attribute) {
     if (attribute.size() < zr::attr::NonresidentHeaderSize || !zr::LeU8(attribute, zr::attr::Nonresident)) return {};
     const size_t at = zr::LeU16(attribute, zr::attr::RunArrayOffset);
     if (at >= attribute.size()) return {};
-    return zr::GetDataRuns(TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end()));
+    return zr::GetDataRuns(TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end())).value_or(zr::TArrDataRun{});
 }
 
 TByteArray RunListOf(const TByteArray& attribute) {

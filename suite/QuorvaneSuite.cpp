@@ -326,14 +326,25 @@ void CreateTheForm(const QString& caption, const QString& programPath, const QSt
     about.exec();
 }
 
+bool LoadResourceLibrary(const QString& name)
+{
+    // A name is a file name in the data folder, never a path.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+        return false;
+    static std::mutex mutex;
+    static QStringList loaded;
+    std::lock_guard lock(mutex);
+    if (loaded.contains(name))
+        return true;
+    if (!QResource::registerResource(DataFolder() + QLatin1Char('/') + name + QStringLiteral(".rcc")))
+        return false;
+    loaded << name;
+    return true;
+}
+
 bool LoadBrandResources()
 {
-    static std::mutex mutex;
-    static bool loaded = false;
-    std::lock_guard lock(mutex);
-    if (!loaded)
-        loaded = QResource::registerResource(DataFolder() + QStringLiteral("/qvbrand.rcc"));
-    return loaded;
+    return LoadResourceLibrary(QStringLiteral("qvbrand"));
 }
 
 }  // namespace suite

@@ -47,7 +47,10 @@ void CreateTheForm(const QString& caption, const QString& programPath, const QSt
 QString DataFolder();
 // The program folder, ending in a separator.
 QString ProgramFolder();
-// Loads the brand resource file (logos) once; false when it is missing.
+// Loads the resource library <data>/<name>.rcc once; its pictures lie under ":/<name>/".
+// False when it is missing.
+bool LoadResourceLibrary(const QString& name);
+// The brand library "qvbrand" (logos).
 bool LoadBrandResources();
 
 }  // namespace suite

@@ -1,6 +1,7 @@
 // The drive selection window, its drive map and the drive sources, offscreen.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -776,4 +777,64 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// ---------------------------------------------------------------------------
+// Keyboard and names
+
+TEST_F(DriveWindow, TabLeavesTheListAndSpaceChecksTheCurrentRow) {
+    TestWindow w(&source);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const int ntfs = RowOf(w.GridDiskList, "/dev/sda1");
+    const int other = RowOf(w.GridDiskList, "/dev/sdb1");
+    w.GridDiskList->setFocus();
+    w.GridDiskList->setCurrentCell(ntfs, colLabel);
+    QTest::keyClick(w.GridDiskList, Qt::Key_Space);
+    EXPECT_EQ(w.GridDiskList->item(ntfs, colCheck)->checkState(), Qt::Checked);
+    QTest::keyClick(w.GridDiskList, Qt::Key_Space);
+    EXPECT_EQ(w.GridDiskList->item(ntfs, colCheck)->checkState(), Qt::Unchecked);
+    // A row without a check box stays without one.
+    w.GridDiskList->setCurrentCell(other, colName);
+    QTest::keyClick(w.GridDiskList, Qt::Key_Space);
+    EXPECT_FALSE(HasCheckBox(w.GridDiskList, other));
+
+    // Tab reaches the mask and the commands, not the next cell.
+    QStringList reached;
+    for (int i = 0; i < 8 && QApplication::focusWidget(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(w.GridDiskList->currentColumn(), colName);
+    EXPECT_TRUE(reached.contains("edFilterName")) << reached.join(",").toStdString();
+    EXPECT_TRUE(reached.contains("btStart")) << reached.join(",").toStdString();
+}
+
+TEST_F(DriveWindow, EscapeClosesAsExitDoes) {
+    TestWindow w(&source);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    SetChecked(w.GridDiskList, "/dev/sda1");
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(DataModResInfo->isSecondWindowShowNeeded);
+    EXPECT_FALSE(DataModResInfo->is_back);
+}
+
+TEST_F(DriveWindow, ControlsHaveNamesAndPlainDescriptions) {
+    TestWindow w(&source);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    for (QWidget* c : w.findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(&w) || c->focusPolicy() == Qt::NoFocus) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty()) << c->objectName().toStdString();
+        EXPECT_FALSE(a->text(QAccessible::Description).contains('<')) << c->objectName().toStdString();
+    }
+    for (QToolButton* b : {w.imgQuickHelp, w.imgCloseQuickTip})
+        EXPECT_FALSE(QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name).isEmpty()) << b->objectName().toStdString();
+    const int row = RowOf(w.GridDiskList, "/dev/sda1");
+    EXPECT_EQ(w.GridDiskList->item(row, colCheck)->data(Qt::AccessibleTextRole).toString(),
+              suite::ReplaceFirst(suite::Lng("CheckToScan"), "/dev/sda1"));
 }

@@ -92,3 +92,42 @@ TEST(MaskList, TextEndsAtANul) {
     // A NUL could not be consumed by any splitting rule and once looped forever.
     EXPECT_EQ(tMatchMaskList::SplitDelimited(std::u16string(u"*.a\0;*.b", 8)), std::vector<std::u16string>{u"*.a"});
 }
+
+namespace {
+// Textbook dynamic programme over (name, mask) positions: the meaning of "*" and "?".
+bool ReferenceMatch(const std::u16string& s, const std::u16string& m) {
+    std::vector<std::vector<char>> ok(s.size() + 1, std::vector<char>(m.size() + 1, 0));
+    ok[s.size()][m.size()] = 1;
+    for (size_t i = s.size() + 1; i-- > 0;)
+        for (size_t j = m.size(); j-- > 0;) {
+            if (m[j] == u'*')
+                ok[i][j] = ok[i][j + 1] || (i < s.size() && ok[i + 1][j]);
+            else
+                ok[i][j] = i < s.size() && (m[j] == u'?' || m[j] == s[i]) && ok[i + 1][j + 1];
+        }
+    return ok[0][0];
+}
+}  // namespace
+
+TEST(MaskList, WildcardAgreesWithTheTextbookMeaning) {
+    // Small alphabets make stars, question marks and near-misses collide often.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    const char16_t nameChars[] = u"ab.";
+    const char16_t maskChars[] = u"ab.*?";
+    for (int round = 0; round < 20000; ++round) {
+        std::u16string name, mask;
+        for (uint32_t n = next() % 9; n > 0; --n) name += nameChars[next() % 3];
+        for (uint32_t n = next() % 7; n > 0; --n) mask += maskChars[next() % 5];
+        ASSERT_EQ(tMatchMaskList::CompareWildcard(name.c_str(), mask.c_str()), ReferenceMatch(name, mask))
+            << "name \"" << std::string(name.begin(), name.end()) << "\" mask \""
+            << std::string(mask.begin(), mask.end()) << "\"";
+    }
+}
+
+TEST(MaskList, ManyStarsOnALongNameFinish) {
+    // Backtracking tried every split of the name among the stars: minutes on this case.
+    const std::u16string name = std::u16string(5000, u'L') + u".txt";
+    EXPECT_FALSE(IsMatchMaskList(name, u"*L*L*L*L*L*L*L*X", true));
+    EXPECT_TRUE(IsMatchMaskList(name, u"*L*L*L*L*L*L*L*T", true));
+}

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "VolumeIO.h"
+#include "DefaultPlatform.h"
 
 namespace fs = std::filesystem;
 using namespace zr;

@@ -528,7 +528,7 @@ TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
         auto& p = platforms[d.Short];
         p = std::make_unique<TWatchedPlatform>();
         p->BeforeRead = [&seen = offsets[d.Short]](size_t, int64_t at) { seen.push_back(at); };
-        return std::make_unique<zr::TMFTClass>(image, 0, p.get());
+        return std::make_unique<zr::TMFTClass>(image, 0, *p);
     };
     ASSERT_TRUE(s.Scan(image));  // and the image itself, as a third drive
     TfmZaruRedovezuResults& w = s.w;
@@ -622,3 +622,22 @@ TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
 }
 
 }  // namespace
+
+TEST(Restore, TheCompletionWindowTakesReturnAsOkAndSpaceOnItsLink) {
+    TfmMsg msg;
+    msg.linkOpenFolder->setText(QStringLiteral("Open the folder"));
+    msg.Folder = QStringLiteral("/tmp/restored");
+    QStringList opened;
+    msg.FolderOpener = [&](const QString& folder) { opened << folder; };
+    msg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&msg));
+    EXPECT_EQ(QApplication::focusWidget(), msg.btOK);
+    EXPECT_TRUE(msg.btOK->isDefault());
+    msg.linkOpenFolder->setFocus();
+    QTest::keyClick(msg.linkOpenFolder, Qt::Key_Space);
+    EXPECT_EQ(opened, QStringList({"/tmp/restored"}));
+    QTest::keyClick(msg.linkOpenFolder, Qt::Key_Return);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_FALSE(msg.isVisible());
+    EXPECT_EQ(msg.result(), QDialog::Accepted);
+}

@@ -391,7 +391,7 @@ TEST(ResultsWindow, AStopDuringTheFirstOfThreeDrivesStillLoadsTheOthers) {
     TDataModResInfo* ctl = c.controller.get();
     ctl->EngineFactory = [&](const TDriveInfo&) {
         if (++engines == 1) ctl->Control.isStop = true;  // as the cancel button would, mid-drive
-        auto e = std::make_unique<zr::TMFTClass>(image);
+        auto e = std::make_unique<zr::TMFTClass>(image, 0, zr::DefaultPlatform());
         return e;
     };
     QObject::connect(ctl, &TDataModResInfo::ScanFinished, [&] {
@@ -448,8 +448,8 @@ TEST(ResultsWindow, AVolumeWithoutReadAccessSaysSoAfterTheScan) {
         if (rowsBefore) c.AddDrive(QString::fromStdString(image), "Good");
         c.AddDrive("/dev/sdz9", "Locked");
         c.controller->EngineFactory = [&](const TDriveInfo& d) {
-            if (d.DevicePath == "/dev/sdz9") return std::make_unique<zr::TMFTClass>("/dev/sdz9", 0, &deny);
-            return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset);
+            if (d.DevicePath == "/dev/sdz9") return std::make_unique<zr::TMFTClass>("/dev/sdz9", 0, deny);
+            return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset, zr::DefaultPlatform());
         };
         ASSERT_TRUE(c.Scan());
         const QString message = suite::Lng("DeviceNoAccess").replace("%1", "/dev/sdz9");
@@ -484,7 +484,7 @@ TEST(ResultsWindow, AnExceptionInTheWorkerIsShownAndTheScanStillFinishes) {
 bool StartHeldScan(Cycle& c, const std::string& image, GatePlatform& gate) {
     c.AddDrive(QString::fromStdString(image), "Test");
     c.controller->EngineFactory = [&gate](const TDriveInfo& d) {
-        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate.platform);
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, gate.platform);
     };
     c.window->show();
     c.controller->Start();
@@ -680,6 +680,38 @@ TEST(ResultsWindow, F1OpensHelpAndTheSavedPlaceIsAppliedOnTheFirstActivationOnly
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     EXPECT_EQ(w.size(), QSize(600, 420));
+}
+
+TEST(ResultsWindow, EscapeKeepsAListOfFoundFilesAndTabLeavesTheGrid) {
+    {
+        Cycle c;
+        c.AddDrive("/nonexistent/none.img", "None");
+        ASSERT_TRUE(c.Scan());  // nothing found: Escape may close
+        c.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window.get()));
+        QTest::keyClick(c.window.get(), Qt::Key_Escape);
+        EXPECT_FALSE(c.window->isVisible());
+    }
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    TfmZaruRedovezuResults& w = *c.window;
+    std::vector<zr::TFoundFile> files{File(u"a.txt", 1, 0, 1), File(u"b.doc", 2, 0, 2)};
+    w.Model->AddFoundFiles(files);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.GridListOfFiles->setFocus();
+    w.GridListOfFiles->setCurrentIndex(w.Proxy->index(0, TFoundFilesModel::colName));
+    QTest::keyClick(w.GridListOfFiles, Qt::Key_Escape);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.Model->Count(), 2);
+    QTest::keyClick(w.GridListOfFiles, Qt::Key_Space);
+    EXPECT_TRUE(w.Model->Row(w.Proxy->mapToSource(w.Proxy->index(0, 0)).row()).Checked);
+    QTest::keyClick(w.GridListOfFiles, Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), w.GridListOfFiles);
+    // The check boxes are named by their files.
+    EXPECT_EQ(w.Proxy->index(1, TFoundFilesModel::colCheck).data(Qt::AccessibleTextRole).toString(),
+              w.Proxy->index(1, TFoundFilesModel::colName).data(Qt::DisplayRole).toString());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "DefaultPlatform.h"
 #include "Partitions.h"
 #include "uMeanMFT.h"
 
@@ -114,11 +115,14 @@ public:
 
 // Loads and scans a volume as the scan controller does for a drive.
 std::vector<TFoundFile> ScanVolume(TMFTClass& mft) {
-    EXPECT_EQ(mft.LoadMFTData(), 0u) << mft.Volume() << ": " << mft.LastError().Message;
+    const TEngineError error = mft.LoadMFTData();
+    EXPECT_FALSE(error) << mft.Volume() << ": " << error.Message;
     CollectingSink sink;
     TScanControl control;
     control.Sink = &sink;
-    mft.ScanMFTData(control);
+    const TScanSummary summary = mft.ScanMFTData(control);
+    EXPECT_EQ(summary.End, TScanEnd::Finished) << summary.Error.Message;
+    EXPECT_EQ(summary.DamagedSkipped, 0u);
     return sink.rows;
 }
 
@@ -158,7 +162,7 @@ class RealVolume : public ::testing::TestWithParam<VolumeConfig> {};
 TEST_P(RealVolume, ListsEveryDeletedFileThatFlsLists) {
     const BuiltVolume& v = Volume(GetParam());
     ASSERT_FALSE(v.manifest.empty());
-    TMFTClass mft(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
     const auto rows = ScanVolume(mft);
     std::set<std::pair<uint32_t, std::string>> listed;
     for (const auto& r : rows) listed.emplace(r.RecordNumber, ToUtf8(r.FileName));
@@ -182,7 +186,7 @@ TEST_P(RealVolume, ListsEveryDeletedFileThatFlsLists) {
 
 TEST_P(RealVolume, RestoresEachFileByteForByte) {
     const BuiltVolume& v = Volume(GetParam());
-    TMFTClass mft(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
     const auto rows = ScanVolume(mft);
     std::map<uint32_t, int64_t> sectorOf;
     for (const auto& r : rows) sectorOf[r.RecordNumber] = r.Sector;
@@ -193,9 +197,8 @@ TEST_P(RealVolume, RestoresEachFileByteForByte) {
     for (const auto& e : v.manifest) {
         SCOPED_TRACE(e.path + " (" + e.kind + ")");
         ASSERT_TRUE(sectorOf.count(e.record));
-        TSaveReport report;
-        EXPECT_EQ(mft.MFTSaveFile(sectorOf[e.record], out.string(), nullptr, &report), 0) << report.Message;
-        EXPECT_EQ(report.Status, TSaveStatus::Ok);
+        const TSaveReport report = mft.MFTSaveFile(sectorOf[e.record], out.string());
+        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
         EXPECT_TRUE(written.insert(report.Path).second) << "two files written to one path";
         const std::string restored = ReadFile(report.Path);
         EXPECT_EQ(restored.size(), e.size);
@@ -211,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, RealVolume,
 
 TEST(CommandLine, ListsAndRestoresWhatTheEngineDoes) {
     const BuiltVolume& v = Volume({"sectors512", "", true});
-    TMFTClass mft(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
     std::set<uint32_t> engineRecords;
     for (const auto& r : ScanVolume(mft)) engineRecords.insert(r.RecordNumber);
 
@@ -265,7 +268,7 @@ TEST(SampleVolumes, EveryWindowsFormattedImageLoadsAndScans) {
         // Whole-disk images: the volume is the NTFS partition inside.
         const auto parts = FindNtfsPartitions(image.string(), DefaultPlatform());
         const int64_t offset = parts.empty() ? 0 : parts.front();
-        TMFTClass mft(image.string(), offset);
+        TMFTClass mft(image.string(), offset, DefaultPlatform());
         const auto rows = ScanVolume(mft);
         EXPECT_GT(mft.TotalRecords(), 16);
         std::set<uint32_t> listed;
@@ -285,7 +288,7 @@ TEST(SampleVolumes, BundledSampleHoldsItsManifest) {
                   Quote(image.string()))
                   .status,
               0);
-    TMFTClass mft(image.string());
+    TMFTClass mft(image.string(), 0, DefaultPlatform());
     std::set<uint32_t> listed;
     for (const auto& r : ScanVolume(mft)) listed.insert(r.RecordNumber);
     const auto manifest = ReadManifest(fs::path(ZR_SOURCE_DIR) / "samples/sample-manifest.tsv");
@@ -296,7 +299,7 @@ TEST(SampleVolumes, BundledSampleHoldsItsManifest) {
 
 TEST(SourceVolume, IsOnlyEverOpenedReadOnly) {
     const BuiltVolume& v = Volume({"sectors512", "", true});
-    TMFTClass mft(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
     ScanVolume(mft);
     // Find the engine's descriptor of the image and read its open flags.
     int found = 0;

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "DefaultPlatform.h"
 #include "Drives.h"
 #include "Partitions.h"
 #include "uMeanMFT.h"
@@ -48,7 +49,7 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
     base.Total = size;
 
     std::vector<int64_t> offsets;
-    if (zr::TMFTClass(file).LoadMFTData() == 0) {
+    if (!zr::TMFTClass(file, 0, zr::DefaultPlatform()).LoadMFTData()) {
         offsets.push_back(0);
     } else {
         offsets = zr::FindNtfsPartitions(file, zr::DefaultPlatform());

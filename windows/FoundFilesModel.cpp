@@ -137,6 +137,9 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (c == colDrive) return fTypes.Image(fDriveIsSystem[r.Drive] ? 1 : 0);
         if (c == colName) return fTypes.Image(r.Type);
         return {};
+    case Qt::AccessibleTextRole:
+        // A screen reader names a row's check box by the file it checks.
+        return c == colCheck ? QVariant(r.Name) : QVariant(CellText(index.row(), c));
     case Qt::TextAlignmentRole:
         if (c == colRecord || c == colSector || c == colSize) return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};

@@ -7,4 +7,3 @@ target_sources(zr_windows PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ViewFilter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZaruRedovezu_Msg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SelectDir.cpp)
-target_link_libraries(zr_windows PUBLIC Qt6::DBus)

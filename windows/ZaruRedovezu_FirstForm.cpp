@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QStyleOptionButton>
 #include <QTableWidget>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -58,12 +59,6 @@ void SetBackground(QWidget* w, const QColor& color) {
     w->setAutoFillBackground(true);
 }
 
-void SetTextColor(QWidget* w, const QColor& color) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, color);
-    w->setPalette(pal);
-}
-
 QIcon DrivePicture(const QString& file) {
     const QString path = suite::DataFolder() + QStringLiteral("/icons/") + file;
     if (QFileInfo::exists(path)) return QIcon(path);
@@ -75,51 +70,6 @@ QIcon DrivePicture(const QString& file) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-TShape::TShape(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void TShape::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setBrush(Brush);
-    p.setPen(Pen);
-    const int w = Pen.style() == Qt::NoPen ? 0 : 1;
-    p.drawRect(rect().adjusted(0, 0, -w, -w));
-}
-
-TCheckHeader::TCheckHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
-    setSectionsClickable(true);
-}
-
-QRect TCheckHeader::CheckRect() const {
-    QStyleOptionButton opt;
-    const QRect box = style()->subElementRect(QStyle::SE_CheckBoxIndicator, &opt, this);
-    const int x = sectionViewportPosition(CheckSection);
-    const int w = sectionSize(CheckSection);
-    return QRect(x + (w - box.width()) / 2, (height() - box.height()) / 2, box.width(), box.height());
-}
-
-void TCheckHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
-    painter->save();
-    QHeaderView::paintSection(painter, rect, logicalIndex);
-    painter->restore();
-    if (logicalIndex != CheckSection) return;
-    QStyleOptionButton opt;
-    opt.rect = CheckRect();
-    opt.state = QStyle::State_Enabled | (Checked ? QStyle::State_On : QStyle::State_Off);
-    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, painter, this);
-}
-
-void TCheckHeader::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && logicalIndexAt(event->position().toPoint()) == CheckSection) {
-        Checked = !Checked;
-        viewport()->update();
-        emit CheckClicked();
-        return;
-    }
-    QHeaderView::mousePressEvent(event);
-}
 
 // ---------------------------------------------------------------------------
 
@@ -136,8 +86,7 @@ TfmZaruRedovezu1::TfmZaruRedovezu1(IDriveSource* source, QWidget* parent) : QDia
 
     // FormCreate.
     AdaptFonts();
-    LoadPNG2Prog(QStringLiteral("qvbrand"),
-                 QStringLiteral("logo_qv_ed%1").arg(suite::GetQVVerInfo(1)), imgQuorvane);
+    LoadPNG2Prog(QStringLiteral("qvbrand"), EditionLogo(), imgQuorvane);
     setWindowTitle(suite::WindowName());
     SetLanguageTexts();
     FillDisks();
@@ -155,67 +104,48 @@ void TfmZaruRedovezu1::CreateComponents() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->setSizeConstraint(QLayout::SetFixedSize);
-
-    MainMenuZaruRedovezu = new QMenuBar(this);
-    MainMenuZaruRedovezu->setObjectName(QStringLiteral("MainMenuZaruRedovezu"));
+    CreateMenu();
     outer->setMenuBar(MainMenuZaruRedovezu);
-    auto item = [this](QMenu* menu, const char* name) {
-        auto* a = menu->addAction(QString());
-        a->setObjectName(QLatin1String(name));
-        connect(a, &QAction::triggered, this, &TfmZaruRedovezu1::mmExitClick);
-        return a;
-    };
-    mmMainFile = MainMenuZaruRedovezu->addMenu(QString());
-    mmMainFile->setObjectName(QStringLiteral("mmMainFile"));
-    mmScan = item(mmMainFile, "mmScan");
-    mmAddImage = item(mmMainFile, "mmAddImage");
-    mmFoundAnError = item(mmMainFile, "mmFoundAnError");
-    mmMainFile->addSeparator();
-    mmExit = item(mmMainFile, "mmExit");
-    mmMainHelp = MainMenuZaruRedovezu->addMenu(QString());
-    mmMainHelp->setObjectName(QStringLiteral("mmMainHelp"));
-    mmOpenHelp = item(mmMainHelp, "mmOpenHelp");
-    mmOpenHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    mmOpenHelp->setShortcutContext(Qt::WidgetShortcut);  // shown only; the key filter acts on F1
-    mmQuickHelp = item(mmMainHelp, "mmQuickHelp");
-    mmWebSite = item(mmMainHelp, "mmWebSite");
-    mmMainHelp->addSeparator();
-    mmAbout = item(mmMainHelp, "mmAbout");
-
     pnClient = new QWidget(this);
     pnClient->setFixedSize(kClientWidth, kClientHeight);
     outer->addWidget(pnClient);
+    CreateLogoAndDriveMap();
+    CreateQuickHelp();
+    CreateDiskList();
+    CreateMaskAndCommands();
+    imgsDisksPictures = {DrivePicture(QStringLiteral("drive.png")), DrivePicture(QStringLiteral("drive-system.png"))};
+}
 
-    // Left: logo band and drive map.
-    agbLogo = new TShape(pnClient);
-    agbLogo->setObjectName(QStringLiteral("agbLogo"));
-    agbLogo->setGeometry(6, 6, 256, 104);
-    agbLogo->Brush = QBrush(Qt::white);
-    imgLogoBack = new QLabel(pnClient);
-    imgLogoBack->setObjectName(QStringLiteral("imgLogoBack"));
-    imgLogoBack->setGeometry(7, 7, 254, 102);
-    imgLogoBack->setScaledContents(true);
-    imgQuorvane = new QLabel(pnClient);
-    imgQuorvane->setObjectName(QStringLiteral("imgQuorvane"));
-    imgQuorvane->setGeometry(14, 12, 240, 58);
-    imgQuorvane->setAlignment(Qt::AlignCenter);
-    ThemeShapeMainCaption = new TShape(pnClient);
-    ThemeShapeMainCaption->setObjectName(QStringLiteral("ThemeShapeMainCaption"));
-    ThemeShapeMainCaption->setGeometry(6, 76, 256, 34);
-    ThemeImgMainCaption = new QLabel(pnClient);
-    ThemeImgMainCaption->setObjectName(QStringLiteral("ThemeImgMainCaption"));
-    ThemeImgMainCaption->setGeometry(7, 77, 254, 32);
-    ThemeImgMainCaption->setScaledContents(true);
-    albLogoText = new QLabel(pnClient);
-    albLogoText->setObjectName(QStringLiteral("albLogoText"));
-    albLogoText->setGeometry(14, 76, 240, 34);
-    albLogoText->setAlignment(Qt::AlignCenter);
-    {
-        QFont f = albLogoText->font();
-        f.setBold(true);
-        f.setPointSizeF(f.pointSizeF() * 1.3);
-        albLogoText->setFont(f);
-    }
+void TfmZaruRedovezu1::CreateMenu() {
+    MainMenuZaruRedovezu = BuildMainMenu(this, QStringLiteral("MainMenuZaruRedovezu"),
+                                         {{"mmMainFile", true}, {"mmScan"}, {"mmAddImage"}, {"mmFoundAnError"}, {"-"}, {"mmExit"},
+                                          {"mmMainHelp", true}, {"mmOpenHelp"}, {"mmQuickHelp"}, {"mmWebSite"}, {"-"}, {"mmAbout"}},
+                                         [this](QAction* a) { connect(a, &QAction::triggered, this, &TfmZaruRedovezu1::mmExitClick); });
+    mmMainFile = MainMenuZaruRedovezu->findChild<QMenu*>(QStringLiteral("mmMainFile"));
+    mmMainHelp = MainMenuZaruRedovezu->findChild<QMenu*>(QStringLiteral("mmMainHelp"));
+    auto item = [this](const char* name) { return MainMenuZaruRedovezu->findChild<QAction*>(QLatin1String(name)); };
+    mmScan = item("mmScan");
+    mmAddImage = item("mmAddImage");
+    mmFoundAnError = item("mmFoundAnError");
+    mmExit = item("mmExit");
+    mmOpenHelp = item("mmOpenHelp");
+    mmQuickHelp = item("mmQuickHelp");
+    mmWebSite = item("mmWebSite");
+    mmAbout = item("mmAbout");
+    mmOpenHelp->setShortcutContext(Qt::WidgetShortcut);  // shown only; the key filter acts on F1
+}
+
+void TfmZaruRedovezu1::CreateLogoAndDriveMap() {
+    // The logo's background fills the band inside its outline; the caption band lies
+    // on its lower part.
+    agbLogo = new TLogoBand(pnClient, {QSize(256, 104), QRect(1, 1, 254, 102), QRect(8, 5, 240, 60),
+                                       QRect(0, 70, 256, 34), QRect(8, 70, 240, 34), 1.3});
+    agbLogo->move(6, 6);
+    imgLogoBack = agbLogo->imgLogoBack;
+    imgQuorvane = agbLogo->imgQuorvane;
+    ThemeShapeMainCaption = agbLogo->ThemeShapeMainCaption;
+    ThemeImgMainCaption = agbLogo->ThemeImgMainCaption;
+    albLogoText = agbLogo->albLogoText;
 
     ShapeLeft = new TShape(pnClient);
     ShapeLeft->setObjectName(QStringLiteral("ShapeLeft"));
@@ -223,7 +153,9 @@ void TfmZaruRedovezu1::CreateComponents() {
     AdvGDIPChartView1 = new TDonutChart(pnClient);
     AdvGDIPChartView1->setObjectName(QStringLiteral("AdvGDIPChartView1"));
     AdvGDIPChartView1->setGeometry(7, 117, 254, 260);
+}
 
+void TfmZaruRedovezu1::CreateQuickHelp() {
     // Right: quick help above the drive list; their places are the panel's.
     pnRight = new QWidget(pnClient);
     pnRight->setGeometry(270, 2, 480, 344);
@@ -263,7 +195,9 @@ void TfmZaruRedovezu1::CreateComponents() {
     lbInfoDescription->setTextFormat(Qt::RichText);
     lbInfoDescription->setWordWrap(true);
     lbInfoDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
 
+void TfmZaruRedovezu1::CreateDiskList() {
     gbDiskList = new QGroupBox(pnRight);
     gbDiskList->setObjectName(QStringLiteral("gbDiskList"));
     gbDiskList->setGeometry(0, kDiskListTop, 480, kDiskListHeight);
@@ -281,6 +215,7 @@ void TfmZaruRedovezu1::CreateComponents() {
     GridDiskList->setShowGrid(false);
     GridDiskList->setWordWrap(false);
     GridDiskList->setTextElideMode(Qt::ElideMiddle);
+    GridDiskList->setTabKeyNavigation(false);  // Tab goes on to the commands
     {
         // Seven columns in a list 480 pixels wide: a grid font a step smaller.
         QFont f = GridDiskList->font();
@@ -296,7 +231,9 @@ void TfmZaruRedovezu1::CreateComponents() {
     listLayout->addWidget(GridDiskList);
     connect(GridDiskList, &QTableWidget::cellClicked, this, [this](int, int) { GridDiskListClick(); });
     connect(GridDiskListHeader, &TCheckHeader::CheckClicked, this, [this] { GridDiskListClickCell(0, colCheck); });
+}
 
+void TfmZaruRedovezu1::CreateMaskAndCommands() {
     // Mask row, aligned with the list.
     auto* maskRow = new QWidget(pnClient);
     maskRow->setGeometry(270, 350, 480, 28);
@@ -338,8 +275,6 @@ void TfmZaruRedovezu1::CreateComponents() {
     connect(btStart, &QPushButton::clicked, this, &TfmZaruRedovezu1::btStartClick);
     connect(btExit, &QPushButton::clicked, this, &TfmZaruRedovezu1::btExitClick);
     connect(btAddImage, &QPushButton::clicked, this, &TfmZaruRedovezu1::btAddImageClick);
-
-    imgsDisksPictures = {DrivePicture(QStringLiteral("drive.png")), DrivePicture(QStringLiteral("drive-system.png"))};
 }
 
 void TfmZaruRedovezu1::SetLanguageTexts() {
@@ -355,23 +290,20 @@ void TfmZaruRedovezu1::SetLanguageTexts() {
     btAddImage->setText(Lng(QStringLiteral("AddImage")));
     lbFilterName->setText(Lng(QStringLiteral("lbFilterName")));
     edFilterName->setToolTip(Lng(QStringLiteral("lbFilterName_tip")));
+    edFilterName->setAccessibleDescription(QTextDocumentFragment::fromHtml(edFilterName->toolTip()).toPlainText());
+    GridDiskList->setAccessibleName(gbDiskList->title());
+    imgQuickHelp->setAccessibleName(LngCommon(QStringLiteral("OpenHelp")));
+    imgCloseQuickTip->setAccessibleName(LngCommon(QStringLiteral("CloseQuickHelp")));
     lbQuickHelp->setText(LngCommon(QStringLiteral("QuickHelp")));
     imgCloseQuickTip->setToolTip(LngCommon(QStringLiteral("CloseQuickHelp")));
     imgQuickHelp->setToolTip(LngCommon(QStringLiteral("OpenHelp")));
     lbQuickHelp->setToolTip(LngCommon(QStringLiteral("OpenHelp")));
     for (QWidget* w : std::initializer_list<QWidget*>{imgCloseQuickTip, imgQuickHelp, lbQuickHelp})
         w->setToolTipDuration(80000);
-    mmMainFile->setTitle(LngCommon(QStringLiteral("File")));
-    mmFoundAnError->setText(LngCommon(QStringLiteral("ErrorReport")));
-    mmExit->setText(LngCommon(QStringLiteral("Exit")));
-    mmMainHelp->setTitle(LngCommon(QStringLiteral("Help")));
-    mmOpenHelp->setText(LngCommon(QStringLiteral("OpenHelp")));
-    mmQuickHelp->setText(LngCommon(QStringLiteral("QuickHelp")));
-    mmWebSite->setText(LngCommon(QStringLiteral("WebSite")));
-    mmAbout->setText(LngCommon(QStringLiteral("About")));
     mmScan->setText(btStart->text());
     mmAddImage->setText(btAddImage->text());
     lbInfoDescription->setText(Lng(QStringLiteral("lbInfoDescription")));
+    lbInfoDescription->setAccessibleName(QTextDocumentFragment::fromHtml(lbInfoDescription->text()).toPlainText());
 }
 
 int TfmZaruRedovezu1::AdaptFontSize(int designedPointSize, int screenWidth) {
@@ -399,14 +331,7 @@ void TfmZaruRedovezu1::AdaptFonts() {
 }
 
 void TfmZaruRedovezu1::LoadPNG2Prog(const QString& dllname, const QString& resname, QLabel* imgobj) {
-    Q_UNUSED(dllname);  // the logos of every edition lie in the one brand resource file
-    if (!imgobj || !suite::LoadBrandResources()) return;
-    QPixmap logo(QStringLiteral(":/qvbrand/") + resname);
-    if (logo.isNull()) return;
-    const QSize room = imgobj->size();
-    if (logo.width() > room.width() || logo.height() > room.height())
-        logo = logo.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    imgobj->setPixmap(logo);
+    ::LoadPNG2Prog(dllname, resname, imgobj);
 }
 
 // ---------------------------------------------------------------------------
@@ -429,6 +354,7 @@ void TfmZaruRedovezu1::AddDriveRow(const TDriveInfo& drive, bool checked) {
     if (drive.FileSystem.trimmed() == QLatin1String("NTFS")) {
         check->setFlags(check->flags() | Qt::ItemIsUserCheckable);
         check->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+        check->setData(Qt::AccessibleTextRole, suite::ReplaceFirst(suite::Lng(QStringLiteral("CheckToScan")), drive.Short));
     }
     GridDiskList->setItem(row, colCheck, check);
     auto* name = cell(QStringLiteral(" ") + drive.Short);
@@ -680,6 +606,14 @@ void TfmZaruRedovezu1::FormKeyDown(int key) {
 }
 
 bool TfmZaruRedovezu1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == GridDiskList && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        // Space checks the current row wherever the cursor cell is.
+        QTableWidgetItem* it = GridDiskList->item(GridDiskList->currentRow(), colCheck);
+        if (it && it->data(Qt::CheckStateRole).isValid())
+            it->setCheckState(it->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
         auto* key = static_cast<QKeyEvent*>(event);
@@ -698,23 +632,10 @@ void TfmZaruRedovezu1::mmExitClick() {
 void TfmZaruRedovezu1::Dispatch(const QString& name) {
     if (name == QLatin1String("mmScan")) btStartClick();
     if (name == QLatin1String("mmAddImage")) btAddImageClick();
-    if (name == QLatin1String("mmFoundAnError")) {
-        for (const QString& file : {QStringLiteral("qvfeedback"), QStringLiteral("qvfeedback.exe")}) {
-            const QString path = suite::ProgramFolder() + file;
-            if (QFileInfo::exists(path)) {
-                QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-                break;
-            }
-        }
-    }
     if (name == QLatin1String("mmExit")) close();
     if (name == QLatin1String("mmOpenHelp")) imgQuickHelpClick();
     if (name == QLatin1String("mmQuickHelp")) ShowHideHelp(agbHelp->isHidden());
-    if (name == QLatin1String("mmWebSite")) {
-        const QString address = suite::GetProgParam(QStringLiteral("webindex"));
-        if (!address.isEmpty()) QDesktopServices::openUrl(QUrl(address));
-    }
-    if (name == QLatin1String("mmAbout")) suite::CreateTheForm(windowTitle(), QCoreApplication::applicationFilePath(), QString(), this);
+    RunCommonCommand(this, name);
 }
 
 void TfmZaruRedovezu1::ShowHideHelp(bool isShow) {
@@ -754,25 +675,12 @@ void TfmZaruRedovezu1::ApplyThemeFile(const QString& themeFile) {
             target->setIcon(QIcon(pix));
     };
 
-    const QColor wnd = theme.Color(QStringLiteral("WndColor"), "240,240,240");
-    SetBackground(this, wnd);
-    SetBackground(pnClient, wnd);
-    // Dark themes name the text colour that reads on their background.
-    const QString fontColor = theme.Text(QStringLiteral("WndFontColor"), QString());
-    if (!fontColor.trimmed().isEmpty()) {
-        QPalette pal = palette();
-        pal.setColor(QPalette::WindowText, suite::ReadRBG(fontColor));
-        setPalette(pal);
-    }
-    imgLogoBack->setVisible(theme.Bool(QStringLiteral("LogoBackImageShow"), true));
-    picture("LogoBackImagePath", imgLogoBack);
-    ThemeImgMainCaption->setVisible(theme.Bool(QStringLiteral("UtilCaptionBackImageShow"), true));
-    picture("UtilCaptionBackImagePath", ThemeImgMainCaption);
-    SetTextColor(albLogoText, theme.Color(QStringLiteral("UtilCaptionFontColor"), "53,65,79"));
-    ThemeShapeMainCaption->Brush = QBrush(theme.Color(QStringLiteral("UtilCaptionBackgroundColor"), "243,243,243"));
-    const QColor border = theme.Color(QStringLiteral("UtilCaptionBorderColor"), "210,220,227");
-    for (TShape* s : {ThemeShapeMainCaption, ShapeLeft, ShapeBottom, agbLogo}) s->Pen.setColor(border);
-    ShapeBottom->Brush = QBrush(theme.Color(QStringLiteral("BorderBottomColor"), "243,245,248"));
+    const TFrameTheme frame(theme);
+    ApplyWindowColours(this, frame);
+    SetBackground(pnClient, frame.Wnd);
+    agbLogo->ApplyTheme(frame);
+    ShapeLeft->Pen.setColor(frame.Border);
+    ApplyBottomStrip(ShapeBottom, frame);
     shapeDescription->setVisible(theme.Bool(QStringLiteral("QuickTipBackShow"), true));
     const QColor tipBack = theme.Color(QStringLiteral("QuickTipBackColorBrush"), "251,252,253");
     shapeDescription->Brush = QBrush(tipBack);
@@ -786,5 +694,5 @@ void TfmZaruRedovezu1::ApplyThemeFile(const QString& themeFile) {
     else shapeDescription->Pen.setStyle(Qt::DotLine);  // unknown: as designed
     picture("QuickTipQuestionImagePath", imgQuickHelp);
     picture("QuickTipCloseImagePath", imgCloseQuickTip);
-    for (TShape* s : {ThemeShapeMainCaption, ShapeLeft, ShapeBottom, agbLogo, shapeDescription}) s->update();
+    for (TShape* s : {ShapeLeft, shapeDescription}) s->update();
 }

@@ -15,6 +15,7 @@
 
 #include "DataResInfo.h"
 #include "DriveSource.h"
+#include "WindowFrame.h"
 
 class QAction;
 class QGroupBox;
@@ -26,35 +27,6 @@ class QPushButton;
 class QTableWidget;
 class QToolButton;
 class TDonutChart;
-
-// A filled, outlined rectangle: the backgrounds and frames the theme colours.
-class TShape : public QWidget {
-    Q_OBJECT
-public:
-    explicit TShape(QWidget* parent = nullptr);
-    QBrush Brush{Qt::white};
-    QPen Pen{QColor(0, 0, 0)};
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// The drive list's header, with the check box of column 1 that checks or clears all.
-class TCheckHeader : public QHeaderView {
-    Q_OBJECT
-public:
-    explicit TCheckHeader(QWidget* parent = nullptr);
-    bool Checked = false;
-    int CheckSection = 1;
-    QRect CheckRect() const;  // where the box is drawn, in viewport coordinates
-
-signals:
-    void CheckClicked();
-
-protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
-    void mousePressEvent(QMouseEvent* event) override;
-};
 
 class TfmZaruRedovezu1 : public QDialog {
     Q_OBJECT
@@ -106,7 +78,7 @@ public:
     QAction *mmOpenHelp = nullptr, *mmQuickHelp = nullptr, *mmWebSite = nullptr, *mmAbout = nullptr;
 
     QWidget* pnClient = nullptr;
-    TShape* agbLogo = nullptr;
+    TLogoBand* agbLogo = nullptr;
     QLabel* imgLogoBack = nullptr;
     TShape* ThemeShapeMainCaption = nullptr;
     QLabel* ThemeImgMainCaption = nullptr;
@@ -151,7 +123,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's regions, top left to bottom right.
     void CreateComponents();
+    void CreateMenu();
+    void CreateLogoAndDriveMap();
+    void CreateQuickHelp();
+    void CreateDiskList();
+    void CreateMaskAndCommands();
     void SetLanguageTexts();
     void AdaptFonts();
     void AddDriveRow(const TDriveInfo& drive, bool checked);

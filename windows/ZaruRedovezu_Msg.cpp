@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QEnterEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -16,6 +15,7 @@
 
 #include "QuorvaneSuite.h"
 #include "ThemeFile.h"
+#include "WindowFrame.h"
 
 namespace {
 
@@ -62,7 +62,8 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TLinkLabel::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+    // Return stays the dialog's: it presses the default button.
+    if (event->key() == Qt::Key_Space) {
         emit clicked();
         return;
     }
@@ -107,10 +108,11 @@ TfmMsg::TfmMsg(QWidget* parent) : QDialog(parent) {
     body->addLayout(texts, 1);
     root->addLayout(body, 1);
 
-    ShapeBottom = new QFrame(this);
+    ShapeBottom = new TShape(this);
     ShapeBottom->setObjectName(QStringLiteral("ShapeBottom"));
+    ShapeBottom->Sides = Qt::TopEdge;
     auto* bottom = new QHBoxLayout(ShapeBottom);
-    bottom->setContentsMargins(8, 6, 8, 6);
+    bottom->setContentsMargins(8, 7, 8, 6);
     bottom->addStretch(1);
     btOK = new QPushButton(QStringLiteral("OK"), ShapeBottom);
     btOK->setObjectName(QStringLiteral("btOK"));
@@ -118,11 +120,7 @@ TfmMsg::TfmMsg(QWidget* parent) : QDialog(parent) {
     btOK->setMinimumWidth(90);
     bottom->addWidget(btOK);
     root->addWidget(ShapeBottom);
-    const suite::TThemeFile theme(suite::GetProgParam(QStringLiteral("theme")));
-    const QColor fill = theme.Color(QStringLiteral("BorderBottomColor"), "243,245,248");
-    const QColor border = theme.Color(QStringLiteral("UtilCaptionBorderColor"), "210,220,227");
-    ShapeBottom->setStyleSheet(QStringLiteral("#ShapeBottom { background: %1; border-top: 1px solid %2; }")
-                                   .arg(suite::Css(fill), suite::Css(border)));
+    ApplyBottomStrip(ShapeBottom, TFrameTheme(suite::TThemeFile(suite::GetProgParam(QStringLiteral("theme")))));
 
     connect(btOK, &QPushButton::clicked, this, &TfmMsg::btOKClick);
     connect(linkOpenFolder, &TLinkLabel::clicked, this, &TfmMsg::linkOpenFolderClick);
@@ -147,5 +145,6 @@ void TfmMsg::linkOpenFolderClick() {
 
 void TfmMsg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    btOK->setFocus();
     if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }

@@ -8,12 +8,12 @@
 
 #include <functional>
 
-class QFrame;
 class QListWidget;
 class QPushButton;
+class TShape;
 
 // A hyperlink-style label: underlined, blue, another colour under the mouse; activated
-// by a click, or by Enter or Space when it has the focus.
+// by a click, or by Space when it has the focus.
 class TLinkLabel final : public QLabel {
     Q_OBJECT
 public:
@@ -45,7 +45,7 @@ public:
     QListWidget* lbNotRestored;  // hidden when every file came back whole
     TLinkLabel* linkOpenFolder;
     QPushButton* btOK;
-    QFrame* ShapeBottom;
+    TShape* ShapeBottom;
 
     QString Folder;                                  // what the link opens
     std::function<void(const QString&)> FolderOpener;  // the desktop's file browser

@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -32,7 +30,9 @@
 #include "QuorvaneSuite.h"
 #include "SuitePaths.h"
 #include "ThemeFile.h"
+#include "TaskbarProgress.h"
 #include "ViewFilter.h"
+#include "WindowFrame.h"
 #include "ZaruRedovezu_Msg.h"
 
 namespace {
@@ -63,61 +63,7 @@ QString ReasonText(zr::TSaveReason reason) {
 }
 
 
-// A check indicator centred in a rectangle, as the item views draw it.
-void DrawCheck(QPainter* painter, const QRect& rect, bool checked, const QWidget* widget) {
-    QStyleOptionViewItem opt;
-    opt.initFrom(widget);
-    const QStyle* style = widget->style();
-    const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, &opt, widget);
-    const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, &opt, widget);
-    opt.rect = QRect(rect.x() + (rect.width() - w) / 2, rect.y() + (rect.height() - h) / 2, w, h);
-    opt.state = (opt.state & ~QStyle::State_HasFocus) | QStyle::State_Enabled |
-                (checked ? QStyle::State_On : QStyle::State_Off);
-    style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &opt, painter, widget);
-}
-
 }  // namespace
-
-// The grid's header: column 1 carries a check box that checks or clears every shown row.
-class TResultsHeader final : public QHeaderView {
-public:
-    explicit TResultsHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
-    bool CheckShown = false;
-    bool Checked = false;
-    std::function<void()> OnCheckClick;
-
-protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
-        painter->save();
-        QHeaderView::paintSection(painter, rect, logicalIndex);
-        painter->restore();
-        if (logicalIndex == TFoundFilesModel::colCheck && CheckShown) DrawCheck(painter, rect, Checked, this);
-    }
-    void mousePressEvent(QMouseEvent* e) override {
-        if (OnHeaderBox(e)) return;  // no sort and no selection from the box
-        QHeaderView::mousePressEvent(e);
-    }
-    void mouseReleaseEvent(QMouseEvent* e) override {
-        if (OnHeaderBox(e)) {
-            if (CheckShown && e->button() == Qt::LeftButton) {
-                Checked = !Checked;
-                viewport()->update();
-                if (OnCheckClick) OnCheckClick();
-            }
-            return;
-        }
-        QHeaderView::mouseReleaseEvent(e);
-    }
-    void mouseDoubleClickEvent(QMouseEvent* e) override {
-        if (OnHeaderBox(e)) return;
-        QHeaderView::mouseDoubleClickEvent(e);
-    }
-
-private:
-    bool OnHeaderBox(QMouseEvent* e) const {
-        return logicalIndexAt(e->position().toPoint()) == TFoundFilesModel::colCheck;
-    }
-};
 
 namespace {
 
@@ -211,30 +157,6 @@ private:
 
 }  // namespace
 
-// Progress on the dock or task bar where the desktop listens for the Unity launcher
-// signal; nothing happens elsewhere.
-class TTaskbarProgress {
-public:
-    void Update(int percent, bool visible) {
-        if (!Bus()) return;
-        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/zaruredovezu"),
-                                                    QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                                                    QStringLiteral("Update"));
-        QVariantMap props;
-        props.insert(QStringLiteral("progress"), std::clamp(percent, 0, 100) / 100.0);
-        props.insert(QStringLiteral("progress-visible"), visible);
-        m << QStringLiteral("application://zaruredovezu.desktop") << props;
-        QDBusConnection::sessionBus().send(m);
-    }
-
-private:
-    static bool Bus() {
-        static const bool connected = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
-                                      QDBusConnection::sessionBus().isConnected();
-        return connected;
-    }
-};
-
 // What the restorer reports while it copies a long file: its status lines, and a turn of
 // the event loop so that the window paints.
 class TRestoreSink final : public zr::IResultsSink {
@@ -257,7 +179,7 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
     : QDialog(parent),
       FileTypes(QIcon(suite::DataFolder() + QStringLiteral("/icons/drive.png")),
                 QIcon(suite::DataFolder() + QStringLiteral("/icons/drive-system.png"))),
-      fTaskbar(std::make_unique<TTaskbarProgress>()) {
+      fTaskbar(MakeTaskbarProgress()) {
     setObjectName(QStringLiteral("fmZaruRedovezuResults"));
     HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
     FolderOpener = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
@@ -271,17 +193,7 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
     fSink = new TQueuedSink(*this, this);
     BuildControls();
     fRestoreSink = std::make_unique<TRestoreSink>(lbRecoveryStatus);
-    LoadPNG2Prog(QStringLiteral("qvbrand"),
-                 [] {
-                     switch (suite::GetQVVerInfo(1)) {
-                     case 1: return QStringLiteral("logo_qv_ed1");
-                     case 2: return QStringLiteral("logo_qv_ed2");
-                     case 3: return QStringLiteral("logo_qv_ed3");
-                     case 4: return QStringLiteral("logo_qv_ed4");
-                     default: return QString();
-                     }
-                 }(),
-                 imgQuorvane);
+    LoadPNG2Prog(QStringLiteral("qvbrand"), EditionLogo(), imgQuorvane);
     SetTexts();
     fTaskbar->Update(0, false);
     last_index = 1;
@@ -301,80 +213,78 @@ void TfmZaruRedovezuResults::BuildControls() {
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-
-    // Main menu.
-    MainMenuZaruRedovezu2 = new QMenuBar(this);
-    MainMenuZaruRedovezu2->setObjectName(QStringLiteral("MainMenuZaruRedovezu2"));
+    BuildMenu();
     root->setMenuBar(MainMenuZaruRedovezu2);
-    auto item = [this](QMenu* menu, const char* name) {
-        QAction* a = menu->addAction(QString());
-        a->setObjectName(QString::fromLatin1(name));
-        connect(a, &QAction::triggered, this, &TfmZaruRedovezuResults::mmExitClick);
-        return a;
-    };
-    mmMainFile = MainMenuZaruRedovezu2->addMenu(QString());
-    mmMainFile->setObjectName(QStringLiteral("mmMainFile"));
-    mmRestoreChecked = item(mmMainFile, "mmRestoreChecked");
-    mmNewScan = item(mmMainFile, "mmNewScan");
-    mmMainFile->addSeparator();
-    mmFoundAnError = item(mmMainFile, "mmFoundAnError");
-    mmMainFile->addSeparator();
-    mmExit = item(mmMainFile, "mmExit");
-    mmSelected = MainMenuZaruRedovezu2->addMenu(QString());
-    mmSelected->setObjectName(QStringLiteral("mmSelected"));
-    mmRestoreToTheFolder = item(mmSelected, "mmRestoreToTheFolder");
-    mmMainHelp = MainMenuZaruRedovezu2->addMenu(QString());
-    mmMainHelp->setObjectName(QStringLiteral("mmMainHelp"));
-    mmOpenHelp = item(mmMainHelp, "mmOpenHelp");
-    mmWebSite = item(mmMainHelp, "mmWebSite");
-    mmMainHelp->addSeparator();
-    mmAbout = item(mmMainHelp, "mmAbout");
-    for (QAction* a : {mmRestoreChecked, mmNewScan, mmExit, mmRestoreToTheFolder}) a->setEnabled(false);
-    mmOpenHelp->setShortcut(QKeySequence(Qt::Key_F1));
-    mmOpenHelp->setShortcutContext(Qt::WindowShortcut);
-
     auto* body = new QHBoxLayout;
     body->setContentsMargins(8, 8, 8, 6);
     body->setSpacing(8);
     root->addLayout(body, 1);
+    body->addWidget(BuildLeftPanel());
+    // Right: view filter, the grid, progress and the restore/cancel place.
+    auto* right = new QVBoxLayout;
+    right->setSpacing(6);
+    body->addLayout(right, 1);
+    right->addLayout(BuildFilterRow());
+    right->addWidget(BuildFileGrid(), 1);
+    right->addLayout(BuildProgressRow());
+    root->addWidget(BuildBottomPanel());
 
-    // Left panel: logo, status, mask.
-    ShapeLeft = new QFrame(this);
+    connect(btBack, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btBackClick);
+    connect(btClose, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btCloseClick);
+    connect(btCancel, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btCancelClick);
+    connect(btRestore, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btRestoreClick);
+    connect(btEnableFilter, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btEnableFilterClick);
+    connect(btDisableFilter, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btDisableFilterClick);
+    connect(edFilterName, &QLineEdit::returnPressed, btEnableFilter, &QPushButton::click);
+
+    setMinimumSize(520, 400);
+    // Wider than the drive window so that every shown column fits; a saved place wins.
+    resize(1000, 484);
+}
+
+void TfmZaruRedovezuResults::BuildMenu() {
+    MainMenuZaruRedovezu2 = BuildMainMenu(
+        this, QStringLiteral("MainMenuZaruRedovezu2"),
+        {{"mmMainFile", true}, {"mmRestoreChecked"}, {"mmNewScan"}, {"-"}, {"mmFoundAnError"}, {"-"}, {"mmExit"},
+         {"mmSelected", true}, {"mmRestoreToTheFolder"},
+         {"mmMainHelp", true}, {"mmOpenHelp"}, {"mmWebSite"}, {"-"}, {"mmAbout"}},
+        [this](QAction* a) { connect(a, &QAction::triggered, this, &TfmZaruRedovezuResults::mmExitClick); });
+    auto menu = [this](const char* name) { return MainMenuZaruRedovezu2->findChild<QMenu*>(QLatin1String(name)); };
+    auto item = [this](const char* name) { return MainMenuZaruRedovezu2->findChild<QAction*>(QLatin1String(name)); };
+    mmMainFile = menu("mmMainFile");
+    mmSelected = menu("mmSelected");
+    mmMainHelp = menu("mmMainHelp");
+    mmRestoreChecked = item("mmRestoreChecked");
+    mmNewScan = item("mmNewScan");
+    mmFoundAnError = item("mmFoundAnError");
+    mmExit = item("mmExit");
+    mmRestoreToTheFolder = item("mmRestoreToTheFolder");
+    mmOpenHelp = item("mmOpenHelp");
+    mmWebSite = item("mmWebSite");
+    mmAbout = item("mmAbout");
+    for (QAction* a : {mmRestoreChecked, mmNewScan, mmExit, mmRestoreToTheFolder}) a->setEnabled(false);
+}
+
+QWidget* TfmZaruRedovezuResults::BuildLeftPanel() {
+    // Logo, status, mask.
+    ShapeLeft = new TShape(this);
     ShapeLeft->setObjectName(QStringLiteral("ShapeLeft"));
+    ShapeLeft->Brush = Qt::NoBrush;
     ShapeLeft->setFixedWidth(kLeftPanelWidth);
     ShapeLeft->setMaximumWidth(400);
     auto* left = new QVBoxLayout(ShapeLeft);
-    left->setContentsMargins(1, 1, 1, 8);
+    left->setContentsMargins(2, 2, 2, 9);  // a pixel more than the outline
     left->setSpacing(8);
-    body->addWidget(ShapeLeft);
 
-    agbLogo = new QFrame(ShapeLeft);
-    agbLogo->setObjectName(QStringLiteral("agbLogo"));
-    agbLogo->setFixedHeight(90 + 30);
     // As in the drive window: the logo on its background, the caption band below it.
-    imgLogoBack = new QLabel(agbLogo);
-    imgLogoBack->setObjectName(QStringLiteral("imgLogoBack"));
-    imgLogoBack->setGeometry(0, 0, kLeftPanelWidth - 2, 90);
-    imgLogoBack->setScaledContents(true);
-    imgQuorvane = new QLabel(agbLogo);
-    imgQuorvane->setObjectName(QStringLiteral("imgQuorvane"));
-    imgQuorvane->setGeometry(0, 0, kLeftPanelWidth - 2, 90);
-    imgQuorvane->setAlignment(Qt::AlignCenter);
-    ThemeShapeMainCaption = new QFrame(agbLogo);
-    ThemeShapeMainCaption->setObjectName(QStringLiteral("ThemeShapeMainCaption"));
-    ThemeShapeMainCaption->setGeometry(0, 90, kLeftPanelWidth - 2, 30);
-    ThemeImgMainCaption = new QLabel(agbLogo);
-    ThemeImgMainCaption->setObjectName(QStringLiteral("ThemeImgMainCaption"));
-    ThemeImgMainCaption->setGeometry(1, 91, kLeftPanelWidth - 4, 28);
-    ThemeImgMainCaption->setScaledContents(true);
-    albLogoText = new QLabel(agbLogo);
-    albLogoText->setObjectName(QStringLiteral("albLogoText"));
-    albLogoText->setGeometry(4, 90, kLeftPanelWidth - 10, 30);
-    albLogoText->setAlignment(Qt::AlignCenter);
-    QFont titleFont = albLogoText->font();
-    titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.2);
-    albLogoText->setFont(titleFont);
+    constexpr int w = kLeftPanelWidth - 4;
+    agbLogo = new TLogoBand(ShapeLeft, {QSize(w, 120), QRect(0, 0, w, 90), QRect(0, 0, w, 90), QRect(0, 90, w, 30),
+                                        QRect(4, 90, w - 8, 30), 1.2});
+    imgLogoBack = agbLogo->imgLogoBack;
+    imgQuorvane = agbLogo->imgQuorvane;
+    ThemeShapeMainCaption = agbLogo->ThemeShapeMainCaption;
+    ThemeImgMainCaption = agbLogo->ThemeImgMainCaption;
+    albLogoText = agbLogo->albLogoText;
     left->addWidget(agbLogo);
 
     gbStatus = new QGroupBox(ShapeLeft);
@@ -408,12 +318,10 @@ void TfmZaruRedovezuResults::BuildControls() {
     lbMaskEnabled->setContentsMargins(10, 0, 10, 0);
     left->addWidget(lbMaskEnabled);
     left->addStretch(1);
+    return ShapeLeft;
+}
 
-    // Right panel: view filter, the grid, progress and the restore/cancel place.
-    auto* right = new QVBoxLayout;
-    right->setSpacing(6);
-    body->addLayout(right, 1);
-
+QLayout* TfmZaruRedovezuResults::BuildFilterRow() {
     auto* filter = new QHBoxLayout;
     filter->setSpacing(6);
     lbListFilterName = new QLabel(this);
@@ -432,8 +340,10 @@ void TfmZaruRedovezuResults::BuildControls() {
     filter->addWidget(edFilterName, 1);
     filter->addWidget(btEnableFilter);
     filter->addWidget(btDisableFilter);
-    right->addLayout(filter);
+    return filter;
+}
 
+QWidget* TfmZaruRedovezuResults::BuildFileGrid() {
     agbFiles = new QGroupBox(this);
     agbFiles->setObjectName(QStringLiteral("agbFiles"));
     auto* files = new QGridLayout(agbFiles);
@@ -444,14 +354,15 @@ void TfmZaruRedovezuResults::BuildControls() {
     auto* grid = new TResultsGrid(agbFiles);
     GridListOfFiles = grid;
     GridListOfFiles->setObjectName(QStringLiteral("GridListOfFiles"));
-    fHeader = new TResultsHeader(GridListOfFiles);
-    fHeader->setSectionsClickable(true);
+    fHeader = new TCheckHeader(GridListOfFiles);
+    fHeader->CheckSection = TFoundFilesModel::colCheck;
+    fHeader->CheckShown = false;  // until the scan ends
     fHeader->setSortIndicatorShown(false);
     fHeader->setHighlightSections(false);
     fHeader->setFixedHeight(22);
     fHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     fHeader->setMinimumSectionSize(2);
-    fHeader->OnCheckClick = [this] { GridListOfFilesClickCell(0, TFoundFilesModel::colCheck); };
+    connect(fHeader, &TCheckHeader::CheckClicked, this, [this] { GridListOfFilesClickCell(0, TFoundFilesModel::colCheck); });
     GridListOfFiles->setHorizontalHeader(fHeader);
     GridListOfFiles->setModel(Proxy);
     GridListOfFiles->setTextElideMode(Qt::ElideMiddle);
@@ -467,6 +378,7 @@ void TfmZaruRedovezuResults::BuildControls() {
     GridListOfFiles->verticalHeader()->setDefaultSectionSize(20);
     GridListOfFiles->horizontalHeader()->setStretchLastSection(true);
     GridListOfFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    GridListOfFiles->setTabKeyNavigation(false);  // Tab goes on to the commands
     GridListOfFiles->hide();
     connect(fHeader, &QHeaderView::sectionClicked, this, [this](int section) {
         // Sort on a header click; the check columns have nothing to sort by.
@@ -483,7 +395,6 @@ void TfmZaruRedovezuResults::BuildControls() {
     });
     files->addWidget(lbPleaseWait, 0, 0);
     files->addWidget(GridListOfFiles, 0, 0);
-    right->addWidget(agbFiles, 1);
 
     popupMenuFiles = new QMenu(this);
     popupMenuFiles->setObjectName(QStringLiteral("popupMenuFiles"));
@@ -500,7 +411,10 @@ void TfmZaruRedovezuResults::BuildControls() {
         if (index.isValid() && index.column() != TFoundFilesModel::colCheck)
             GridListOfFilesDblClickCell(index.row() + 1, index.column());
     });
+    return agbFiles;
+}
 
+QLayout* TfmZaruRedovezuResults::BuildProgressRow() {
     auto* progress = new QHBoxLayout;
     progress->setSpacing(8);
     ProgressBarScanning = new QProgressBar(this);
@@ -521,13 +435,16 @@ void TfmZaruRedovezuResults::BuildControls() {
     progress->addWidget(btCancel);
     progress->addWidget(btRestore);
     btCancel->hide();
-    right->addLayout(progress);
+    return progress;
+}
 
-    // Bottom panel: status line, new scan, exit.
-    ShapeBottom = new QFrame(this);
+QWidget* TfmZaruRedovezuResults::BuildBottomPanel() {
+    // Status line, new scan, exit.
+    ShapeBottom = new TShape(this);
     ShapeBottom->setObjectName(QStringLiteral("ShapeBottom"));
+    ShapeBottom->Sides = Qt::TopEdge;
     auto* bottom = new QHBoxLayout(ShapeBottom);
-    bottom->setContentsMargins(8, 8, 8, 8);
+    bottom->setContentsMargins(8, 9, 8, 8);
     bottom->setSpacing(8);
     lbRecoveryStatus = new QLabel(ShapeBottom);
     lbRecoveryStatus->setObjectName(QStringLiteral("lbRecoveryStatus"));
@@ -546,19 +463,7 @@ void TfmZaruRedovezuResults::BuildControls() {
     bottom->addWidget(lbRecoveryStatus, 1);
     bottom->addWidget(btBack, 0, Qt::AlignVCenter);
     bottom->addWidget(btClose, 0, Qt::AlignVCenter);
-    root->addWidget(ShapeBottom);
-
-    connect(btBack, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btBackClick);
-    connect(btClose, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btCloseClick);
-    connect(btCancel, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btCancelClick);
-    connect(btRestore, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btRestoreClick);
-    connect(btEnableFilter, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btEnableFilterClick);
-    connect(btDisableFilter, &QPushButton::clicked, this, &TfmZaruRedovezuResults::btDisableFilterClick);
-    connect(edFilterName, &QLineEdit::returnPressed, btEnableFilter, &QPushButton::click);
-
-    setMinimumSize(520, 400);
-    // Wider than the drive window so that every shown column fits; a saved place wins.
-    resize(1000, 480 + MainMenuZaruRedovezu2->sizeHint().height());
+    return ShapeBottom;
 }
 
 void TfmZaruRedovezuResults::SetTexts() {
@@ -586,14 +491,6 @@ void TfmZaruRedovezuResults::SetTexts() {
     for (const auto& [column, key] : headers)
         Model->setHeaderData(column, Qt::Horizontal, Lng(QString::fromLatin1(key)), Qt::DisplayRole);
     btClose->setText(LngCommon(QStringLiteral("Exit")));
-    mmExit->setText(LngCommon(QStringLiteral("Exit")));
-    mmMainFile->setTitle(LngCommon(QStringLiteral("File")));
-    mmFoundAnError->setText(LngCommon(QStringLiteral("ErrorReport")));
-    mmMainHelp->setTitle(LngCommon(QStringLiteral("Help")));
-    mmOpenHelp->setText(LngCommon(QStringLiteral("OpenHelp")));
-    mmWebSite->setText(LngCommon(QStringLiteral("WebSite")));
-    mmAbout->setText(LngCommon(QStringLiteral("About")));
-    mmSelected->setTitle(LngCommon(QStringLiteral("Selected")));
     mmRestoreChecked->setText(btRestore->text());
     mmNewScan->setText(btBack->text());
     mmRestoreToTheFolder->setText(Lng(QStringLiteral("RestoreToTheFolder")));
@@ -603,46 +500,20 @@ void TfmZaruRedovezuResults::SetTexts() {
 }
 
 void TfmZaruRedovezuResults::LoadPNG2Prog(const QString& dllname, const QString& resname, QLabel* imgobj) {
-    if (resname.isEmpty() || !suite::LoadBrandResources()) return;
-    const QPixmap p(QStringLiteral(":/") + dllname + QLatin1Char('/') + resname);
-    if (!p.isNull()) imgobj->setPixmap(p);
+    ::LoadPNG2Prog(dllname, resname, imgobj);
 }
 
 void TfmZaruRedovezuResults::ApplyTheme() {
     ThemeName = suite::GetProgParam(QStringLiteral("theme"));
-    const suite::TThemeFile theme(ThemeName);
-    auto color = [&](const char* key, const char* def) { return theme.Color(QLatin1String(key), def); };
-    auto flag = [&](const char* key, bool def) { return theme.Bool(QLatin1String(key), def); };
-    auto picture = [&](const char* key, QLabel* target) {
-        const QString path = theme.Picture(QLatin1String(key));
-        QPixmap p;
-        if (!path.isEmpty() && p.load(path)) target->setPixmap(p);
-    };
-
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, color("WndColor", "240,240,240"));
-    if (theme.Contains(QStringLiteral("WndFontColor")))
-        pal.setColor(QPalette::WindowText, color("WndFontColor", "0,0,0"));
-    setPalette(pal);
-    setAutoFillBackground(true);
-    imgLogoBack->setVisible(flag("LogoBackImageShow", true));
-    picture("LogoBackImagePath", imgLogoBack);
-    ThemeImgMainCaption->setVisible(flag("UtilCaptionBackImageShow", true));
-    picture("UtilCaptionBackImagePath", ThemeImgMainCaption);
-    const QColor captionFont = color("UtilCaptionFontColor", "53,65,79");
-    albLogoText->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(Css(captionFont)));
-    const QColor captionBack = color("UtilCaptionBackgroundColor", "243,243,243");
-    const QColor border = color("UtilCaptionBorderColor", "210,220,227");
-    const QColor bottomFill = color("BorderBottomColor", "243,245,248");
-    ThemeShapeMainCaption->setStyleSheet(
-        QStringLiteral("#ThemeShapeMainCaption { background: %1; border: 1px solid %2; }").arg(Css(captionBack), Css(border)));
+    const TFrameTheme theme{suite::TThemeFile(ThemeName)};
+    ApplyWindowColours(this, theme);
+    agbLogo->ApplyTheme(theme);
+    // The status line has the caption band's fill, not the bottom strip's.
     QPalette status = lbRecoveryStatus->palette();
-    status.setColor(QPalette::Window, captionBack);
+    status.setColor(QPalette::Window, theme.CaptionBack);
     lbRecoveryStatus->setPalette(status);
-    ShapeLeft->setStyleSheet(QStringLiteral("#ShapeLeft { border: 1px solid %1; }").arg(Css(border)));
-    agbLogo->setStyleSheet(QStringLiteral("#agbLogo { border-bottom: 1px solid %1; }").arg(Css(border)));
-    ShapeBottom->setStyleSheet(
-        QStringLiteral("#ShapeBottom { background: %1; border-top: 1px solid %2; }").arg(Css(bottomFill), Css(border)));
+    ShapeLeft->Pen.setColor(theme.Border);
+    ApplyBottomStrip(ShapeBottom, theme);
 }
 
 // ---------------------------------------------------------------- scan
@@ -958,19 +829,10 @@ void TfmZaruRedovezuResults::mmExitClick() {
     const QString name = sender() ? sender()->objectName() : QString();
     if (name == QLatin1String("mmRestoreChecked")) btRestoreClick();
     if (name == QLatin1String("mmNewScan")) btBackClick();
-    if (name == QLatin1String("mmFoundAnError")) {
-        const QString program = suite::ProgramFolder() + QStringLiteral("qvfeedback");
-        if (QFileInfo::exists(program)) QDesktopServices::openUrl(QUrl::fromLocalFile(program));
-    }
     if (name == QLatin1String("mmExit") && !fScanning && !fRestoring) close();
     if (name == QLatin1String("mmRestoreToTheFolder")) popupMenuRestoreToTheFolderClick();
     if (name == QLatin1String("mmOpenHelp") && HelpViewer) HelpViewer(kHelpTopic);
-    if (name == QLatin1String("mmWebSite")) {
-        const QString web = suite::GetProgParam(QStringLiteral("webindex"));
-        if (!web.isEmpty()) QDesktopServices::openUrl(QUrl(web));
-    }
-    if (name == QLatin1String("mmAbout"))
-        suite::CreateTheForm(windowTitle(), QCoreApplication::applicationFilePath(), QString(), this);
+    RunCommonCommand(this, name);
 }
 
 // ---------------------------------------------------------------- window
@@ -985,8 +847,9 @@ void TfmZaruRedovezuResults::changeEvent(QEvent* event) {
 }
 
 void TfmZaruRedovezuResults::keyPressEvent(QKeyEvent* event) {
-    // Escape is a close command, and those wait for the scan to end.
-    if (event->key() == Qt::Key_Escape && (fScanning || fRestoring)) {
+    // Escape is a close command, and those wait for the scan to end. It never throws
+    // away a list of found files: closing one takes Exit or New scan.
+    if (event->key() == Qt::Key_Escape && (fScanning || fRestoring || Model->Count() > 0)) {
         event->accept();
         return;
     }

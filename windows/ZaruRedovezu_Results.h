@@ -15,7 +15,6 @@
 #include "SelectDir.h"
 
 class QAction;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -24,8 +23,11 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QTableView;
-class TResultsHeader;
-class TTaskbarProgress;
+class ITaskbarProgress;
+class QLayout;
+class TCheckHeader;
+class TLogoBand;
+class TShape;
 
 class TfmZaruRedovezuResults : public QDialog, public IScanWindow, public IRestoreWindow, private ISinkTarget {
     Q_OBJECT
@@ -70,7 +72,8 @@ public:
         *mmWebSite, *mmAbout;
     QMenu* popupMenuFiles;
     QAction* popupMenuRestoreToTheFolder;
-    QFrame *agbLogo, *ThemeShapeMainCaption, *ShapeLeft, *ShapeBottom;
+    TLogoBand* agbLogo;
+    TShape *ThemeShapeMainCaption, *ShapeLeft, *ShapeBottom;
     QLabel *imgLogoBack, *ThemeImgMainCaption, *albLogoText, *imgQuorvane;
     QGroupBox* gbStatus;
     QLabel *lbResCaption, *lbStatFound, *lbStatRestored, *lbMaskEnabled;
@@ -134,15 +137,22 @@ private:
     void SetStatusLine(const QString& text) override;
     void SetFoundCounter(const QString& text) override;
 
+    // The window's regions: menu, left panel, filter row, grid, progress row, bottom strip.
     void BuildControls();
+    void BuildMenu();
+    QWidget* BuildLeftPanel();
+    QLayout* BuildFilterRow();
+    QWidget* BuildFileGrid();
+    QLayout* BuildProgressRow();
+    QWidget* BuildBottomPanel();
     void SetTexts();
     void SetCaptionColor(QPushButton* button, const QColor& color);
     void PrepareToClose();
     std::vector<int> ShownSourceRows() const;
 
     TQueuedSink* fSink;
-    TResultsHeader* fHeader;
-    std::unique_ptr<TTaskbarProgress> fTaskbar;
+    TCheckHeader* fHeader;
+    std::unique_ptr<ITaskbarProgress> fTaskbar;
     bool fScanning = false;
     bool fRestoring = false;
     std::unique_ptr<zr::IResultsSink> fRestoreSink;

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "Drives.h"
-#include "VolumeIO.h"
+#include "DefaultPlatform.h"
 #include "WinText.h"
 
 namespace zr {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "VolumeIO.h"
+#include "DefaultPlatform.h"
 #include "WinText.h"
 
 namespace zr {

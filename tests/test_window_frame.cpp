@@ -1,0 +1,255 @@
+// The frame the windows share, offscreen: the menu builder and its common captions, the
+// theme keys and their defaults, the logo band, the brand logo, the header check box.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "QuorvaneSuite.h"
+#include "ThemeFile.h"
+#include "WindowFrame.h"
+
+namespace {
+
+using suite::LngCommon;
+
+QString WriteTheme(const QTemporaryDir& dir, const QString& body) {
+    const QString file = dir.filePath(QStringLiteral("Theme.ini"));
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(("[Utilities]\n" + body).toUtf8());
+    return file;
+}
+
+TLogoBandLayout SmallBand() {
+    return {QSize(200, 100), QRect(1, 1, 198, 98), QRect(0, 0, 200, 70), QRect(0, 70, 200, 30), QRect(4, 70, 192, 30), 1.0};
+}
+
+}  // namespace
+
+TEST(WindowFrame, MenuRowsBuildMenusItemsAndSeparatorsWithCommonCaptions) {
+    QWidget window;
+    QStringList bound;
+    QMenuBar* bar = BuildMainMenu(&window, QStringLiteral("Bar"),
+                                  {{"mmMainFile", true}, {"mmOwn"}, {"mmFoundAnError"}, {"-"}, {"mmExit"},
+                                   {"mmSelected", true}, {"mmMainHelp", true}, {"mmOpenHelp"}, {"mmAbout"}},
+                                  [&](QAction* a) { bound << a->objectName(); });
+    EXPECT_EQ(bar->objectName(), "Bar");
+    EXPECT_EQ(bound, QStringList({"mmOwn", "mmFoundAnError", "mmExit", "mmOpenHelp", "mmAbout"}));
+
+    QStringList menus;
+    for (QAction* a : bar->actions()) menus << a->menu()->objectName();
+    EXPECT_EQ(menus, QStringList({"mmMainFile", "mmSelected", "mmMainHelp"}));
+    const QMenu* file = bar->findChild<QMenu*>("mmMainFile");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->title(), LngCommon("File"));
+    QStringList items;
+    for (QAction* a : file->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->objectName());
+    EXPECT_EQ(items, QStringList({"mmOwn", "mmFoundAnError", "-", "mmExit"}));
+
+    struct Caption {
+        const char* name;
+        const char* key;
+    } captions[] = {{"mmFoundAnError", "ErrorReport"}, {"mmExit", "Exit"}, {"mmOpenHelp", "OpenHelp"}, {"mmAbout", "About"}};
+    for (const auto& c : captions) {
+        const QAction* a = bar->findChild<QAction*>(c.name);
+        ASSERT_NE(a, nullptr) << c.name;
+        EXPECT_EQ(a->text(), LngCommon(c.key)) << c.name;
+        EXPECT_FALSE(a->text().isEmpty()) << c.name;
+    }
+    EXPECT_EQ(bar->findChild<QMenu*>("mmSelected")->title(), LngCommon("Selected"));
+    EXPECT_EQ(bar->findChild<QMenu*>("mmMainHelp")->title(), LngCommon("Help"));
+    EXPECT_TRUE(bar->findChild<QAction*>("mmOwn")->text().isEmpty());  // the window's own caption
+    EXPECT_EQ(bar->findChild<QAction*>("mmOpenHelp")->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+TEST(WindowFrame, ThemeKeysTakeTheirDefaultsWithoutAFileAndTheFileValuesWithOne) {
+    const TFrameTheme none(suite::TThemeFile(QStringLiteral("x"), QDir::temp().filePath("no-such-theme/Theme.ini")));
+    EXPECT_EQ(none.Wnd, QColor(240, 240, 240));
+    EXPECT_FALSE(none.WndFont.isValid());
+    EXPECT_TRUE(none.LogoBackShow);
+    EXPECT_TRUE(none.CaptionBackShow);
+    EXPECT_TRUE(none.LogoBackPicture.isEmpty());
+    EXPECT_EQ(none.CaptionFont, QColor(53, 65, 79));
+    EXPECT_EQ(none.CaptionBack, QColor(243, 243, 243));
+    EXPECT_EQ(none.Border, QColor(210, 220, 227));
+    EXPECT_EQ(none.BottomFill, QColor(243, 245, 248));
+
+    QTemporaryDir dir;
+    QImage pic(4, 4, QImage::Format_ARGB32);
+    pic.fill(Qt::red);
+    ASSERT_TRUE(pic.save(dir.filePath("band.png")));
+    const QString file = WriteTheme(dir, QStringLiteral("WndColor=1,2,3\nWndFontColor=9,8,7\nLogoBackImageShow=0\n"
+                                                        "UtilCaptionBackImagePath=%1\nUtilCaptionBackgroundColor=4,5,6\n"
+                                                        "UtilCaptionBorderColor=7,8,9\nBorderBottomColor=10,11,12\n"
+                                                        "UtilCaptionFontColor=bad\n")
+                                             .arg(dir.filePath("band.png")));
+    const TFrameTheme theme(suite::TThemeFile(QStringLiteral("x"), file));
+    EXPECT_EQ(theme.Wnd, QColor(1, 2, 3));
+    EXPECT_EQ(theme.WndFont, QColor(9, 8, 7));
+    EXPECT_FALSE(theme.LogoBackShow);
+    EXPECT_EQ(theme.CaptionBackPicture, dir.filePath("band.png"));
+    EXPECT_EQ(theme.CaptionBack, QColor(4, 5, 6));
+    EXPECT_EQ(theme.Border, QColor(7, 8, 9));
+    EXPECT_EQ(theme.BottomFill, QColor(10, 11, 12));
+    EXPECT_EQ(theme.CaptionFont, QColor(0, 0, 0));  // unreadable colour text: black
+
+    // Applied: the band, the window and a bottom strip take them.
+    QWidget window;
+    TLogoBand band(&window, SmallBand());
+    TShape strip(&window);
+    band.imgLogoBack->setPixmap(QPixmap(2, 2));
+    band.ApplyTheme(theme);
+    ApplyWindowColours(&window, theme);
+    ApplyBottomStrip(&strip, theme);
+    EXPECT_TRUE(band.imgLogoBack->isHidden());
+    EXPECT_FALSE(band.ThemeImgMainCaption->isHidden());
+    EXPECT_EQ(band.ThemeImgMainCaption->pixmap().size(), QSize(4, 4));
+    EXPECT_EQ(band.ThemeShapeMainCaption->Brush.color(), QColor(4, 5, 6));
+    EXPECT_EQ(band.ThemeShapeMainCaption->Pen.color(), QColor(7, 8, 9));
+    EXPECT_EQ(band.Pen.color(), QColor(7, 8, 9));
+    EXPECT_EQ(window.palette().color(QPalette::Window), QColor(1, 2, 3));
+    EXPECT_EQ(window.palette().color(QPalette::WindowText), QColor(9, 8, 7));
+    EXPECT_EQ(strip.Brush.color(), QColor(10, 11, 12));
+    EXPECT_EQ(strip.Pen.color(), QColor(7, 8, 9));
+    // A picture path whose file is missing keeps the picture there was.
+    const QPixmap before = band.ThemeImgMainCaption->pixmap();
+    const TFrameTheme missing(suite::TThemeFile(
+        QStringLiteral("x"), WriteTheme(dir, QStringLiteral("UtilCaptionBackImagePath=%1\n").arg(dir.filePath("gone.png")))));
+    band.ApplyTheme(missing);
+    EXPECT_EQ(band.ThemeImgMainCaption->pixmap().cacheKey(), before.cacheKey());
+}
+
+TEST(WindowFrame, LogoBandPartsLieWhereTheLayoutPutsThem) {
+    QWidget window;
+    TLogoBand band(&window, SmallBand());
+    EXPECT_EQ(band.objectName(), "agbLogo");
+    EXPECT_EQ(band.size(), QSize(200, 100));
+    EXPECT_EQ(band.imgLogoBack->geometry(), QRect(1, 1, 198, 98));
+    EXPECT_EQ(band.ThemeShapeMainCaption->geometry(), QRect(0, 70, 200, 30));
+    EXPECT_EQ(band.ThemeImgMainCaption->geometry(), QRect(1, 71, 198, 28));
+    EXPECT_EQ(band.albLogoText->geometry(), QRect(4, 70, 192, 30));
+    EXPECT_TRUE(band.albLogoText->font().bold());
+    for (const char* name : {"imgLogoBack", "imgQuorvane", "ThemeShapeMainCaption", "ThemeImgMainCaption", "albLogoText"})
+        EXPECT_NE(window.findChild<QWidget*>(name), nullptr) << name;
+}
+
+TEST(WindowFrame, LogoComesFromTheNamedLibraryAsItIs) {
+    struct Case {
+        int edition;
+        const char* logo;
+    } editions[] = {{1, "logo_qv_ed1"}, {4, "logo_qv_ed4"}, {0, ""}, {5, ""}};
+    // The settings lie in this process's own folder (see gui_main).
+    QSettings suiteConf(QStringLiteral("Quorvane"), QStringLiteral("Suite"));
+    for (const auto& e : editions) {
+        suiteConf.setValue(QStringLiteral("edition"), e.edition);
+        suiteConf.sync();
+        EXPECT_EQ(EditionLogo(), QString::fromLatin1(e.logo)) << e.edition;
+    }
+    suiteConf.remove(QStringLiteral("edition"));
+    suiteConf.sync();
+
+    // Larger than its label: given as it is, not scaled.
+    QLabel small;
+    small.resize(20, 10);
+    LoadPNG2Prog(QStringLiteral("qvbrand"), QStringLiteral("logo_qv_ed2"), &small);
+    ASSERT_FALSE(small.pixmap().isNull());
+    EXPECT_EQ(small.pixmap().size(), QImage(QStringLiteral(":/qvbrand/logo_qv_ed2")).size());
+    EXPECT_GT(small.pixmap().width(), 20);
+
+    // A missing library, a missing picture or no name: the label keeps what it had.
+    for (const auto& [library, picture] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"nolibrary", "logo_qv_ed1"}, {"qvbrand", "logo_qv_ed9"}, {"qvbrand", ""}, {"../qvbrand", "logo_qv_ed1"}}) {
+        QLabel label;
+        QPixmap mark(3, 3);
+        mark.fill(Qt::green);
+        label.setPixmap(mark);
+        LoadPNG2Prog(QLatin1String(library), QLatin1String(picture), &label);
+        EXPECT_EQ(label.pixmap().size(), QSize(3, 3)) << library << " " << picture;
+    }
+}
+
+TEST(WindowFrame, HeaderBoxTogglesOnAClickOfItsSectionOnly) {
+    QTableView view;
+    QStandardItemModel model(3, 4);
+    view.setModel(&model);
+    auto* header = new TCheckHeader(&view);
+    view.setHorizontalHeader(header);
+    view.setSortingEnabled(true);
+    view.resize(400, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    int clicks = 0;
+    QObject::connect(header, &TCheckHeader::CheckClicked, [&] { ++clicks; });
+    const QPoint box = header->CheckRect().center();
+    EXPECT_EQ(header->logicalIndexAt(box), 1);
+
+    // A press alone changes nothing; the release completes the click.
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_FALSE(header->Checked);
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_TRUE(header->Checked);
+    EXPECT_EQ(clicks, 1);
+    // The box's section never sorts.
+    EXPECT_FALSE(header->isSortIndicatorShown() && header->sortIndicatorSection() == 1);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_FALSE(header->Checked);
+    // The right button and other sections leave it.
+    QTest::mouseClick(header->viewport(), Qt::RightButton, {}, box);
+    const QPoint other(header->sectionViewportPosition(2) + 5, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, other);
+    EXPECT_FALSE(header->Checked);
+    EXPECT_EQ(clicks, 2);
+    // Not yet shown (a list still filling): a click does nothing.
+    header->CheckShown = false;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, box);
+    EXPECT_FALSE(header->Checked);
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST(WindowFrame, ErrorReportProgramIsTheSuitesOneBesideThisProgram) {
+    const QString folder = suite::ProgramFolder();
+    const QString program = folder + QStringLiteral("qvfeedback");
+    ASSERT_FALSE(QFile::exists(program));
+    EXPECT_EQ(ErrorReportProgram(), QString());
+    // The Windows file name is not this system's program.
+    QFile windowsName(folder + QStringLiteral("qvfeedback.exe"));
+    ASSERT_TRUE(windowsName.open(QIODevice::WriteOnly));
+    windowsName.close();
+    EXPECT_EQ(ErrorReportProgram(), QString());
+    windowsName.remove();
+    QFile installed(program);
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    installed.close();
+    EXPECT_EQ(ErrorReportProgram(), program);
+    installed.remove();
+    EXPECT_FALSE(RunCommonCommand(nullptr, QStringLiteral("mmScan")));
+}
+
+TEST(WindowFrame, PartialOutlineDrawsOnlyItsEdgesOverTheFill) {
+    TShape strip;
+    strip.resize(20, 10);
+    strip.Brush = QBrush(QColor(10, 20, 30));
+    strip.Pen = QPen(QColor(200, 0, 0));
+    strip.Sides = Qt::TopEdge;
+    const QImage image = strip.grab().toImage();
+    EXPECT_EQ(image.pixelColor(5, 0), QColor(200, 0, 0));
+    EXPECT_EQ(image.pixelColor(5, 9), QColor(10, 20, 30));
+    EXPECT_EQ(image.pixelColor(0, 5), QColor(10, 20, 30));
+    strip.Sides = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
+    const QImage full = strip.grab().toImage();
+    for (const QPoint p : {QPoint(5, 0), QPoint(5, 9), QPoint(0, 5), QPoint(19, 5)})
+        EXPECT_EQ(full.pixelColor(p), QColor(200, 0, 0)) << p.x() << "," << p.y();
+    EXPECT_EQ(full.pixelColor(5, 5), QColor(10, 20, 30));
+}
