@@ -31,6 +31,8 @@ TDataModResInfo::TDataModResInfo(QObject* parent)
     LNGof = suite::Lng(QStringLiteral("of"));
     LNGInitialization = suite::Lng(QStringLiteral("Initialization"));
     LNGDeviceNoAccess = suite::Lng(QStringLiteral("DeviceNoAccess"));
+    LNGLoadFailed = suite::Lng(QStringLiteral("LoadFailed"));
+    LNGNotScanned = suite::Lng(QStringLiteral("NotScanned"));
     Control.isHideNoname = true;
     Control.isHideEmpty = true;
     Control.isHideNoExt = false;
@@ -128,10 +130,20 @@ void TDataModResInfo::ScanDisks() {
         const zr::TEngineError error = engine->LoadMFTData();
         if (error) {
             zr::AddToLog("MFT Table data load error #" + std::to_string(error.Code()));
+            // The scan ends here: say which volume, why, and which were left out.
             if (error.Kind == zr::TErrorKind::OpenFailed && (error.SysErrno == EACCES || error.SysErrno == EPERM)) {
                 LoadFailureText = ReplaceFirst(LNGDeviceNoAccess, CurrentDriveShort);
-                if (sink) sink->SetStatusLine(U16(LoadFailureText));
+            } else {
+                QString reason = QString::fromStdString(engine->LastError().Message).trimmed();
+                if (reason.isEmpty()) reason = QStringLiteral("#") + QString::number(error.Code());
+                LoadFailureText = ReplaceFirst(ReplaceFirst(LNGLoadFailed, CurrentDrive), reason, QLatin1String("%2"));
             }
+            QStringList left;
+            for (qsizetype j = i + 1; j < DisksMassive.size(); ++j)
+                if (!DisksMassive[j].isEmpty() && DisksMassive[j].front() != QLatin1Char(' '))
+                    left << DisksCaptionsMassive.value(j).trimmed();
+            if (!left.isEmpty()) LoadFailureText += QLatin1Char(' ') + ReplaceFirst(LNGNotScanned, left.join(QStringLiteral(", ")));
+            if (sink) sink->SetStatusLine(U16(LoadFailureText));
             MftTable = nullptr;
             break;
         }

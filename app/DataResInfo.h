@@ -100,7 +100,7 @@ public:
     qint64 FilesRestored = 0;
     QString CurrentDrive, CurrentDriveShort;
     QString LNGFound, LNGScanning, LNGsector, LNGof;
-    QString LNGInitialization, LNGDeviceNoAccess;  // read here: the worker never looks texts up
+    QString LNGInitialization, LNGDeviceNoAccess, LNGLoadFailed, LNGNotScanned;  // read here: the worker never looks texts up
 
     // Makes the engine object of a drive (tests replace it to simulate failing devices).
     using TEngineFactory = std::function<std::unique_ptr<zr::TMFTClass>(const TDriveInfo&)>;

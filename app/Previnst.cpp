@@ -3,10 +3,16 @@
 #include <QLocalSocket>
 #include <QWidget>
 
+#include "Session.h"
+
 namespace {
 const QByteArray kRaise = QByteArrayLiteral("raise\n");
 constexpr int kWaitMs = 1000;
 }  // namespace
+
+QString TPrevInst::DefaultName() {
+    return QStringLiteral("ZaruRedovezu-") + QString::fromStdString(UserSessionKey());
+}
 
 TPrevInst::TPrevInst(QString name, QObject* parent) : QObject(parent), fName(std::move(name)) {
     connect(&fServer, &QLocalServer::newConnection, this, &TPrevInst::OnConnection);

@@ -1,5 +1,5 @@
-// The single-instance guard: one local server per user under a fixed name. A second
-// instance finds it, asks the first to raise its drive selection window and ends.
+// The single-instance guard: one local server per user and display or session. A second
+// instance there finds it, asks the first to raise its drive selection window and ends.
 #pragma once
 
 #include <QLocalServer>
@@ -14,7 +14,9 @@ void RaiseWindow(QWidget* window);
 class TPrevInst : public QObject {
     Q_OBJECT
 public:
-    explicit TPrevInst(QString name = QStringLiteral("ZaruRedovezu"), QObject* parent = nullptr);
+    explicit TPrevInst(QString name = DefaultName(), QObject* parent = nullptr);
+    // "ZaruRedovezu-" and the user and session key.
+    static QString DefaultName();
 
     // True when another instance holds the name; it has then been asked to raise its
     // window. Otherwise this instance now holds the name until it ends.

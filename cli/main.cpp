@@ -46,6 +46,7 @@ const char* kUsage =
     "  --all            restore every deleted file the scan finds (after --mask)\n"
     "  --verbose        print the engine's diagnostic lines on stderr\n"
     "  -h, --help       show this help\n"
+    "  --version        show the version\n"
     "\n"
     "Exit status: 0 success, 1 a volume failed or a file was not restored whole,\n"
     "2 bad arguments.\n";
@@ -83,6 +84,9 @@ Options ParseArgs(std::vector<std::string> args) {
     for (const auto& a : args)
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::printf("zaruredovezu-cli %s\n", ZR_VERSION);
             std::exit(0);
         }
     if (args.empty()) UsageError("missing command (scan, restore, drives or types)");
@@ -204,6 +208,12 @@ public:
             AppendJson(line, ToUtf8(f.AttrText));
             line += ",\"ext\":";
             AppendJson(line, ToUtf8(f.Extension));
+            line += ",\"recoverable\":";
+            line += f.Recoverable >= 0 ? std::to_string(f.Recoverable) : "null";
+            if (!f.OverwrittenBy.empty()) {
+                line += ",\"overwritten_by\":";
+                AppendJson(line, ToUtf8(f.OverwrittenBy));
+            }
             line += "}\n";
         } else {
             char head[64];
@@ -214,9 +224,14 @@ public:
             line += date;
             std::snprintf(head, sizeof head, " %14lld  ", static_cast<long long>(f.Size));
             line += head;
+            if (f.Recoverable >= 0) std::snprintf(head, sizeof head, "%3d%%  ", f.Recoverable);
+            else std::snprintf(head, sizeof head, "   ?  ");
+            line += head;
             std::string attr = ToUtf8(f.AttrText);
             attr.resize(std::max<size_t>(attr.size(), 10), ' ');
-            line += attr + " " + name + "\n";
+            line += attr + " " + name;
+            if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + ToUtf8(f.OverwrittenBy) + ")";
+            line += "\n";
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
     }

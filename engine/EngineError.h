@@ -25,6 +25,7 @@ enum class TErrorKind : uint8_t {
     DataDamaged,    // the data's run list or layout cannot be followed
     DataIncomplete, // part of the data is described in records that are gone
     Encrypted,      // written as stored, cannot be decrypted
+    Overwritten,    // written, but other files now hold some of its clusters
     CreateFailed,   // the output file could not be created
     WriteFailed,    // the output file could not be written
     Internal,       // anything else (out of memory)
@@ -38,6 +39,7 @@ constexpr uint32_t kErrInvalidDrive = 15;      // not NTFS
 constexpr uint32_t kErrReadFault = 30;         // a read failed without a system error
 constexpr uint32_t kErrInvalidDataType = 1804; // no MFT run
 constexpr uint32_t kErrFileEncrypted = 6002;   // written as stored, cannot be decrypted
+constexpr uint32_t kErrOverwritten = 6003;     // written, but other files hold some of its clusters
 
 struct TEngineError {
     TErrorKind Kind = TErrorKind::None;
@@ -59,6 +61,7 @@ struct TEngineError {
             case TErrorKind::RecordGone: return kErrFileNotFound;
             case TErrorKind::NoMftRuns: return kErrInvalidDataType;
             case TErrorKind::Encrypted: return kErrFileEncrypted;
+            case TErrorKind::Overwritten: return kErrOverwritten;
             default: return kErrInvalidData;
         }
     }

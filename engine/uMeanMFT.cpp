@@ -51,6 +51,7 @@ const char* SaveStatusText(TSaveStatus s) {
         case TSaveStatus::Encrypted: return "encrypted";
         case TSaveStatus::Skipped: return "skipped";
         case TSaveStatus::Error: return "error";
+        case TSaveStatus::Overwritten: return "overwritten";
     }
     return "error";
 }
@@ -77,6 +78,9 @@ void TMFTClass::ResetData() {
     fMFTStart = 0;
     fFileName.clear();
     fMFTDataRun.clear();
+    fBitmap.Clear();
+    fOwners.Clear();
+    fPending.clear();
 }
 
 void TMFTClass::NoteReadFailure(const char* what, int64_t position, TSysError system) {
@@ -244,6 +248,12 @@ TEngineError TMFTClass::Load() {
     const double count = std::nearbyint(double(fMASTER_FILE_TABLE_SIZE) / fSectorsPerFileRecord);
     fMASTER_FILE_TABLE_RECORD_COUNT = count >= double(INT32_MAX) ? INT32_MAX : int32_t(count);
     if (LogEnabled()) Log("MFT records " + Dec(fMASTER_FILE_TABLE_RECORD_COUNT));
+    try {
+        LoadVolumeBitmap();
+    } catch (const std::exception& e) {
+        fBitmap.Clear();  // a damaged $Bitmap record leaves recoverability unknown, nothing more
+        if (LogEnabled()) Log(std::string("Volume bitmap unreadable: ") + e.what());
+    }
     return {};
 }
 
@@ -262,6 +272,13 @@ void TMFTClass::UpdateProgress(TScanControl& control, int64_t s) {
 }
 
 TScanSummary TMFTClass::ScanMFTData(TScanControl& control) {
+    BeginOwners();
+    const TScanSummary summary = WalkMFT(control);
+    FinishOwners(&control);  // a stopped scan, too, shows the files held for their owner
+    return summary;
+}
+
+TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
     TScanSummary summary;
     const uint32_t spr = fBytesPerSector ? fBytesPerFileRecord / fBytesPerSector : 0;
     if (!fhDrive || spr == 0) {
@@ -346,7 +363,11 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     }
     const uint32_t number = LeU32(buffer, rec::RecordNumber);
     if (number < uint32_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0))) currentRecord = number;
-    if (LeU16(buffer, rec::Flags) != 0) return;
+    if (const uint16_t flags = LeU16(buffer, rec::Flags); flags != 0) {
+        if (flags & rec::FlagInUse) NoteOwnerRecord(buffer, currentRecord);
+        return;
+    }
+    if (fOwnersOnly) return;
     if (!HasAttribute(buffer, attr::StandardInformation)) return;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
@@ -397,6 +418,7 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     row.Size = size;
     row.AttrText = FileAttrToStr(attributes);
     row.Extension = ext;
+    if (HoldForOwner(row, data)) return;
     if (control.Sink) control.Sink->AddFoundFile(row);
     control.FilesFound.fetch_add(1, std::memory_order_relaxed);
 }

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ClusterMap.h"
 #include "EngineError.h"
 #include "VolumeIO.h"
 #include "uFuncs.h"
@@ -30,6 +33,10 @@ struct TFoundFile {
     int64_t Size = 0;
     std::u16string AttrText;
     std::u16string Extension;
+    // Share of the main stream's clusters still free, rounded down (100: all of them,
+    // and resident data); -1 when the volume's bitmap cannot tell.
+    int32_t Recoverable = -1;
+    std::u16string OverwrittenBy;  // a live file holding some of them, when one is known
 };
 
 // Where the scanner's results go; the results window implements it, and so do the
@@ -81,8 +88,9 @@ struct TScanSummary {
 };
 
 // What became of one restore, for the windows and the command line.
-enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error };
-enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted };
+enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten };
+enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted,
+                                Overwritten };
 
 struct TSaveReport {
     TSaveStatus Status = TSaveStatus::Error;
@@ -91,6 +99,7 @@ struct TSaveReport {
     uint32_t RecordNumber = 0;
     std::u16string Name;     // the record's name
     std::string Path;        // the file written, when one was
+    std::u16string OverwrittenBy;  // Overwritten: a live file now holding its clusters
 };
 const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
 
@@ -128,6 +137,10 @@ public:
     const TArrDataRun& MFTDataRun() const { return fMFTDataRun; }
     // The byte ranges of the MFT that the scan walks (for benchmarks and tools).
     int64_t MFTBytes() const;
+    // The volume's cluster bitmap as read at load (not Known() when it could not be read),
+    // and the owner map of the last scan.
+    const TVolumeBitmap& VolumeBitmap() const { return fBitmap; }
+    const TClusterOwners& ClusterOwners() const { return fOwners; }
 
 private:
     friend class TMFTClassTestAccess;
@@ -142,12 +155,39 @@ private:
     TEngineError ReadError(const std::string& what) const;
     int64_t VolumeSectors() const;
 
+    TScanSummary WalkMFT(TScanControl& control);
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
                                 uint32_t& currentRecord, TScanSummary& summary);
     void UpdateProgress(TScanControl& control, int64_t s);
     void SaveFile(int64_t sector, const std::string& folder, IResultsSink* sink, TSaveReport& report);
     void CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink, TSaveReport& report);
     static void WriteFailed(IOutputFile& out, TSaveReport& report);
+
+    // Cluster bitmap and owner map (ClusterMap.cpp).
+    struct TPendingFound {
+        TFoundFile Row;
+        TArrDataRun UsedRuns;
+    };
+    int64_t VolumeClusters() const;
+    std::optional<int64_t> MftRecordOffset(uint32_t record) const;
+    bool ReadMftRecord(uint32_t number, TByteArray& record);
+    void LoadVolumeBitmap();
+    void BeginOwners();
+    void NoteOwnerRecord(const TByteArray& record, uint32_t number);
+    // Judges a found file; true when it waits for the end of the walk to name its owner.
+    bool HoldForOwner(TFoundFile& row, const TByteArray& data);
+    TRecoverability AssessData(const TByteArray& data) const;
+    void FinishOwners(TScanControl* control);
+    void EnsureOwners();  // the owner map, walking the MFT when no scan has built it
+    std::u16string OwnerOf(const TArrDataRun& usedRuns);
+    void CheckOverwritten(const TByteArray& data, TSaveReport& report);
+
+    TVolumeBitmap fBitmap;
+    TClusterOwners fOwners;
+    std::vector<TPendingFound> fPending;
+    std::map<uint32_t, std::u16string> fOwnerNames;
+    int64_t fBitmapClusters = 0;
+    bool fOwnersOnly = false;
 
     IPlatform& fPlatform;
     std::unique_ptr<IVolumeDevice> fhDrive;

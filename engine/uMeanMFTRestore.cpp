@@ -220,10 +220,36 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
             return SetOutcome(report, TSaveStatus::Encrypted, TSaveReason::Encrypted,
                               {TErrorKind::Encrypted, 0, position, "the file is encrypted; its data was written as stored"});
         AddToLog("File recovered " + report.Path);
+        CheckOverwritten(data, report);
     } else if (report.Reason == TSaveReason::WriteFailed) {
         AddToLog("Can't write output file \"" + report.Path + "\"");
         if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
     }
+}
+
+// Whole only when no other file holds any of the clusters read: the bitmap says which
+// are in use, the owner map whose they are. Without a bitmap the owner map alone decides.
+void TMFTClass::CheckOverwritten(const TByteArray& data, TSaveReport& report) {
+    if (LeU8(data, attr::Nonresident) == 0) return;
+    const TRecoverability r = AssessData(data);
+    TArrDataRun probe = r.UsedRuns;
+    if (r.UsedClusters == 0) {
+        if (r.Percent >= 0) return;
+        const auto runs = RunsOfAttribute(data);
+        if (!runs) return;
+        probe = *runs;
+        std::erase_if(probe, [](const TDataRun& run) { return run.Sparse; });
+    }
+    EnsureOwners();
+    report.OverwrittenBy = OwnerOf(probe);
+    if (r.UsedClusters == 0 && report.OverwrittenBy.empty()) return;
+    const std::string owner = report.OverwrittenBy.empty() ? "another file" : ToUtf8(report.OverwrittenBy);
+    SetOutcome(report, TSaveStatus::Overwritten, TSaveReason::Overwritten,
+               {TErrorKind::Overwritten, 0, -1,
+                r.Percent >= 0 ? "only " + Dec(r.Percent) + "% of its clusters were free; the rest now belong to " +
+                                     owner + ", whose data was written in their place"
+                               : "some of its clusters now belong to " + owner + ", whose data was written in their place"});
+    AddToLog("Overwritten by " + owner);
 }
 
 void TMFTClass::WriteFailed(IOutputFile& out, TSaveReport& report) {

@@ -24,7 +24,8 @@ public:
         Rows.push_back(file);
         // What the front ends do with every row.
         Sink(zr::ToUtf8(file.FileName));
-        Sink(zr::ToUtf8(file.DateText + file.AttrText + file.Extension));
+        Sink(zr::ToUtf8(file.DateText + file.AttrText + file.Extension + file.OverwrittenBy));
+        if (file.Recoverable < -1 || file.Recoverable > 100) std::abort();
     }
     void SetProgress(int percent) override { Sink(std::to_string(percent)); }
     void SetTaskbarProgress() override {}
@@ -90,6 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     for (size_t i = 0; i < sink.Rows.size() && i < kMaxRestores; ++i)
         Restore(mft, platform, sink, sink.Rows[i].Sector, sink.Rows[i].FileName);
+    // A restore without a scan walks the MFT for the owner map itself (the command line's --sector).
+    if (!sink.Rows.empty() && size % 2 == 0) {
+        zr::TMFTClass fresh("/vol", 0, platform);
+        if (!fresh.LoadMFTData()) Restore(fresh, platform, sink, sink.Rows.front().Sector, u"fresh");
+    }
     // Sectors no scan lists: the boot sector, the MFT's own record, one past any volume.
     Restore(mft, platform, sink, 0, u"boot");
     if (!mft.MFTDataRun().empty() && mft.BytesPerSector() != 0) {

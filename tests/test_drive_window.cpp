@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -200,12 +201,13 @@ TEST(DonutGeometry, LayoutKeepsThePieSizeAndTheTitleStripAtTheBottom) {
 // ---------------------------------------------------------------------------
 // Small rules of the window
 
-TEST(DriveWindowRules, FontsKeepTheirSizeFromDesignWidthUpAndNeverVanish) {
-    struct Case { int size, width, expected; } cases[] = {
-        {9, 1680, 9}, {9, 1920, 9}, {9, 3840, 9}, {12, 840, 6}, {9, 800, 6}, {8, 400, 6}, {1, 100, 1}, {9, 0, 9},
+TEST(DriveWindowRules, FontsKeepTheirSizeFromDesignWidthUpAndNeverGoBelowTheDesktops) {
+    struct Case { int size, width, desktop, expected; } cases[] = {
+        {9, 1680, 9, 9}, {9, 1920, 9, 9}, {9, 3840, 9, 9}, {12, 840, 9, 9}, {9, 800, 9, 9}, {24, 800, 9, 12},
+        {8, 400, 9, 8}, {1, 100, 9, 1}, {9, 0, 9, 9}, {12, 800, 0, 6}, {9, 800, -1, 4},
     };
     for (const auto& c : cases) {
-        const int got = TfmZaruRedovezu1::AdaptFontSize(c.size, c.width);
+        const int got = TfmZaruRedovezu1::AdaptFontSize(c.size, c.width, c.desktop);
         EXPECT_EQ(got, c.expected) << c.size << " at " << c.width;
         EXPECT_GT(got, 0);
         EXPECT_LE(got, c.size);
@@ -837,4 +839,17 @@ TEST_F(DriveWindow, ControlsHaveNamesAndPlainDescriptions) {
     const int row = RowOf(w.GridDiskList, "/dev/sda1");
     EXPECT_EQ(w.GridDiskList->item(row, colCheck)->data(Qt::AccessibleTextRole).toString(),
               suite::ReplaceFirst(suite::Lng("CheckToScan"), "/dev/sda1"));
+}
+
+TEST_F(DriveWindow, FitsASmallScreenWithTheDesktopsFontSize) {
+    TestWindow w(&source);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect room = w.screen()->availableGeometry();
+    ASSERT_LT(room.width(), 1680) << "a screen narrower than the designed one";
+    EXPECT_LE(w.width(), room.width());
+    EXPECT_LE(w.height(), room.height());
+    const int desktop = QApplication::font().pointSize();
+    for (QWidget* c : std::initializer_list<QWidget*>{&w, w.lbFilterName, w.edFilterName, w.btStart, w.btExit, w.gbDiskList})
+        EXPECT_GE(c->font().pointSize(), desktop) << c->objectName().toStdString();
 }

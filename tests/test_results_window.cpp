@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@
 #include "FoundFilesModel.h"
 #include "QueuedSink.h"
 #include "QuorvaneSuite.h"
+#include "WindowFrame.h"
 #include "ZaruRedovezu_Results.h"
 #include "support/ResultsCycle.h"
 #include "support/WatchedPlatform.h"
@@ -302,7 +304,9 @@ TEST(ResultsWindow, CreatedStateHasTheScanCommandsOff) {
     TfmZaruRedovezuResults& w = *c.window;
     EXPECT_FALSE(w.GridListOfFiles->isVisibleTo(&w));
     for (QAction* a : {w.mmRestoreChecked, w.mmNewScan, w.mmExit, w.mmRestoreToTheFolder}) EXPECT_FALSE(a->isEnabled());
-    for (QAction* a : {w.mmFoundAnError, w.mmOpenHelp, w.mmWebSite, w.mmAbout}) EXPECT_TRUE(a->isEnabled());
+    for (QAction* a : {w.mmOpenHelp, w.mmWebSite, w.mmAbout}) EXPECT_TRUE(a->isEnabled());
+    // The error report is offered only where its program is installed.
+    EXPECT_EQ(w.mmFoundAnError->isVisible(), !ErrorReportProgram().isEmpty());
     for (QWidget* x : std::initializer_list<QWidget*>{w.lbListFilterName, w.edFilterName, w.btEnableFilter, w.btDisableFilter})
         EXPECT_FALSE(x->isEnabled());
     EXPECT_EQ(w.lbStatFound->text(), FoundText(0));
@@ -405,6 +409,7 @@ TEST(ResultsWindow, AStopDuringTheFirstOfThreeDrivesStillLoadsTheOthers) {
     EXPECT_EQ(c.finished, 1);
     EXPECT_FALSE(ctl->Control.isStop);
     EXPECT_EQ(c.window->lbStatFound->text(), FoundText(0));
+    EXPECT_EQ(c.window->lbRecoveryStatus->text(), suite::Lng("ScanStopped"));
 }
 
 TEST(ResultsWindow, ADriveThatFailsToLoadEndsTheScan) {
@@ -434,7 +439,15 @@ TEST(ResultsWindow, ADriveThatFailsToLoadEndsTheScan) {
         EXPECT_EQ(c.window->lbStatFound->text(), FoundText(qint64(k.rows)));
         EXPECT_EQ(c.controller->Engine(bad), nullptr);
         EXPECT_EQ(c.controller->MftTable, nullptr);
-        EXPECT_EQ(c.window->lbRecoveryStatus->text(), suite::Lng("lbRecoveryStatus_result"));
+        // The line names the volume that failed and why, and those left unscanned.
+        const QString failure = c.controller->LoadFailureText;
+        EXPECT_TRUE(failure.startsWith(suite::ReplaceFirst(suite::Lng("LoadFailed"), "V (" + bad + ")").section("%2", 0, 0)))
+            << failure.toStdString();
+        EXPECT_FALSE(failure.contains("%2"));
+        const QString left = suite::ReplaceFirst(suite::Lng("NotScanned"), "V (" + good + ")");
+        EXPECT_EQ(failure.endsWith(" " + left), k.drives.front() == bad) << failure.toStdString();
+        EXPECT_EQ(c.window->lbRecoveryStatus->text(),
+                  k.rows ? suite::Lng("lbRecoveryStatus_result") + " " + failure : failure);
     }
 }
 
@@ -714,4 +727,107 @@ TEST(ResultsWindow, EscapeKeepsAListOfFoundFilesAndTabLeavesTheGrid) {
               w.Proxy->index(1, TFoundFilesModel::colName).data(Qt::DisplayRole).toString());
 }
 
+TEST(ResultsWindow, FitsASmallScreenWithEveryCommandInSightAndOkStaysPut) {
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    TfmZaruRedovezuResults& w = *c.window;
+    std::vector<zr::TFoundFile> files{File(u"a.txt", 1, 0, 1), File(u"b.doc", 2, 0, 2)};
+    w.Model->AddFoundFiles(files);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect room = w.screen()->availableGeometry();
+    ASSERT_LE(room.width(), 1000) << "a screen narrower than the window's usual width";
+    EXPECT_LE(w.width(), room.width());
+    EXPECT_LE(w.height(), room.height());
+    EXPECT_LE(w.minimumWidth(), 800);
+    EXPECT_LE(w.minimumHeight(), 600);
+    for (QPushButton* b : {w.btRestore, w.btBack, w.btClose, w.btEnableFilter}) {
+        const QRect r(b->mapTo(&w, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(w.rect().contains(r)) << b->objectName().toStdString();
+    }
+    // "Show all" appears beside OK, not under the mouse that pressed it.
+    const QPoint ok = w.btEnableFilter->mapTo(&w, QPoint(0, 0));
+    w.btEnableFilter->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(w.btDisableFilter->isVisible());
+    EXPECT_EQ(w.btEnableFilter->mapTo(&w, QPoint(0, 0)), ok);
+}
+
+TEST(ResultsWindow, ColumnsFitTheirTextsWithinTheRoomAndCutNamesAreWholeInTheTooltip) {
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    TfmZaruRedovezuResults& w = *c.window;
+    const char16_t* longName = u"a-very-long-name-of-a-report-that-someone-wrote-in-2024-and-deleted-again.txt";
+    std::vector<zr::TFoundFile> files{File(u"a.txt", 1, 0, 1), File(longName, 2, 0, 2)};
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.Model->AddFoundFiles(files);
+    w.FitColumns();
+    const QFontMetrics fm(w.GridListOfFiles->font());
+    const int name = TFoundFilesModel::colName;
+    int used = 0;
+    for (int col = 0; col < TFoundFilesModel::ColumnCount; ++col)
+        if (!w.GridListOfFiles->isColumnHidden(col)) used += w.GridListOfFiles->columnWidth(col);
+    // Too long for the room: the name gives way (down to a readable width), the other
+    // columns keep their texts.
+    const bool fits = used <= w.GridListOfFiles->viewport()->width();
+    EXPECT_TRUE(fits || (w.GridListOfFiles->columnWidth(TFoundFilesModel::colDrive) == 110 &&
+                         w.GridListOfFiles->columnWidth(name) == 150))
+        << used;
+    EXPECT_GE(w.GridListOfFiles->columnWidth(name), 150);
+    EXPECT_LT(w.GridListOfFiles->columnWidth(name), fm.horizontalAdvance(QString::fromUtf16(longName)));
+    const QModelIndex cut = w.Proxy->index(1, name);
+    EXPECT_EQ(cut.data(Qt::ToolTipRole).toString(), cut.data(Qt::DisplayRole).toString());
+    EXPECT_EQ(cut.data(Qt::DisplayRole).toString(), QString::fromUtf16(longName));
+    const int size = TFoundFilesModel::colSize;
+    EXPECT_GE(w.GridListOfFiles->columnWidth(size), fm.horizontalAdvance(w.Proxy->index(1, size).data().toString()));
+    // With only short names, the name column is as wide as its widest text, not a set width.
+    w.Model->Clear();
+    std::vector<zr::TFoundFile> shortFiles{File(u"a.txt", 1, 0, 1)};
+    w.Model->AddFoundFiles(shortFiles);
+    w.FitColumns();
+    EXPECT_LT(w.GridListOfFiles->columnWidth(name), 150);
+}
+
 }  // namespace
+
+// The recoverable share: after the eleven row columns in the model, numbers by value,
+// rows with clusters in use in the warning colour with their owner in the tooltip.
+TEST(FoundFilesModel, RecoverableColumnSortsByValueAndMarksOverwrittenRows) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    model.SetWarningColor(QColor(176, 64, 0));
+    model.SetOwnerTip(QStringLiteral("held by %1"));
+    std::vector<zr::TFoundFile> files{File(u"full.txt", 1, 0, 1), File(u"nine.txt", 2, 0, 2), File(u"half.txt", 3, 0, 3),
+                                      File(u"unknown.txt", 4, 0, 4)};
+    files[0].Recoverable = 100;
+    files[1].Recoverable = 9;
+    files[1].OverwrittenBy = u"pagefile.sys";
+    files[2].Recoverable = 50;
+    files[3].Recoverable = -1;
+    model.AddFoundFiles(files);
+    EXPECT_EQ(TFoundFilesModel::colRecoverable, 11);
+    EXPECT_EQ(model.columnCount(), 12);
+    const int col = TFoundFilesModel::colRecoverable;
+    EXPECT_EQ(model.CellText(0, col), "100%");
+    EXPECT_EQ(model.CellText(1, col), "9%");
+    EXPECT_EQ(model.CellText(3, col), "?");
+    EXPECT_EQ(model.CellText(1, TFoundFilesModel::colSize), "2");  // the row columns keep their meaning
+    EXPECT_EQ(model.CellText(1, TFoundFilesModel::colRecord), "2");
+    EXPECT_EQ(model.index(0, col).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_FALSE(model.index(0, TFoundFilesModel::colName).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model.index(3, TFoundFilesModel::colName).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model.index(1, TFoundFilesModel::colName).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
+    EXPECT_EQ(model.index(2, col).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
+    EXPECT_EQ(model.index(1, col).data(Qt::ToolTipRole).toString(), "held by pagefile.sys");
+    EXPECT_EQ(model.OverwrittenBy(1), "pagefile.sys");
+    EXPECT_FALSE(model.index(2, col).data(Qt::ToolTipRole).isValid());
+
+    model.sort(col, Qt::AscendingOrder);
+    std::vector<QString> names;
+    for (int r = 0; r < model.Count(); ++r) names.push_back(model.Row(r).Name);
+    EXPECT_EQ(names, (std::vector<QString>{"unknown.txt", "nine.txt", "half.txt", "full.txt"}));
+    EXPECT_EQ(model.OverwrittenBy(1), "pagefile.sys");  // the owner moves with its row
+}

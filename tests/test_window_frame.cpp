@@ -233,7 +233,14 @@ TEST(WindowFrame, ErrorReportProgramIsTheSuitesOneBesideThisProgram) {
     ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
     installed.close();
     EXPECT_EQ(ErrorReportProgram(), program);
-    installed.remove();
+    // The menu item is there only with the program.
+    for (bool present : {true, false}) {
+        QWidget window;
+        QMenuBar* bar = BuildMainMenu(&window, QStringLiteral("Bar"), {{"mmMainFile", true}, {"mmFoundAnError"}},
+                                      [](QAction*) {});
+        EXPECT_EQ(bar->findChild<QAction*>("mmFoundAnError")->isVisible(), present);
+        installed.remove();
+    }
     EXPECT_FALSE(RunCommonCommand(nullptr, QStringLiteral("mmScan")));
 }
 
@@ -252,4 +259,28 @@ TEST(WindowFrame, PartialOutlineDrawsOnlyItsEdgesOverTheFill) {
     for (const QPoint p : {QPoint(5, 0), QPoint(5, 9), QPoint(0, 5), QPoint(19, 5)})
         EXPECT_EQ(full.pixelColor(p), QColor(200, 0, 0)) << p.x() << "," << p.y();
     EXPECT_EQ(full.pixelColor(5, 5), QColor(10, 20, 30));
+}
+
+TEST(WindowFrame, NarrowColumnsTakesFromTheWidestDownToTheirLimits) {
+    struct Case {
+        std::vector<int> widths;
+        int excess;
+        std::vector<int> expected;
+    } cases[] = {
+        {{300, 100, 50}, 120, {180, 100, 50}},  // all from the one with most to spare
+        {{300, 200, 50}, 250, {145, 105, 50}},  // then both alike above their limits
+        {{300, 200, 50}, 1000, {110, 70, 50}},  // never below the narrowest
+        {{100, 60, 50}, 40, {100, 60, 50}},     // nothing to spare
+        {{300, 200, 50}, 0, {300, 200, 50}},
+    };
+    for (const auto& c : cases) {
+        QTableView view;
+        QStandardItemModel model(1, 3);
+        view.setModel(&model);
+        for (int i = 0; i < 3; ++i) view.setColumnWidth(i, c.widths[size_t(i)]);
+        NarrowColumns(&view, c.excess, {{0, 110}, {1, 70}});
+        std::vector<int> got;
+        for (int i = 0; i < 3; ++i) got.push_back(view.columnWidth(i));
+        EXPECT_EQ(got, c.expected) << c.excess;
+    }
 }

@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -170,6 +171,27 @@ TEST(WindowLoop, EveryOtherWayOutEndsTheProgram) {
 
 QString UniqueName(const char* tag) {
     return QStringLiteral("zr-test-%1-%2").arg(QString::fromLatin1(tag)).arg(QCoreApplication::applicationPid());
+}
+
+TEST(SingleInstance, TheNameBelongsToOneUserAndOneDisplay) {
+    const QByteArray wayland = qgetenv("WAYLAND_DISPLAY"), x11 = qgetenv("DISPLAY");
+    struct Case {
+        const char* wayland;
+        const char* display;
+        const char* place;
+    } cases[] = {{"", ":0", "_0"}, {"", ":1.0", "_1.0"}, {"wayland-0", ":0", "wayland-0"}, {"", "", "console"},
+                 {"", "host/../x:0", "host_.._x_0"}};
+    QStringList names;
+    for (const auto& c : cases) {
+        qputenv("WAYLAND_DISPLAY", c.wayland);
+        qputenv("DISPLAY", c.display);
+        const QString name = TPrevInst::DefaultName();
+        EXPECT_EQ(name, QStringLiteral("ZaruRedovezu-%1-%2").arg(::getuid()).arg(QLatin1String(c.place))) << c.display;
+        names << name;
+    }
+    qputenv("WAYLAND_DISPLAY", wayland);
+    qputenv("DISPLAY", x11);
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
 }
 
 TEST(SingleInstance, ASecondInstanceAsksTheFirstToRaiseItsWindow) {

@@ -10,7 +10,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionViewItem>
+#include <QTableView>
 #include <QUrl>
+
+#include <algorithm>
 
 #include "QuorvaneSuite.h"
 #include "ThemeFile.h"
@@ -81,6 +84,26 @@ void DrawCheck(QPainter* painter, const QRect& rect, bool checked, const QWidget
     opt.state = (opt.state & ~QStyle::State_HasFocus) | QStyle::State_Enabled |
                 (checked ? QStyle::State_On : QStyle::State_Off);
     widget->style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &opt, painter, widget);
+}
+
+void NarrowColumns(QTableView* view, int excess, std::initializer_list<std::pair<int, int>> columns) {
+    while (excess > 0) {
+        int best = -1, spare = 0, next = 0;
+        for (const auto& [column, narrowest] : columns) {
+            const int s = view->columnWidth(column) - narrowest;
+            if (s > spare) {
+                next = spare;
+                spare = s;
+                best = column;
+            } else if (s > next) {
+                next = s;
+            }
+        }
+        if (best < 0) return;
+        const int cut = std::min({excess, spare, std::max(1, spare - next)});
+        view->setColumnWidth(best, view->columnWidth(best) - cut);
+        excess -= cut;
+    }
 }
 
 TCheckHeader::TCheckHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
@@ -227,6 +250,8 @@ QMenuBar* BuildMainMenu(QWidget* window, const QString& barName, std::initialize
         } else {
             QAction* a = menu->addAction(common(row.name));
             a->setObjectName(QLatin1String(row.name));
+            // Without the suite's error-report program the item would do nothing.
+            if (qstrcmp(row.name, "mmFoundAnError") == 0) a->setVisible(!ErrorReportProgram().isEmpty());
             if (qstrcmp(row.name, "mmOpenHelp") == 0) {
                 a->setShortcut(QKeySequence(Qt::Key_F1));
                 a->setShortcutContext(Qt::WindowShortcut);

@@ -13,10 +13,12 @@
 
 #include <functional>
 #include <initializer_list>
+#include <utility>
 
 class QAction;
 class QLabel;
 class QMenuBar;
+class QTableView;
 
 namespace suite {
 class TThemeFile;
@@ -39,6 +41,11 @@ protected:
 // A check indicator centred in a rectangle, as the item views draw it.
 QRect CheckIndicatorRect(const QRect& rect, const QWidget* widget);
 void DrawCheck(QPainter* painter, const QRect& rect, bool checked, const QWidget* widget);
+
+// Takes excess pixels of width from the given columns (column, narrowest width), the
+// one with the most to spare first, so that they end up alike; none goes below its
+// narrowest width.
+void NarrowColumns(QTableView* view, int excess, std::initializer_list<std::pair<int, int>> columns);
 
 // A list's header whose section CheckSection carries a check box that checks or clears
 // all rows. A click is a press and a release on that section; neither sorts nor selects.
@@ -122,7 +129,8 @@ struct TMenuRow {
     bool isMenu = false;
 };
 // Builds a window's main menu from its rows. Items the suite shares take their common
-// captions here; bind connects every item to the window's dispatcher.
+// captions here; the error report is shown only where its program is installed. bind
+// connects every item to the window's dispatcher.
 QMenuBar* BuildMainMenu(QWidget* window, const QString& barName, std::initializer_list<TMenuRow> rows,
                         const std::function<void(QAction*)>& bind);
 // The commands every main menu has the same: error report, web site, About.

@@ -306,12 +306,13 @@ void TfmZaruRedovezu1::SetLanguageTexts() {
     lbInfoDescription->setAccessibleName(QTextDocumentFragment::fromHtml(lbInfoDescription->text()).toPlainText());
 }
 
-int TfmZaruRedovezu1::AdaptFontSize(int designedPointSize, int screenWidth) {
+int TfmZaruRedovezu1::AdaptFontSize(int designedPointSize, int screenWidth, int desktopPointSize) {
     if (designedPointSize <= 0 || screenWidth <= 0) return designedPointSize;
-    // Fonts were designed for 1680 pixels; a much narrower screen gets them smaller,
-    // a wider one keeps them, and none becomes unreadable.
+    // Fonts were designed for 1680 pixels; a narrower screen gets them smaller only down
+    // to what the desktop reads at, a wider one keeps them.
     const int factor = std::max(1, 1680 / screenWidth);
-    return std::max(std::min(designedPointSize, 6), designedPointSize / factor);
+    const int floor = std::min(designedPointSize, std::max(desktopPointSize, 1));
+    return std::max(floor, designedPointSize / factor);
 }
 
 void TfmZaruRedovezu1::AdaptFonts() {
@@ -322,7 +323,7 @@ void TfmZaruRedovezu1::AdaptFonts() {
     for (QWidget* w : widgets) {
         QFont f = w->font();
         const int size = f.pointSize();
-        const int adapted = AdaptFontSize(size, width);
+        const int adapted = AdaptFontSize(size, width, QApplication::font().pointSize());
         if (size > 0 && adapted != size) {
             f.setPointSize(adapted);
             w->setFont(f);
@@ -394,17 +395,7 @@ void TfmZaruRedovezu1::FitColumns() {
     int used = 0;
     for (int c = 0; c < GridDiskList->columnCount(); ++c) used += GridDiskList->columnWidth(c);
     // Device paths need more room than labels before they become unreadable.
-    const int narrowest[] = {110, 70};
-    const int columns[] = {colName, colLabel};
-    for (int excess = used - room; excess > 0;) {
-        const int spare0 = GridDiskList->columnWidth(columns[0]) - narrowest[0];
-        const int spare1 = GridDiskList->columnWidth(columns[1]) - narrowest[1];
-        if (spare0 <= 0 && spare1 <= 0) break;
-        const int i = spare0 >= spare1 ? 0 : 1;
-        const int cut = std::min({excess, std::max(spare0, spare1), std::max(1, std::abs(spare0 - spare1))});
-        GridDiskList->setColumnWidth(columns[i], GridDiskList->columnWidth(columns[i]) - cut);
-        excess -= cut;
-    }
+    NarrowColumns(GridDiskList, used - room, {{colName, 110}, {colLabel, 70}});
 }
 
 void TfmZaruRedovezu1::FillDisks() {

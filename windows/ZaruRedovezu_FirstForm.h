@@ -64,7 +64,8 @@ public:
     void LoadPNG2Prog(const QString& dllname, const QString& resname, QLabel* imgobj);
 
     // Small rules, kept apart for the tests.
-    static int AdaptFontSize(int designedPointSize, int screenWidth);
+    // Never below the desktop's own size (or the designed one, when that is smaller).
+    static int AdaptFontSize(int designedPointSize, int screenWidth, int desktopPointSize);
     static double DateTimeToDays(const QDateTime& local);  // days since 1899-12-30 00:00
     static QDateTime DaysToDateTime(double days);
     static QString RemoveFirstColon(QString text);

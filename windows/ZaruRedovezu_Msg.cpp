@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -73,7 +74,17 @@ void TLinkLabel::keyPressEvent(QKeyEvent* event) {
 TfmMsg::TfmMsg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("fmMsg"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    FolderOpener = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    UrlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    FolderOpener = [this](const QString& folder) {
+        if (UrlOpener(QUrl::fromLocalFile(folder))) return;
+        auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                    suite::ReplaceFirst(suite::Lng(QStringLiteral("OpenFolderFailed")), folder),
+                                    QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("OpenFolderBox"));
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the path can be copied
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);

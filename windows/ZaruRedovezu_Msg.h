@@ -10,6 +10,7 @@
 
 class QListWidget;
 class QPushButton;
+class QUrl;
 class TShape;
 
 // A hyperlink-style label: underlined, blue, another colour under the mouse; activated
@@ -47,8 +48,10 @@ public:
     QPushButton* btOK;
     TShape* ShapeBottom;
 
-    QString Folder;                                  // what the link opens
-    std::function<void(const QString&)> FolderOpener;  // the desktop's file browser
+    QString Folder;  // what the link opens
+    // The desktop's file browser; where it cannot open the folder, a message names it.
+    std::function<void(const QString&)> FolderOpener;
+    std::function<bool(const QUrl&)> UrlOpener;  // the desktop's opener; tests replace it
 
 public slots:
     void btOKClick();

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -44,10 +45,13 @@ constexpr int kLeftPanelWidth = 249;
 using suite::Css;
 using suite::ReplaceFirst;
 
-QString ReasonText(zr::TSaveReason reason) {
+QString ReasonText(const zr::TSaveReport& report) {
     using R = zr::TSaveReason;
     const char* key = "ReasonNotFound";
-    switch (reason) {
+    switch (report.Reason) {
+    case R::Overwritten:
+        if (report.OverwrittenBy.empty()) return suite::Lng(QStringLiteral("ReasonOverwrittenNoOwner"));
+        return ReplaceFirst(suite::Lng(QStringLiteral("ReasonOverwritten")), QStr(report.OverwrittenBy));
     case R::Reused: key = "ReasonReused"; break;
     case R::NoData: key = "ReasonNoData"; break;
     case R::CreateFailed:
@@ -182,7 +186,6 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
       fTaskbar(MakeTaskbarProgress()) {
     setObjectName(QStringLiteral("fmZaruRedovezuResults"));
     HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
-    FolderOpener = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     // A window of its own on the task bar, not a child of the drive window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -238,8 +241,11 @@ void TfmZaruRedovezuResults::BuildControls() {
     connect(edFilterName, &QLineEdit::returnPressed, btEnableFilter, &QPushButton::click);
 
     setMinimumSize(520, 400);
-    // Wider than the drive window so that every shown column fits; a saved place wins.
-    resize(1000, 484);
+    // Wider than the drive window so that every shown column fits, where the screen has
+    // the room; a saved place wins.
+    QSize size(1100, 484);
+    if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
+    resize(size.expandedTo(minimumSize()));
 }
 
 void TfmZaruRedovezuResults::BuildMenu() {
@@ -338,8 +344,9 @@ QLayout* TfmZaruRedovezuResults::BuildFilterRow() {
     btDisableFilter->hide();
     filter->addWidget(lbListFilterName);
     filter->addWidget(edFilterName, 1);
-    filter->addWidget(btEnableFilter);
+    // "Show all" comes and goes left of OK, so that OK stays under the mouse.
     filter->addWidget(btDisableFilter);
+    filter->addWidget(btEnableFilter);
     return filter;
 }
 
@@ -487,9 +494,11 @@ void TfmZaruRedovezuResults::SetTexts() {
                                                    {TFoundFilesModel::colName, "Filename"},
                                                    {TFoundFilesModel::colDeleted, "Deleted"},
                                                    {TFoundFilesModel::colSize, "Size"},
-                                                   {TFoundFilesModel::colFriendlyName, "FriendlyName"}};
+                                                   {TFoundFilesModel::colFriendlyName, "FriendlyName"},
+                                                   {TFoundFilesModel::colRecoverable, "Recoverable"}};
     for (const auto& [column, key] : headers)
         Model->setHeaderData(column, Qt::Horizontal, Lng(QString::fromLatin1(key)), Qt::DisplayRole);
+    Model->SetOwnerTip(Lng(QStringLiteral("OverwrittenByTip")));
     btClose->setText(LngCommon(QStringLiteral("Exit")));
     mmRestoreChecked->setText(btRestore->text());
     mmNewScan->setText(btBack->text());
@@ -505,9 +514,12 @@ void TfmZaruRedovezuResults::LoadPNG2Prog(const QString& dllname, const QString&
 
 void TfmZaruRedovezuResults::ApplyTheme() {
     ThemeName = suite::GetProgParam(QStringLiteral("theme"));
-    const TFrameTheme theme{suite::TThemeFile(ThemeName)};
+    const suite::TThemeFile file(ThemeName);
+    const TFrameTheme theme{file};
     ApplyWindowColours(this, theme);
     agbLogo->ApplyTheme(theme);
+    // Found files that other files have partly overwritten.
+    Model->SetWarningColor(file.Color(QLatin1String("WarningFontColor"), "176,64,0"));
     // The status line has the caption band's fill, not the bottom strip's.
     QPalette status = lbRecoveryStatus->palette();
     status.setColor(QPalette::Window, theme.CaptionBack);
@@ -542,7 +554,9 @@ void TfmZaruRedovezuResults::ScanBegin() {
 
 void TfmZaruRedovezuResults::ScanFinish() {
     fSink->FlushNow();
-    const QString result = suite::Lng(QStringLiteral("lbRecoveryStatus_result"));
+    // A stopped scan says so: the list holds what was found until then.
+    const bool stopped = DataModResInfo && DataModResInfo->Control.isStop;
+    const QString result = suite::Lng(stopped ? QStringLiteral("ScanStopped") : QStringLiteral("lbRecoveryStatus_result"));
     const QString failure = DataModResInfo ? DataModResInfo->LoadFailureText : QString();
     const qint64 found = DataModResInfo ? DataModResInfo->Control.FilesFound.load() : Model->Count();
     // A volume that could not be opened is the news; with rows from other volumes both are.
@@ -555,6 +569,9 @@ void TfmZaruRedovezuResults::ScanFinish() {
     lbStatFound->setText(suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(found));
     for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(true);
     Proxy->setSourceModel(Model);
+    // The share still recoverable reads best beside the size.
+    fHeader->moveSection(fHeader->visualIndex(TFoundFilesModel::colRecoverable),
+                         fHeader->visualIndex(TFoundFilesModel::colSize) + 1);
     for (int c : {TFoundFilesModel::colRecord, TFoundFilesModel::colSector, TFoundFilesModel::colAttr,
                   TFoundFilesModel::colExt})
         GridListOfFiles->setColumnHidden(c, true);
@@ -600,13 +617,19 @@ void TfmZaruRedovezuResults::FitColumns() {
             const int source = Proxy->mapToSource(Proxy->index(r, c)).row();
             width = std::max(width, fm.horizontalAdvance(Model->CellText(source, c)) + icon);
         }
-        // Long drive captions and names are shortened in the middle, so that the
-        // date, size and type stay in view at the window's usual size.
-        const int cap = c == TFoundFilesModel::colDrive ? 150 : c == TFoundFilesModel::colName ? 240 : 600;
-        GridListOfFiles->setColumnWidth(c, std::min(width + padding, cap));
+        GridListOfFiles->setColumnWidth(c, std::min(width + padding, 600));
     }
     GridListOfFiles->setColumnWidth(TFoundFilesModel::colFixed, 2);
     GridListOfFiles->setColumnWidth(TFoundFilesModel::colCheck, 20);
+    // Where the texts need more than the room there is, the drive captions and names
+    // give it up, the wider first, down to a readable width: the date, size and type
+    // stay in view. Their cut texts are whole in the tooltip.
+    int used = 0;
+    for (int c = 0; c < TFoundFilesModel::ColumnCount; ++c)
+        if (!GridListOfFiles->isColumnHidden(c)) used += GridListOfFiles->columnWidth(c);
+    const int room = GridListOfFiles->viewport()->width() > 100 ? GridListOfFiles->viewport()->width()
+                                                                 : GridListOfFiles->width() - 2 * GridListOfFiles->frameWidth();
+    NarrowColumns(GridListOfFiles, used - room, {{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}});
 }
 
 // ---------------------------------------------------------------- sink target
@@ -772,7 +795,7 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
     const std::vector<TRestoreOutcome>& outcomes = DataModResInfo->LastRestore;
     QStringList notRestored;
     for (const TRestoreOutcome& o : outcomes)
-        if (!o.Whole()) notRestored << o.FileName + QStringLiteral(": ") + ReasonText(o.Report.Reason);
+        if (!o.Whole()) notRestored << o.FileName + QStringLiteral(": ") + ReasonText(o.Report);
     const QString whole = suite::Lng(QStringLiteral("RestoredWhole"))
                               .arg(outcomes.size() - size_t(notRestored.size()))
                               .arg(outcomes.size());
@@ -786,7 +809,7 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
                                       : whole + QLatin1Char(' ') + suite::Lng(QStringLiteral("NotRestoredList")));
     msg.SetNotRestored(notRestored);
     msg.Folder = SelectedDir;
-    msg.FolderOpener = FolderOpener;
+    if (FolderOpener) msg.FolderOpener = FolderOpener;
     msg.exec();
 }
 

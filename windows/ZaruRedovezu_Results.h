@@ -55,7 +55,7 @@ public:
 
     // Opens a help topic; tests replace it.
     std::function<void(const QString&)> HelpViewer;
-    // Opens a folder in the desktop's file browser (the completion window's link); tests replace it.
+    // Opens a folder for the completion window's link; empty: the completion window's own.
     std::function<void(const QString&)> FolderOpener;
 
     // Fields of the window.
