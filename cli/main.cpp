@@ -269,11 +269,7 @@ private:
 void ReportLoadFailure(const std::string& volume, const TEngineError& error, int64_t offset) {
     std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), error.Code(),
                  error.Message.c_str());
-    if (error.Kind == TErrorKind::OpenFailed && (error.SysErrno == EACCES || error.SysErrno == EPERM)) {
-        std::fprintf(stderr,
-                     "  Reading a device needs read access to it: run as root (sudo zaruredovezu-cli ...), or add\n"
-                     "  your user to the 'disk' group (sudo usermod -aG disk $USER) and log in again.\n");
-    }
+    if (error.Kind == TErrorKind::OpenFailed) std::fputs(DeviceAccessHint(error.SysErrno).c_str(), stderr);
     if (error.Kind == TErrorKind::NotNtfs && offset == 0) {
         const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
         for (int64_t p : parts)

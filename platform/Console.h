@@ -1,6 +1,7 @@
 // Terminal facts the command line needs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,4 +12,7 @@ int TerminalColumns();  // of stderr; 80 when unknown
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Makes the console show the UTF-8 the program prints.
 void PrepareConsole();
+// How to get read access to a device, when the system's error number says it was refused;
+// empty for any other error.
+std::string DeviceAccessHint(int32_t code);
 }  // namespace zr

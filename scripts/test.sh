@@ -22,9 +22,11 @@ echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_WERROR=ON
 # Everything is compiled, so clang's warnings count; the window and real-volume tests
-# already ran above and would double the time, so only the unit tests run again.
+# already ran above and would double the time, so only the unit tests run again. Clang
+# warns before it optimises: without optimisation and debug information it builds faster.
 echo "== clang build"
-cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DZR_WERROR=ON >/dev/null
+cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+    -DCMAKE_CXX_COMPILER=clang++ -DZR_WERROR=ON >/dev/null
 ninja -C build-clang -j "$jobs"
 for t in engine_tests platform_tests cli_tests test_view_filter; do
     build-clang/bin/$t --gtest_brief=1

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "DefaultPlatform.h"
-#include "VolumeIO.h"
 
 namespace fs = std::filesystem;
 using namespace zr;
@@ -39,31 +39,41 @@ protected:
 };
 
 TEST_F(Platform, VolumeReadsAnyRangeOfAnImageFile) {
-    std::string bytes(3 * 4096 + 100, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 4096);
+    std::string bytes((1 << 20) + 3 * 4096 + 100, '\0');
+    // No shift by a whole sector or block gives the same bytes.
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + i / 251);
     const fs::path image = dir / "image.bin";
     std::ofstream(image, std::ios::binary) << bytes;
-    TSysError error;
-    auto volume = platform.OpenVolume(PathText(image), 0, error);
-    ASSERT_TRUE(volume) << error.Message;
-    EXPECT_EQ(volume->Size(), int64_t(bytes.size()));
-    struct Case {
-        int64_t offset;
-        size_t count;
-        int64_t got;
-    } cases[] = {
-        {0, 512, 512},
-        {1, 5000, 5000},             // not on a sector boundary, across a 4096 boundary
-        {4095, 2, 2},
-        {3 * 4096, 200, 100},        // short at the end
-        {int64_t(bytes.size()), 10, 0},
-        {int64_t(bytes.size()) + 5000, 10, 0},
-    };
-    for (const auto& c : cases) {
-        std::string buffer(c.count, '\x55');
-        EXPECT_EQ(volume->ReadAt(buffer.data(), c.count, c.offset), c.got) << c.offset;
-        if (c.got > 0) {
-            EXPECT_EQ(buffer.substr(0, size_t(c.got)), bytes.substr(size_t(c.offset), size_t(c.got))) << c.offset;
+    std::vector<std::string> paths = {PathText(image)};
+#ifdef _WIN32
+    // The device namespace: read as a device is, in whole sectors through a buffer.
+    paths.push_back("\\\\.\\" + PathText(fs::absolute(image)));
+#endif
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        TSysError error;
+        auto volume = platform.OpenVolume(path, 0, error);
+        ASSERT_TRUE(volume) << error.Message;
+        EXPECT_EQ(volume->Size(), int64_t(bytes.size()));
+        struct Case {
+            int64_t offset;
+            size_t count;
+            int64_t got;
+        } cases[] = {
+            {0, 512, 512},
+            {1, 5000, 5000},  // not on a sector boundary, across a 4096 boundary
+            {4095, 2, 2},
+            {100, (1 << 20) + 3000, (1 << 20) + 3000},  // more than one buffer of a device
+            {int64_t(bytes.size()) - 100, 200, 100},  // short at the end
+            {int64_t(bytes.size()), 10, 0},
+            {int64_t(bytes.size()) + 5000, 10, 0},
+        };
+        for (const auto& c : cases) {
+            std::string buffer(c.count, '\x55');
+            EXPECT_EQ(volume->ReadAt(buffer.data(), c.count, c.offset), c.got) << c.offset;
+            if (c.got > 0) {
+                EXPECT_EQ(buffer.substr(0, size_t(c.got)), bytes.substr(size_t(c.offset), size_t(c.got))) << c.offset;
+            }
         }
     }
 }

@@ -9,7 +9,7 @@ add_subdirectory(${ZR_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_
 
 add_executable(engine_tests test_records.cpp test_mask.cpp test_engine.cpp)
 target_include_directories(engine_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(engine_tests PRIVATE zr_engine zr_platform GTest::gtest_main)
+target_link_libraries(engine_tests PRIVATE zr_engine GTest::gtest_main)
 # One Wine start per program, not one per test case.
 add_test(NAME engine_tests COMMAND engine_tests)
 

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace zr {
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -16,5 +18,11 @@ int TerminalColumns() {
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 void PrepareConsole() {}
+
+std::string DeviceAccessHint(int32_t code) {
+    if (code != EACCES && code != EPERM) return {};
+    return "  Reading a device needs read access to it: run as root (sudo zaruredovezu-cli ...), or add\n"
+           "  your user to the 'disk' group (sudo usermod -aG disk $USER) and log in again.\n";
+}
 
 }  // namespace zr

@@ -33,4 +33,10 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
 
+std::string DeviceAccessHint(int32_t code) {
+    if (code != ERROR_ACCESS_DENIED) return {};
+    return "  Reading a drive needs an administrator: open the command prompt with \"Run as\n"
+           "  administrator\" and run zaruredovezu-cli there.\n";
+}
+
 }  // namespace zr

@@ -8,7 +8,6 @@
 
 #include "Drives.h"
 #include "DefaultPlatform.h"
-#include "VolumeIO.h"
 #include "WinText.h"
 
 namespace zr {

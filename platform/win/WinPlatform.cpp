@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "DefaultPlatform.h"
-#include "VolumeIO.h"
 #include "WinText.h"
 
 namespace zr {
