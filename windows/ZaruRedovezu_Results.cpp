@@ -475,9 +475,6 @@ void TfmZaruRedovezuResults::SetTexts() {
     using suite::LngCommon;
     setWindowTitle(suite::WindowName());
     albLogoText->setText(Lng(QStringLiteral("Data Recovery")));
-    lbResCaption->setText(Lng(QStringLiteral("Search Result")) +
-                          QStringLiteral("<font size=1><font color=\"#10225F\"><br>") +
-                          Lng(QStringLiteral("Deleted files")) + QStringLiteral("</font></font>"));
     lbPleaseWait->setText(Lng(QStringLiteral("LoadCat")));
     btBack->setText(Lng(QStringLiteral("btBack")));
     btRestore->setText(Lng(QStringLiteral("btRestore")));
@@ -509,9 +506,16 @@ void TfmZaruRedovezuResults::LoadPNG2Prog(const QString& dllname, const QString&
 
 void TfmZaruRedovezuResults::ApplyTheme() {
     ThemeName = suite::GetProgParam(QStringLiteral("theme"));
-    const TFrameTheme theme{suite::TThemeFile(ThemeName)};
+    const suite::TThemeFile file(ThemeName);
+    const TFrameTheme theme(file);
     ApplyWindowColours(this, theme);
     agbLogo->ApplyTheme(theme);
+    // The second line of the status caption: dark blue on the light theme's background,
+    // the theme's own colour on a dark one.
+    const QColor deleted = file.Color(QStringLiteral("ResultCaptionFontColor"), "16,34,95");
+    lbResCaption->setText(suite::Lng(QStringLiteral("Search Result")) +
+                          QStringLiteral("<font size=1><font color=\"%1\"><br>").arg(deleted.name()) +
+                          suite::Lng(QStringLiteral("Deleted files")).toHtmlEscaped() + QStringLiteral("</font></font>"));
     // The status line has the caption band's fill, not the bottom strip's.
     QPalette status = lbRecoveryStatus->palette();
     status.setColor(QPalette::Window, theme.CaptionBack);
