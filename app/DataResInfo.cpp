@@ -5,8 +5,9 @@
 
 #include <cerrno>
 
+#include "DefaultPlatform.h"
 #include "QuorvaneSuite.h"
-#include "linux/DriveSourceLinux.h"
+#include "Drives.h"
 #include "uFuncs.h"
 
 TDataModResInfo* DataModResInfo = nullptr;
@@ -23,7 +24,7 @@ using suite::ReplaceFirst;
 
 TDataModResInfo::TDataModResInfo(QObject* parent)
     : QObject(parent), Registry(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu")) {
-    SystemDriveStr = QString::fromStdString(zr::SystemBlockDevice());
+    SystemDriveStr = QString::fromStdString(zr::SystemDrive());
     LNGFound = suite::Lng(QStringLiteral("lbStatFound"));
     LNGScanning = suite::Lng(QStringLiteral("ScanningDisk"));
     LNGsector = suite::Lng(QStringLiteral("sector"));
@@ -40,7 +41,7 @@ TDataModResInfo::TDataModResInfo(QObject* parent)
     // The results list formats the raw time itself, in the user's locale.
     Control.FormatDate = [](const zr::TCalendarTime&) { return std::u16string(); };
     EngineFactory = [](const TDriveInfo& d) {
-        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset);
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset, zr::DefaultPlatform());
     };
 }
 
@@ -80,6 +81,7 @@ void TDataModResInfo::Start() {
     fRunning = true;
     WorkerErrorText.clear();
     LoadFailureText.clear();
+    LastScan = {};
     Control.SearchMask = U16(SearchMask);
     Control.SystemDriveStr = U16(SystemDriveStr);
     Control.LNGFound = U16(LNGFound);
@@ -125,15 +127,15 @@ void TDataModResInfo::ScanDisks() {
 
         std::unique_ptr<zr::TMFTClass> engine = EngineFactory(DriveFor(CurrentDriveShort));
         MftTable = engine.get();
-        const uint32_t code = engine->LoadMFTData();
-        if (code != 0) {
-            zr::AddToLog("MFT Table data load error #" + std::to_string(code));
+        const zr::TEngineError error = engine->LoadMFTData();
+        if (error) {
+            zr::AddToLog("MFT Table data load error #" + std::to_string(error.Code()));
             // The scan ends here: say which volume, why, and which were left out.
-            if (!engine->VolumeOpened() && (code == EACCES || code == EPERM)) {
+            if (error.Kind == zr::TErrorKind::OpenFailed && (error.SysErrno == EACCES || error.SysErrno == EPERM)) {
                 LoadFailureText = ReplaceFirst(LNGDeviceNoAccess, CurrentDriveShort);
             } else {
-                QString reason = QString::fromStdString(engine->LastError().Message).trimmed();
-                if (reason.isEmpty()) reason = QStringLiteral("#") + QString::number(code);
+                QString reason = QString::fromStdString(error.Message).trimmed();
+                if (reason.isEmpty()) reason = QStringLiteral("#") + QString::number(error.Code());
                 LoadFailureText = ReplaceFirst(ReplaceFirst(LNGLoadFailed, CurrentDrive), reason, QLatin1String("%2"));
             }
             QStringList left;
@@ -150,7 +152,11 @@ void TDataModResInfo::ScanDisks() {
         // Kept by drive: restores read through the volume the row was found on.
         fEngines[CurrentDriveShort] = std::move(engine);
         fShortByCaption[CurrentDrive] = CurrentDriveShort;
-        MftTable->ScanMFTData(Control);
+        LastScan = MftTable->ScanMFTData(Control);
+        if (LastScan.End == zr::TScanEnd::Failed) {
+            WorkerErrorText = QString::fromStdString(LastScan.Error.Message);
+            break;
+        }
     }
 }
 
@@ -200,13 +206,7 @@ void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder) 
     TRestoreOutcome outcome;
     outcome.FileName = row.FileName;
     if (zr::TMFTClass* engine = EngineByCaption(row.DriveCaption)) {
-        try {
-            engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), &outcome.Report);
-        } catch (const std::exception& e) {
-            outcome.Report.Status = zr::TSaveStatus::Error;
-            outcome.Report.Reason = zr::TSaveReason::ReadFailed;
-            outcome.Report.Message = e.what();
-        }
+        outcome.Report = engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink());
     } else {
         // The drive was never loaded: there is nothing to read the record from.
         outcome.Report.Status = zr::TSaveStatus::Error;

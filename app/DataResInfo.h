@@ -134,6 +134,8 @@ public:
     bool TargetOnScannedVolume(const QString& folder) const;
     // The last load failure shown to the user ("could not open /dev/sdb1 ...").
     QString LoadFailureText;
+    // How the scan of the last drive ended: stopped or finished, damaged records passed over.
+    zr::TScanSummary LastScan;
     // What escaped the worker in the last scan; empty when nothing did.
     QString WorkerErrorText;
     // The drive entry used for a short form: DriveInfos, else the short form itself.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times a scan of a volume full of deleted files against ntfsundelete, fls and a
-# plain read of the MFT's bytes:  run-bench.sh [IMG]
-# IMG defaults to build-bench/bench-volume.img and is built when missing.
+# plain read of the bytes the scan must read (the MFT and the cluster bitmap):
+#   run-bench.sh [--base CLI] [IMG]
+# IMG defaults to build-bench/bench-volume.img and is built when missing. --base times
+# another build of zaruredovezu-cli (an earlier release) in the same rounds.
 # ZR_BENCH_RUNS (5) sets how many times each command runs; the table shows the best
 # and the median. Builds the Release CLI in build-bench.
 set -euo pipefail
@@ -9,6 +11,12 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 repo=$(cd "$here/.." && pwd)
 build=$repo/build-bench
+base_cli=
+if [[ ${1:-} == --base ]]; then
+    base_cli=$(realpath "${2:?--base needs the path of a zaruredovezu-cli}")
+    [[ -x $base_cli ]] || { echo "$0: $base_cli is not a program" >&2; exit 1; }
+    shift 2
+fi
 img=${1:-$build/bench-volume.img}
 runs=${ZR_BENCH_RUNS:-5}
 cli=$build/bin/zaruredovezu-cli
@@ -43,16 +51,25 @@ cluster=$(( bytes_per_sector * sectors_per_cluster ))
 record_byte=$(od -An -td1 -j64 -N1 "$img" | tr -d ' ')
 if (( record_byte > 0 )); then record_size=$(( record_byte * cluster )); else record_size=$(( 1 << -record_byte )); fi
 
-mapfile -t mft_extents < <(istat -r "$img" 0 | awk -v c="$cluster" '
-    /^Type: / { inData = ($2 == "$DATA") }
-    inData && /Starting address:/ { gsub(",", ""); printf "%d %d\n", $3 * c, $5 * c }')
+# "offset length" of each extent of a record's unnamed $DATA.
+extents() {
+    istat -r "$img" "$1" | awk -v c="$cluster" '
+        /^Type: / { inData = ($2 == "$DATA") }
+        inData && /Starting address:/ { gsub(",", ""); printf "%d %d\n", $3 * c, $5 * c }'
+}
+mapfile -t mft_extents < <(extents 0)
 (( ${#mft_extents[@]} > 0 )) || { echo "$0: cannot find the MFT's extents" >&2; exit 1; }
 mft_bytes=0
 for e in "${mft_extents[@]}"; do mft_bytes=$(( mft_bytes + ${e#* } )); done
+# The cluster bitmap ($Bitmap, record 6): the scan reads it whole at load.
+mapfile -t bitmap_extents < <(extents 6)
+(( ${#bitmap_extents[@]} > 0 )) || { echo "$0: cannot find the bitmap's extents" >&2; exit 1; }
+bitmap_bytes=0
+for e in "${bitmap_extents[@]}"; do bitmap_bytes=$(( bitmap_bytes + ${e#* } )); done
 
 # One shell command, so the runner can time it like the others.
 read_mft_cmd=
-for e in "${mft_extents[@]}"; do
+for e in "${mft_extents[@]}" "${bitmap_extents[@]}"; do
     read_mft_cmd+="dd if='$img' of=/dev/null bs=4M iflag=skip_bytes,count_bytes skip=${e% *} count=${e#* } status=none;"
 done
 
@@ -95,19 +112,23 @@ for row in rows:
     print("%.4f %.4f %.4f %d" % (row[0][0], row[(runs - 1) // 2][0], row[0][1], max(r[2] for r in row)))
 '
 # "scan, 0 rows" masks every name out: the engine's share, without the output.
-names=("scan --json" "scan, 0 rows" "MFT read" "ntfsundelete" "fls -rd")
+names=("scan --json" "scan, 0 rows" "MFT+bitmap read" "ntfsundelete" "fls -rd")
+timed=("$cli" scan --json "$img" :: \
+       "$cli" scan --json --mask zr-bench-matches-nothing "$img" :: \
+       sh -c "$read_mft_cmd" :: \
+       ntfsundelete -s "$img" :: \
+       fls -rd "$img")
+if [[ -n $base_cli ]]; then
+    names+=("base scan --json" "base scan, 0 rows")
+    timed+=(:: "$base_cli" scan --json "$img" :: "$base_cli" scan --json --mask zr-bench-matches-nothing "$img")
+fi
 declare -A best median cpu rss
 
 echo "== timing, $runs rounds" >&2
-out=$(python3 -c "$runner" "$runs" \
-      "$cli" scan --json "$img" :: \
-      "$cli" scan --json --mask zr-bench-matches-nothing "$img" :: \
-      sh -c "$read_mft_cmd" :: \
-      ntfsundelete -s "$img" :: \
-      fls -rd "$img") || exit 1
+out=$(python3 -c "$runner" "$runs" "${timed[@]}") || exit 1
 for (( i = 0; i < ${#names[@]}; i++ )); do
     n=${names[i]}
-    printf '  %-14s %s\n' "$n" "$(sed -n "$(( 2 * i + 1 ))p" <<<"$out")" >&2
+    printf '  %-18s %s\n' "$n" "$(sed -n "$(( 2 * i + 1 ))p" <<<"$out")" >&2
     read -r "best[$n]" "median[$n]" "cpu[$n]" "rss[$n]" < <(sed -n "$(( 2 * i + 2 ))p" <<<"$out")
 done
 
@@ -116,24 +137,32 @@ scan_rows=$("$cli" scan --json "$img" | wc -l)
 undelete_rows=$(ntfsundelete -s "$img" </dev/null 2>/dev/null | grep -c '^[0-9]' || true)
 fls_rows=$(fls -rd "$img" | wc -l)
 made=$(sed -n 's/.*files=\([0-9]*\).*/\1/p' "$img.done" 2>/dev/null || true)
+# The owner map's size, as the engine logs it.
+owners=$("$cli" scan --verbose --mask zr-bench-matches-nothing "$img" 2>&1 >/dev/null | grep -m1 'Cluster owner map' || true)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.1f" : "-"), a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 ? "%.2f" : "-"), a / b }'; }
 mb() { awk -v k="$1" 'BEGIN { printf (k > 0 ? "%.1f MB" : "-"), k / 1024 }'; }
 
 echo
 echo "Volume: $img"
-printf 'MFT: %d records of %d bytes, %.0f MB in %d extent(s)\n' \
-    $(( mft_bytes / record_size )) "$record_size" "$(( mft_bytes / 1024 / 1024 ))" "${#mft_extents[@]}"
+printf 'MFT: %d records of %d bytes, %.0f MB in %d extent(s); bitmap %d bytes\n' \
+    $(( mft_bytes / record_size )) "$record_size" "$(( mft_bytes / 1024 / 1024 ))" "${#mft_extents[@]}" "$bitmap_bytes"
+[[ -n $owners ]] && echo "$owners"
 [[ -n $made ]] && echo "Built with $made files, $(( made / 2 )) of them deleted"
 echo
-printf '%-14s %10s %10s %10s %10s\n' command "best s" "median s" "CPU s" "peak RSS"
+printf '%-18s %10s %10s %10s %10s\n' command "best s" "median s" "CPU s" "peak RSS"
 for n in "${names[@]}"; do
-    printf '%-14s %10s %10s %10s %10s\n' "$n" "${best[$n]}" "${median[$n]}" "${cpu[$n]}" "$(mb "${rss[$n]}")"
+    printf '%-18s %10s %10s %10s %10s\n' "$n" "${best[$n]}" "${median[$n]}" "${cpu[$n]}" "$(mb "${rss[$n]}")"
 done
 echo
 # Ratios of the best wall times; CPU-time ratios in brackets, steadier on a busy machine.
 both() { echo "$(ratio "${best[$1]}" "${best[$2]}")x  ($(ratio "${cpu[$1]}" "${cpu[$2]}")x CPU)"; }
-printf '%-22s %-22s goal <= 3\n' "scan / MFT read" "$(both "scan --json" "MFT read")"
+printf '%-22s %-22s goal <= 2\n' "scan 0 rows / read" "$(both "scan, 0 rows" "MFT+bitmap read")"
+printf '%-22s %s\n' "scan / read" "$(both "scan --json" "MFT+bitmap read")"
+if [[ -n $base_cli ]]; then
+    printf '%-22s %-22s goal <= 1.3\n' "scan / base scan" "$(both "scan --json" "base scan --json")"
+    printf '%-22s %s\n' "0 rows / base 0 rows" "$(both "scan, 0 rows" "base scan, 0 rows")"
+fi
 printf '%-22s %-22s goal >= 4\n' "ntfsundelete / scan" "$(both ntfsundelete "scan --json")"
 printf '%-22s %s\n' "fls -rd / scan" "$(both "fls -rd" "scan --json")"
 echo

@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "Console.h"
+#include "DefaultPlatform.h"
+#include "Drives.h"
 #include "Partitions.h"
+#include "RegistryRules.h"
+#include "TypeRegistry.h"
 #include "uMeanMFT.h"
 
 using namespace zr;
@@ -22,9 +26,13 @@ const char* kUsage =
     "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--offset BYTES] [--json]\n"
     "  zaruredovezu-cli restore VOLUME --to DIR (--sector S... | --all) [--mask MASK]\n"
     "                   [--offset BYTES] [--json]\n"
+    "  zaruredovezu-cli drives [--json]\n"
+    "  zaruredovezu-cli types EXT... [--json]\n"
     "\n"
     "Finds deleted files on NTFS volumes and copies their data out.\n"
-    "VOLUME is a block device (/dev/sdb1) or an image file. The volume is only read.\n"
+    "VOLUME is a block device (/dev/sdb1), a drive (C:) or an image file. The volume is\n"
+    "only read. drives lists the drives of this computer; types shows the type names and\n"
+    "icon sources this computer has for file extensions (.txt).\n"
     "\n"
     "Options:\n"
     "  --mask MASK      file-name masks, e.g. \"*.doc;*.xls\", or \"*.jpg|~*\" to exclude\n"
@@ -70,9 +78,9 @@ bool ParseInt(const std::string& text, int64_t& value) {
     return true;
 }
 
-Options ParseArgs(int argc, char** argv) {
+Options ParseArgs(std::vector<std::string> args) {
     Options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty()) args.erase(args.begin());
     for (const auto& a : args)
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
@@ -81,9 +89,10 @@ Options ParseArgs(int argc, char** argv) {
             std::printf("zaruredovezu-cli %s\n", ZR_VERSION);
             std::exit(0);
         }
-    if (args.empty()) UsageError("missing command (scan or restore)");
+    if (args.empty()) UsageError("missing command (scan, restore, drives or types)");
     o.command = args[0];
-    if (o.command != "scan" && o.command != "restore") UsageError("unknown command '" + o.command + "'");
+    if (o.command != "scan" && o.command != "restore" && o.command != "drives" && o.command != "types")
+        UsageError("unknown command '" + o.command + "'");
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* name) -> const std::string& {
@@ -115,6 +124,15 @@ Options ParseArgs(int argc, char** argv) {
         } else {
             o.volumes.push_back(a);
         }
+    }
+    const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offset;
+    if (o.command == "drives") {
+        if (!o.volumes.empty() || !onlyJson) UsageError("drives takes no VOLUME and no option but --json");
+        return o;
+    }
+    if (o.command == "types") {
+        if (o.volumes.empty() || !onlyJson) UsageError("types takes extensions (.txt) and no option but --json");
+        return o;
     }
     if (o.volumes.empty()) UsageError("no VOLUME given");
     if (o.command == "restore") {
@@ -190,6 +208,12 @@ public:
             AppendJson(line, ToUtf8(f.AttrText));
             line += ",\"ext\":";
             AppendJson(line, ToUtf8(f.Extension));
+            line += ",\"recoverable\":";
+            line += f.Recoverable >= 0 ? std::to_string(f.Recoverable) : "null";
+            if (!f.OverwrittenBy.empty()) {
+                line += ",\"overwritten_by\":";
+                AppendJson(line, ToUtf8(f.OverwrittenBy));
+            }
             line += "}\n";
         } else {
             char head[64];
@@ -200,9 +224,14 @@ public:
             line += date;
             std::snprintf(head, sizeof head, " %14lld  ", static_cast<long long>(f.Size));
             line += head;
+            if (f.Recoverable >= 0) std::snprintf(head, sizeof head, "%3d%%  ", f.Recoverable);
+            else std::snprintf(head, sizeof head, "   ?  ");
+            line += head;
             std::string attr = ToUtf8(f.AttrText);
             attr.resize(std::max<size_t>(attr.size(), 10), ' ');
-            line += attr + " " + name + "\n";
+            line += attr + " " + name;
+            if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + ToUtf8(f.OverwrittenBy) + ")";
+            line += "\n";
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
     }
@@ -237,15 +266,15 @@ private:
     bool fShown = false;
 };
 
-void ReportLoadFailure(const std::string& volume, const TMFTClass& mft, uint32_t code, int64_t offset) {
-    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), code,
-                 mft.LastError().Message.c_str());
-    if (!mft.VolumeOpened() && (code == EACCES || code == EPERM)) {
+void ReportLoadFailure(const std::string& volume, const TEngineError& error, int64_t offset) {
+    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), error.Code(),
+                 error.Message.c_str());
+    if (error.Kind == TErrorKind::OpenFailed && (error.SysErrno == EACCES || error.SysErrno == EPERM)) {
         std::fprintf(stderr,
                      "  Reading a device needs read access to it: run as root (sudo zaruredovezu-cli ...), or add\n"
                      "  your user to the 'disk' group (sudo usermod -aG disk $USER) and log in again.\n");
     }
-    if (mft.VolumeOpened() && code == kErrInvalidDrive && offset == 0) {
+    if (error.Kind == TErrorKind::NotNtfs && offset == 0) {
         const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
         for (int64_t p : parts)
             std::fprintf(stderr, "  This looks like a whole-disk image with an NTFS partition: try --offset %lld\n",
@@ -255,16 +284,20 @@ void ReportLoadFailure(const std::string& volume, const TMFTClass& mft, uint32_t
 
 // Loads a volume as the scan controller does for a drive; false (reported) on failure.
 bool Load(TMFTClass& mft, const std::string& volume, int64_t offset) {
-    uint32_t code;
-    try {
-        code = mft.LoadMFTData();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(),
-                     kErrInvalidData, e.what());
-        return false;
-    }
-    if (code != 0) ReportLoadFailure(volume, mft, code, offset);
-    return code == 0;
+    const TEngineError error = mft.LoadMFTData();
+    if (error) ReportLoadFailure(volume, error, offset);
+    return !error;
+}
+
+// What the scan passed over, on stderr; false when the scan could not run to its end.
+bool ReportScan(const std::string& volume, const TScanSummary& summary) {
+    if (summary.DamagedSkipped || summary.UnreadableSkipped)
+        std::fprintf(stderr, "zaruredovezu-cli: %s: %llu damaged and %llu unreadable records skipped\n",
+                     volume.c_str(), static_cast<unsigned long long>(summary.DamagedSkipped),
+                     static_cast<unsigned long long>(summary.UnreadableSkipped));
+    if (summary.Error)
+        std::fprintf(stderr, "zaruredovezu-cli: %s: %s\n", volume.c_str(), summary.Error.Message.c_str());
+    return summary.End == TScanEnd::Finished;
 }
 
 void PrepareControl(TScanControl& control, const Options& o, const std::string& volume, IResultsSink& sink) {
@@ -278,7 +311,7 @@ int Scan(const Options& o) {
     bool failed = false;
     const bool progress = StderrIsTerminal();
     for (const auto& volume : o.volumes) {
-        TMFTClass mft(volume, o.offset);
+        TMFTClass mft(volume, o.offset, DefaultPlatform());
         if (!Load(mft, volume, o.offset)) {
             failed = true;
             continue;
@@ -286,9 +319,10 @@ int Scan(const Options& o) {
         CliSink sink(volume, o.json, true, progress);
         TScanControl control;
         PrepareControl(control, o, volume, sink);
-        mft.ScanMFTData(control);
+        const TScanSummary summary = mft.ScanMFTData(control);
         sink.ClearProgress();
         std::fflush(stdout);
+        if (!ReportScan(volume, summary)) failed = true;
     }
     return failed ? 1 : 0;
 }
@@ -296,13 +330,15 @@ int Scan(const Options& o) {
 int Restore(const Options& o) {
     const std::string& volume = o.volumes.front();
     std::error_code ec;
-    std::filesystem::create_directories(o.to, ec);
-    if (!std::filesystem::is_directory(o.to)) {
+    // Names are UTF-8 here; a narrow path on Windows would be read in the ANSI code page.
+    const std::filesystem::path to(std::u8string(o.to.begin(), o.to.end()));
+    std::filesystem::create_directories(to, ec);
+    if (!std::filesystem::is_directory(to)) {
         std::fprintf(stderr, "zaruredovezu-cli: %s: not a folder that can be written to%s%s\n", o.to.c_str(),
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return 1;
     }
-    TMFTClass mft(volume, o.offset);
+    TMFTClass mft(volume, o.offset, DefaultPlatform());
     if (!Load(mft, volume, o.offset)) return 1;
     std::vector<int64_t> sectors = o.sectors;
     if (o.all) {
@@ -310,41 +346,99 @@ int Restore(const Options& o) {
         sink.KeepRows = true;
         TScanControl control;
         PrepareControl(control, o, volume, sink);
-        mft.ScanMFTData(control);
+        const TScanSummary summary = mft.ScanMFTData(control);
         sink.ClearProgress();
+        if (!ReportScan(volume, summary)) return 1;
         for (const auto& row : sink.Rows) sectors.push_back(row.Sector);
     }
     bool allWhole = true;
     for (int64_t sector : sectors) {
-        TSaveReport report;
-        try {
-            mft.MFTSaveFile(sector, o.to, nullptr, &report);
-        } catch (const std::exception& e) {
-            report.Status = TSaveStatus::Error;
-            report.Message = e.what();
-        }
+        const TSaveReport report = mft.MFTSaveFile(sector, o.to);
         if (report.Status != TSaveStatus::Ok) allWhole = false;
         const std::string name = ToUtf8(report.Name);
+        const std::string& message = report.Error.Message;
         if (o.json) {
             std::printf("{\"sector\":%lld,\"record\":%u,\"name\":%s,\"path\":%s,\"status\":\"%s\",\"message\":%s}\n",
                         static_cast<long long>(sector), report.RecordNumber, JsonString(name).c_str(),
                         report.Path.empty() ? "null" : JsonString(report.Path).c_str(),
-                        SaveStatusText(report.Status), JsonString(report.Message).c_str());
+                        SaveStatusText(report.Status), JsonString(report.Error.Message).c_str());
         } else {
             std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Status),
                         static_cast<long long>(sector), report.RecordNumber, name.c_str(),
                         report.Path.empty() ? "" : " -> ", report.Path.c_str(),
-                        report.Message.empty() ? "" : "  (", report.Message.empty() ? "" : (report.Message + ")").c_str());
+                        message.empty() ? "" : "  (", message.empty() ? "" : (message + ")").c_str());
         }
         std::fflush(stdout);
     }
     return allWhole ? 0 : 1;
 }
 
+std::string SizeText(int64_t bytes) {
+    if (bytes < 0) return "-";
+    const char* units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    double value = double(bytes);
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
+// The drives as the drive window lists them.
+int Drives(const Options& o) {
+    const std::vector<TDrive> drives = ListDrives();
+    for (const TDrive& d : drives) {
+        if (o.json) {
+            std::printf("{\"device\":%s,\"label\":%s,\"filesystem\":%s,\"mount\":%s,\"total\":%lld,\"free\":%lld,"
+                        "\"system\":%s}\n",
+                        JsonString(d.Device).c_str(), JsonString(d.Label).c_str(), JsonString(d.FileSystem).c_str(),
+                        JsonString(d.MountPoint).c_str(), static_cast<long long>(d.Total),
+                        static_cast<long long>(d.Free), d.IsSystem ? "true" : "false");
+        } else {
+            std::printf("%-16s %-8s %10s %10s  %s%s%s\n", d.Device.c_str(),
+                        d.FileSystem.empty() ? "-" : d.FileSystem.c_str(), SizeText(d.Total).c_str(),
+                        SizeText(d.Free).c_str(), d.Label.c_str(), d.MountPoint.empty() ? "" : ("  on " + d.MountPoint).c_str(),
+                        d.IsSystem ? "  (system)" : "");
+        }
+    }
+    return 0;
+}
+
+// The type name and the icon source of each extension, by the rules the results window uses.
+int Types(const Options& o) {
+    const auto registry = TypeRegistry();
+    if (!registry) {
+        std::fprintf(stderr, "zaruredovezu-cli: this build has no source of file types (built without the desktop program)\n");
+        return 1;
+    }
+    for (const std::string& given : o.volumes) {
+        const std::u16string ext = given.empty() || given[0] == '.' ? FromUtf8(given) : u"." + FromUtf8(given);
+        const std::string name = ToUtf8(filetypes::rules::GetFriednlyName(*registry, u"File", ext));
+        const std::u16string location = filetypes::rules::IconLocation(*registry, ext);
+        const std::u16string icon = location.empty() ? std::u16string() : filetypes::rules::TransferFilePath(*registry, location);
+        const bool found = !icon.empty() && filetypes::rules::FileExistsExt(*registry, icon);
+        if (o.json) {
+            std::printf("{\"ext\":%s,\"name\":%s,\"icon\":%s,\"icon_found\":%s}\n", JsonString(ToUtf8(ext)).c_str(),
+                        JsonString(name).c_str(), icon.empty() ? "null" : JsonString(ToUtf8(icon)).c_str(),
+                        found ? "true" : "false");
+        } else {
+            std::printf("%-10s %-40s %s%s\n", ToUtf8(ext).c_str(), name.c_str(), icon.empty() ? "-" : ToUtf8(icon).c_str(),
+                        icon.empty() || found ? "" : " (missing)");
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options o = ParseArgs(argc, argv);
+    PrepareConsole();
+    const Options o = ParseArgs(Utf8Arguments(argc, argv));
     if (o.verbose) SetLogHandler([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+    if (o.command == "drives") return Drives(o);
+    if (o.command == "types") return Types(o);
     return o.command == "scan" ? Scan(o) : Restore(o);
 }

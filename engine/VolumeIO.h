@@ -9,6 +9,7 @@
 
 namespace zr {
 
+// A failure as the operating system reports it: its error number and text.
 struct TSysError {
     int32_t Code = 0;
     std::string Message;
@@ -50,8 +51,5 @@ public:
     virtual std::string ProgramFolder() = 0;
     virtual char PathSeparator() const { return '/'; }
 };
-
-// The platform of this build (defined by the platform layer).
-IPlatform& DefaultPlatform();
 
 }  // namespace zr

@@ -121,7 +121,7 @@ std::u16string FileNameOf(const TByteArray& value) {
     return name;
 }
 
-TArrDataRun GetDataRuns(TByteArray list) {
+std::optional<TArrDataRun> GetDataRuns(const TByteArray& list) {
     TArrDataRun runs;
     int64_t previousStart = 0;
     bool first = true;
@@ -131,8 +131,7 @@ TArrDataRun GetDataRuns(TByteArray list) {
         const uint8_t h = list[pos];
         if (h == 0) break;
         const size_t L = h & 0x0F, O = h >> 4;
-        if (L == 0) throw EConvertError("run length field of width 0");
-        if (L > 8 || O > 8) throw EConvertError("run field wider than 8 bytes");
+        if (L == 0 || L > 8 || O > 8) return std::nullopt;  // no length, or fields wider than 8 bytes
         if (!InRange(list.size(), pos + 1, L + O)) break;  // truncated run ends the list
         uint64_t length = 0;
         for (size_t i = 0; i < L; ++i) length |= uint64_t(list[pos + 1 + i]) << (8 * i);

@@ -44,7 +44,8 @@ std::optional<TByteArray> GetRecordFileName(const TByteArray& image);
 // The name held by a file-name value.
 std::u16string FileNameOf(const TByteArray& value);
 
-TArrDataRun GetDataRuns(TByteArray runList);
+// None when a field is wider than the decoder can represent (a damaged list).
+std::optional<TArrDataRun> GetDataRuns(const TByteArray& runList);
 
 void ReverseBytes(TByteArray& a);
 void DeleteBytes(TByteArray& a, int32_t index, int32_t count);

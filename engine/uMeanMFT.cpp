@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <typeinfo>
 
 #include "awMachMask.h"
 
@@ -52,14 +51,14 @@ const char* SaveStatusText(TSaveStatus s) {
         case TSaveStatus::Encrypted: return "encrypted";
         case TSaveStatus::Skipped: return "skipped";
         case TSaveStatus::Error: return "error";
+        case TSaveStatus::Overwritten: return "overwritten";
     }
     return "error";
 }
 
 // ---------------------------------------------------------------- reader
 
-TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform* platform)
-    : fPlatform(platform ? platform : &DefaultPlatform()) {
+TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform& platform) : fPlatform(platform) {
     ResetData();
     fVolume = std::move(sVolume);
     fVolumeOffset = offset;
@@ -79,27 +78,34 @@ void TMFTClass::ResetData() {
     fMFTStart = 0;
     fFileName.clear();
     fMFTDataRun.clear();
+    fBitmap.Clear();
+    fOwners.Clear();
+    fPending.clear();
 }
 
-void TMFTClass::LogReadFailure(const char* what, int64_t position) {
+void TMFTClass::NoteReadFailure(const char* what, int64_t position, TSysError system) {
+    fLastError = {TErrorKind::ReadFailed, system.Code, position, std::move(system.Message)};
     if (!LogEnabled()) return;
-    Log(std::string(what) + Hex8(uint64_t(position)) + " 0 bytes #" + Dec(fLastError.Code) + " - " +
+    Log(std::string(what) + Hex8(uint64_t(position)) + " 0 bytes #" + Dec(fLastError.SysErrno) + " - " +
         fLastError.Message);
 }
 
+TEngineError TMFTClass::ReadError(const std::string& what) const {
+    TEngineError e = fLastError;
+    if (e.Kind != TErrorKind::ReadFailed) e = {TErrorKind::ReadFailed, 0, -1, {}};
+    e.Message = e.Message.empty() ? what : what + ": " + e.Message;
+    return e;
+}
+
 uint32_t TMFTClass::ReadOffset(uint32_t count, uint8_t* buffer, int64_t offset) {
-    int64_t got = -1;
     const auto absolute = CheckedAdd(offset, fVolumeOffset);
     if (!fhDrive || offset < 0 || !absolute) {
-        fLastError = {22, "Invalid argument"};
-        if (LogEnabled()) Log("SetFilePointer() failed #22 - Invalid argument");
-    } else {
-        got = fhDrive->ReadAt(buffer, count, *absolute);
-        if (got < 0) fLastError = fhDrive->LastError();
+        NoteReadFailure("ReadOffset() ", offset, {22, "Invalid argument"});
+        return 0;
     }
+    const int64_t got = fhDrive->ReadAt(buffer, count, *absolute);
     if (got <= 0) {
-        if (got == 0) fLastError = {0, "end of volume"};
-        LogReadFailure("ReadOffset() ", offset);
+        NoteReadFailure("ReadOffset() ", offset, got == 0 ? TSysError{0, "end of volume"} : fhDrive->LastError());
         return 0;
     }
     return uint32_t(got);
@@ -108,17 +114,13 @@ uint32_t TMFTClass::ReadOffset(uint32_t count, uint8_t* buffer, int64_t offset) 
 uint32_t TMFTClass::ReadSector(uint32_t count, uint8_t* buffer, int64_t sector) {
     const auto offset = CheckedMul(sector, fBytesPerSector);
     const auto absolute = offset ? CheckedAdd(*offset, fVolumeOffset) : std::nullopt;
-    int64_t got = -1;
     if (!fhDrive || sector < 0 || !absolute) {
-        fLastError = {22, "Invalid argument"};
-        if (LogEnabled()) Log("SetFilePointerEx() failed #22 - Invalid argument");
-    } else {
-        got = fhDrive->ReadAt(buffer, size_t(count) * fBytesPerSector, *absolute);
-        if (got < 0) fLastError = fhDrive->LastError();
+        NoteReadFailure("ReadSector() ", offset.value_or(-1), {22, "Invalid argument"});
+        return 0;
     }
+    const int64_t got = fhDrive->ReadAt(buffer, size_t(count) * fBytesPerSector, *absolute);
     if (got <= 0) {
-        if (got == 0) fLastError = {0, "end of volume"};
-        LogReadFailure("ReadSector() ", sector);
+        NoteReadFailure("ReadSector() ", *offset, got == 0 ? TSysError{0, "end of volume"} : fhDrive->LastError());
         return 0;
     }
     return uint32_t(got);
@@ -144,36 +146,46 @@ int64_t TMFTClass::MFTBytes() const {
 
 // ---------------------------------------------------------------- loader
 
-uint32_t TMFTClass::LoadFail(uint32_t code, const char* message) {
-    fLastError = {int32_t(code), message};
-    return code;
+TEngineError TMFTClass::Fail(TErrorKind kind, std::string message, int64_t position) {
+    fLastError = {kind, 0, position, std::move(message)};
+    return fLastError;
 }
 
-uint32_t TMFTClass::LoadMFTData() {
+TEngineError TMFTClass::LoadMFTData() {
+    try {
+        return Load();
+    } catch (const ERangeError& e) {
+        return Fail(TErrorKind::MftUnreadable, std::string("the MFT's first record is damaged: ") + e.what(), fMFTStart);
+    } catch (const std::exception& e) {
+        return Fail(TErrorKind::Internal, e.what());
+    }
+}
+
+TEngineError TMFTClass::Load() {
+    fLastError = {};
     TSysError openError;
-    fhDrive = fPlatform->OpenVolume(fVolume, fVolumeOffset, openError);
+    fhDrive = fPlatform.OpenVolume(fVolume, fVolumeOffset, openError);
     if (!fhDrive) {
-        fLastError = openError;
-        if (!fLastError.Code) fLastError.Code = int32_t(kErrReadFault);
-        return uint32_t(fLastError.Code);
+        fLastError = {TErrorKind::OpenFailed, openError.Code, -1, openError.Message};
+        return fLastError;
     }
     std::fill(fBootSec.begin(), fBootSec.end(), 0);
     if (ReadOffset(boot::kSize, fBootSec.data(), 0) == 0) {
-        if (!fLastError.Code) fLastError = {int32_t(kErrReadFault), "the volume is empty"};
-        return LastErrorCode();
+        if (fLastError.SysErrno == 0) return Fail(TErrorKind::ReadFailed, "the volume is empty", 0);
+        return fLastError = ReadError("the boot sector cannot be read");
     }
     if (!HasSignature(fBootSec.data(), fBootSec.size(), boot::Format, "NTFS"))
-        return LoadFail(kErrInvalidDrive, "no NTFS boot sector");
+        return Fail(TErrorKind::NotNtfs, "no NTFS boot sector", 0);
 
     fBytesPerSector = LeU16(fBootSec, boot::BytesPerSector);
     const uint8_t spc = LeU8(fBootSec, boot::SectorsPerCluster);
     // Above 0x80 the byte is a negative power of two: clusters up to 2 MiB and beyond.
     const uint32_t shift = spc > 0x80 ? 256u - spc : 0;
-    if (shift >= 32) return LoadFail(kErrInvalidData, "the boot sector gives an impossible cluster size");
+    if (shift >= 32) return Fail(TErrorKind::BadGeometry, "the boot sector gives an impossible cluster size", 0);
     fSectorsPerCluster = spc > 0x80 ? (1u << shift) : spc;
     const uint64_t bpc = uint64_t(fBytesPerSector) * fSectorsPerCluster;
     if (bpc == 0 || bpc > std::numeric_limits<uint32_t>::max())
-        return LoadFail(kErrInvalidData, "the boot sector gives an impossible cluster size");
+        return Fail(TErrorKind::BadGeometry, "the boot sector gives an impossible cluster size", 0);
     fBytesPerCluster = uint32_t(bpc);
     if (LogEnabled()) {
         Log("Bytes Per Sector : " + Dec(fBytesPerSector));
@@ -185,7 +197,7 @@ uint32_t TMFTClass::LoadMFTData() {
     const auto startSector = CheckedMul(int64_t(mftLcn & INT64_MAX), fSectorsPerCluster);
     const auto start = CheckedMul(int64_t(mftLcn & INT64_MAX), fBytesPerCluster);
     if (mftLcn > uint64_t(INT64_MAX) || !startSector || !start)
-        return LoadFail(kErrInvalidData, "the MFT lies outside any volume");
+        return Fail(TErrorKind::BadGeometry, "the MFT lies outside any volume", 0);
     fMFTStartSector = *startSector;
     fMFTStart = *start;
     if (LogEnabled()) {
@@ -197,7 +209,7 @@ uint32_t TMFTClass::LoadMFTData() {
     const uint64_t recordSize = v < 128 ? uint64_t(v) * fBytesPerCluster : (uint64_t(1) << ((256u - v) % 32));
     if (LogEnabled()) Log("Bytes Per File Record : " + Dec(int64_t(recordSize)));
     if (recordSize < fBytesPerSector || recordSize > kMaxFileRecord)
-        return LoadFail(kErrInvalidData, "the boot sector gives an impossible file record size");
+        return Fail(TErrorKind::BadGeometry, "the boot sector gives an impossible file record size", 0);
     fBytesPerFileRecord = uint32_t(recordSize);
 
     TByteArray record(fBytesPerFileRecord, 0);
@@ -205,25 +217,25 @@ uint32_t TMFTClass::LoadMFTData() {
     FixupFileRecord(record, fBytesPerSector);
     if (!HasSignature(record, "FILE")) {
         Log("MFT #1 Record NOT FOUND");
-        return LoadFail(kErrFileNotFound, "the first MFT record is missing");
+        return Fail(TErrorKind::NoMftRecord, "the first MFT record is missing", fMFTStart);
     }
     Log("MFT #1 Record FOUND");
 
     const TByteArray data = GetAttribute(record, attr::Data);
     if (data.size() < attr::NonresidentHeaderSize || LeU8(data, attr::Nonresident) == 0)
-        return LoadFail(kErrInvalidData, "the MFT has no data attribute");
+        return Fail(TErrorKind::MftUnreadable, "the MFT has no data attribute", fMFTStart);
     const uint16_t flags = LeU16(data, attr::Flags);
     if (flags == attr::FlagCompressed || flags == attr::FlagEncrypted || flags == attr::FlagSparse) {
         Log("Error : The MFT is sparse, encrypted or compressed");
-        return LoadFail(kErrInvalidData, "the MFT is sparse, encrypted or compressed");
+        return Fail(TErrorKind::MftUnreadable, "the MFT is sparse, encrypted or compressed", fMFTStart);
     }
     const size_t runOffset = LeU16(data, attr::RunArrayOffset);
-    TByteArray runList;
-    if (runOffset < data.size()) runList.assign(data.begin() + runOffset, data.end());
-    fMFTDataRun = GetDataRuns(std::move(runList));
+    auto runs = GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + runOffset, data.end()) : TByteArray());
+    if (!runs) return Fail(TErrorKind::MftUnreadable, "the MFT's run list is damaged", fMFTStart);
+    fMFTDataRun = std::move(*runs);
     if (fMFTDataRun.empty()) {
         Log("MFT data runs NOT FOUND!");
-        return LoadFail(kErrInvalidDataType, "the MFT lists no clusters");
+        return Fail(TErrorKind::NoMftRuns, "the MFT lists no clusters", fMFTStart);
     }
 
     // HighVcn is inclusive: the MFT holds HighVcn - LowVcn + 1 clusters.
@@ -236,7 +248,13 @@ uint32_t TMFTClass::LoadMFTData() {
     const double count = std::nearbyint(double(fMASTER_FILE_TABLE_SIZE) / fSectorsPerFileRecord);
     fMASTER_FILE_TABLE_RECORD_COUNT = count >= double(INT32_MAX) ? INT32_MAX : int32_t(count);
     if (LogEnabled()) Log("MFT records " + Dec(fMASTER_FILE_TABLE_RECORD_COUNT));
-    return 0;
+    try {
+        LoadVolumeBitmap();
+    } catch (const std::exception& e) {
+        fBitmap.Clear();  // a damaged $Bitmap record leaves recoverability unknown, nothing more
+        if (LogEnabled()) Log(std::string("Volume bitmap unreadable: ") + e.what());
+    }
+    return {};
 }
 
 // ---------------------------------------------------------------- scanner
@@ -253,76 +271,111 @@ void TMFTClass::UpdateProgress(TScanControl& control, int64_t s) {
     sink->SetTaskbarProgress();
 }
 
-void TMFTClass::ScanMFTData(TScanControl& control) {
-    const uint32_t spr = fBytesPerSector ? fBytesPerFileRecord / fBytesPerSector : 0;
-    if (!fhDrive || spr == 0) return;
-    uint32_t currentRecord = 0;
-    tMatchMaskList mask(control.SearchMask);  // prepared once for the whole call
-    const bool useMask = !control.SearchMask.empty();
-    const int64_t volumeSectors = VolumeSectors();
-    // Runs read off disk may repeat or overlap; never walk more than the volume holds.
-    int64_t budget = volumeSectors;
-    TByteArray chunk, record(fBytesPerFileRecord);
-    const size_t recordsPerChunk = std::max<size_t>(1, kScanChunk / fBytesPerFileRecord);
+TScanSummary TMFTClass::ScanMFTData(TScanControl& control) {
+    BeginOwners();
+    const TScanSummary summary = WalkMFT(control);
+    FinishOwners(&control);  // a stopped scan, too, shows the files held for their owner
+    return summary;
+}
 
-    int k = 0;
-    for (const TDataRun& run : fMFTDataRun) {
-        ++k;
-        if (LogEnabled())
-            Log("MFT data #" + Dec(k) + " Start cluster " + Dec(run.ClusterStart) + " Clusters count " +
-                Dec(run.ClusterCount));
-        if (run.Sparse || run.ClusterCount <= 0 || run.ClusterStart < 0) continue;
-        const auto start = CheckedMul(run.ClusterStart, fSectorsPerCluster);
-        if (!start || *start >= volumeSectors) continue;
-        const auto length = CheckedMul(run.ClusterCount, fSectorsPerCluster);
-        const int64_t end = length ? std::min(volumeSectors, CheckedAdd(*start, *length).value_or(INT64_MAX))
-                                   : volumeSectors;
-        fMFTStartSector = *start;
-        fMFTEndSector = end;
-        int64_t s = fMFTStartSector;
-        while (s < fMFTEndSector && budget > 0) {
-            const size_t n = size_t(std::min<int64_t>(int64_t(recordsPerChunk), (fMFTEndSector - s + spr - 1) / spr));
-            // One read for many records; a failed or short read falls back to one
-            // read per record, so a bad sector hides only its own record.
-            chunk.resize(n * fBytesPerFileRecord);
-            const bool whole = ReadSector(uint32_t(n * spr), chunk.data(), s) == chunk.size();
-            for (size_t i = 0; i < n; ++i, s += spr) {
-                if (budget <= 0) break;
-                budget -= spr;
-                if (control.isStop.load(std::memory_order_relaxed)) return;
-                fFileName.clear();
-                fMFTCurrentSector = s;
-                try {
+TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
+    TScanSummary summary;
+    const uint32_t spr = fBytesPerSector ? fBytesPerFileRecord / fBytesPerSector : 0;
+    if (!fhDrive || spr == 0) {
+        summary.Error = {TErrorKind::NotLoaded, 0, -1, "the volume is not loaded"};
+        return summary;
+    }
+    try {
+        uint32_t currentRecord = 0;
+        tMatchMaskList mask(control.SearchMask);  // prepared once for the whole call
+        const bool useMask = !control.SearchMask.empty();
+        const int64_t volumeSectors = VolumeSectors();
+        // Runs read off disk may repeat or overlap; never walk more than the volume holds.
+        int64_t budget = volumeSectors;
+        TByteArray chunk, record(fBytesPerFileRecord);
+        const size_t recordsPerChunk = std::max<size_t>(1, kScanChunk / fBytesPerFileRecord);
+
+        int k = 0;
+        for (const TDataRun& run : fMFTDataRun) {
+            ++k;
+            if (LogEnabled())
+                Log("MFT data #" + Dec(k) + " Start cluster " + Dec(run.ClusterStart) + " Clusters count " +
+                    Dec(run.ClusterCount));
+            if (run.Sparse || run.ClusterCount <= 0 || run.ClusterStart < 0) continue;
+            const auto start = CheckedMul(run.ClusterStart, fSectorsPerCluster);
+            if (!start || *start >= volumeSectors) continue;
+            const auto length = CheckedMul(run.ClusterCount, fSectorsPerCluster);
+            const int64_t end = length ? std::min(volumeSectors, CheckedAdd(*start, *length).value_or(INT64_MAX))
+                                       : volumeSectors;
+            fMFTStartSector = *start;
+            fMFTEndSector = end;
+            int64_t s = fMFTStartSector;
+            while (s < fMFTEndSector && budget > 0) {
+                const size_t n =
+                    size_t(std::min<int64_t>(int64_t(recordsPerChunk), (fMFTEndSector - s + spr - 1) / spr));
+                // One read for many records; a failed or short read falls back to one
+                // read per record, so a bad sector hides only its own record.
+                chunk.resize(n * fBytesPerFileRecord);
+                const bool whole = ReadSector(uint32_t(n * spr), chunk.data(), s) == chunk.size();
+                for (size_t i = 0; i < n; ++i, s += spr) {
+                    if (budget <= 0) break;
+                    budget -= spr;
+                    if (control.isStop.load(std::memory_order_relaxed)) {
+                        summary.End = TScanEnd::Stopped;
+                        return summary;
+                    }
+                    fFileName.clear();
+                    fMFTCurrentSector = s;
                     if (s % 4096 == 0) UpdateProgress(control, s);
                     if (whole) {
                         std::memcpy(record.data(), chunk.data() + i * fBytesPerFileRecord, fBytesPerFileRecord);
                     } else {
                         std::fill(record.begin(), record.end(), 0);
-                        ReadSector(spr, record.data(), s);
+                        if (ReadSector(spr, record.data(), s) != record.size()) {
+                            ++summary.UnreadableSkipped;
+                            continue;
+                        }
                     }
-                    HandleRecord(control, useMask ? &mask : nullptr, record, s, currentRecord);
-                } catch (const std::exception& e) {
-                    if (LogEnabled()) Log("Sector " + Dec(s) + "\r\n" + typeid(e).name() + " - " + e.what());
+                    ++summary.RecordsRead;
+                    try {
+                        HandleRecord(control, useMask ? &mask : nullptr, record, s, currentRecord, summary);
+                    } catch (const ERangeError& e) {
+                        ++summary.DamagedSkipped;
+                        if (LogEnabled()) Log("Sector " + Dec(s) + "\r\n" + e.what());
+                    }
                 }
             }
         }
+        summary.End = TScanEnd::Finished;
+    } catch (const std::exception& e) {
+        summary.End = TScanEnd::Failed;
+        summary.Error = {TErrorKind::Internal, 0, fMFTCurrentSector * int64_t(fBytesPerSector), e.what()};
     }
+    return summary;
 }
 
 void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
-                             uint32_t& currentRecord) {
+                             uint32_t& currentRecord, TScanSummary& summary) {
     if (!HasSignature(buffer, "FILE")) return;
-    if (FixupFileRecord(buffer, fBytesPerSector) != kFixupOk) return;
+    if (FixupFileRecord(buffer, fBytesPerSector) != kFixupOk) {
+        ++summary.DamagedSkipped;
+        return;
+    }
     const uint32_t number = LeU32(buffer, rec::RecordNumber);
     if (number < uint32_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0))) currentRecord = number;
-    if (LeU16(buffer, rec::Flags) != 0) return;
+    if (const uint16_t flags = LeU16(buffer, rec::Flags); flags != 0) {
+        if (flags & rec::FlagInUse) NoteOwnerRecord(buffer, currentRecord);
+        return;
+    }
+    if (fOwnersOnly) return;
     if (!HasAttribute(buffer, attr::StandardInformation)) return;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
         TSysError error;
-        const std::string path = fPlatform->ProgramFolder() + Dec(s) + "_" + Dec(currentRecord) + ".bin";
-        if (!fPlatform->WriteWholeFile(path, buffer.data(), buffer.size(), error))
-            throw std::runtime_error("cannot create " + path + ": " + error.Message);
+        const std::string path = fPlatform.ProgramFolder() + Dec(s) + "_" + Dec(currentRecord) + ".bin";
+        if (!fPlatform.WriteWholeFile(path, buffer.data(), buffer.size(), error) && !summary.Error)
+            summary.Error = {TErrorKind::WriteFailed, error.Code, s * int64_t(fBytesPerSector),
+                             "cannot create " + path + ": " + error.Message};
     }
     const auto nameValue = GetRecordFileName(buffer);
     if (!nameValue) return;
@@ -365,6 +418,7 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     row.Size = size;
     row.AttrText = FileAttrToStr(attributes);
     row.Extension = ext;
+    if (HoldForOwner(row, data)) return;
     if (control.Sink) control.Sink->AddFoundFile(row);
     control.FilesFound.fetch_add(1, std::memory_order_relaxed);
 }

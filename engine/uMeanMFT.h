@@ -5,9 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ClusterMap.h"
+#include "EngineError.h"
 #include "VolumeIO.h"
 #include "uFuncs.h"
 #include "uNTFSHeader.h"
@@ -29,6 +33,10 @@ struct TFoundFile {
     int64_t Size = 0;
     std::u16string AttrText;
     std::u16string Extension;
+    // Share of the main stream's clusters still free, rounded down (100: all of them,
+    // and resident data); -1 when the volume's bitmap cannot tell.
+    int32_t Recoverable = -1;
+    std::u16string OverwrittenBy;  // a live file holding some of them, when one is known
 };
 
 // Where the scanner's results go; the results window implements it, and so do the
@@ -69,32 +77,36 @@ struct TScanControl {
 
 std::u16string DefaultDateText(const TCalendarTime& t);
 
-// Result codes beyond the system's own.
-constexpr uint32_t kErrFileNotFound = 2;       // record 0 is not a FILE record
-constexpr uint32_t kErrInvalidData = 13;       // MFT data stored in a way we cannot read, bad geometry
-constexpr uint32_t kErrInvalidDrive = 15;      // not NTFS
-constexpr uint32_t kErrReadFault = 30;         // a read failed without a system error
-constexpr uint32_t kErrInvalidDataType = 1804; // no MFT run
-constexpr int32_t kErrFileEncrypted = 6002;    // written as stored, cannot be decrypted
+// How a scan ended and what it passed over.
+enum class TScanEnd { Finished, Stopped, Failed };
+struct TScanSummary {
+    TScanEnd End = TScanEnd::Failed;
+    uint64_t RecordsRead = 0;        // record slots read and looked at
+    uint64_t DamagedSkipped = 0;     // file records skipped: check values or fields damaged
+    uint64_t UnreadableSkipped = 0;  // record slots whose sectors could not be read
+    TEngineError Error;              // why the scan could not run, or the first dump that failed
+};
 
 // What became of one restore, for the windows and the command line.
-enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error };
-enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted };
+enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten };
+enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted,
+                                Overwritten };
 
 struct TSaveReport {
     TSaveStatus Status = TSaveStatus::Error;
     TSaveReason Reason = TSaveReason::None;
-    int32_t Code = 0;
+    TEngineError Error;      // why the file is not whole; its message is the line for the user
     uint32_t RecordNumber = 0;
     std::u16string Name;     // the record's name
     std::string Path;        // the file written, when one was
-    std::string Message;     // a line for the user
+    std::u16string OverwrittenBy;  // Overwritten: a live file now holding its clusters
 };
 const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
 
-// A record's name made safe as one file name in the target folder: no separator, NUL or
-// control character, at most 255 bytes of UTF-8. An empty name, "." and ".." give
-// sector + ".frec".
+// A record's name made safe as one file name in the target folder, by Windows' rules on
+// every system: no separator, control character or <>:"|?*, no trailing dot or blank, no
+// device name (CON, NUL, COM1, ...), at most 255 bytes of UTF-8. An empty name, "." and
+// ".." give sector + ".frec".
 std::string OutputFileName(const std::u16string& name, int64_t sector);
 // "name.ext" -> "name (n).ext", the n-th choice when the first ones are taken.
 std::string NumberedFileName(const std::string& name, int n);
@@ -102,20 +114,21 @@ std::string NumberedFileName(const std::string& name, int n);
 class TMFTClass {
 public:
     // sVolume is a device or image path; offset is where the volume starts inside it.
-    explicit TMFTClass(std::string sVolume, int64_t offset = 0, IPlatform* platform = nullptr);
+    TMFTClass(std::string sVolume, int64_t offset, IPlatform& platform);
     ~TMFTClass();
     TMFTClass(const TMFTClass&) = delete;
     TMFTClass& operator=(const TMFTClass&) = delete;
 
-    uint32_t LoadMFTData();
-    void ScanMFTData(TScanControl& control);
-    int32_t MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink = nullptr,
-                        TSaveReport* report = nullptr);
+    // None when the volume is ready to scan; the error is kept in LastError().
+    TEngineError LoadMFTData();
+    TScanSummary ScanMFTData(TScanControl& control);
+    // Writes the file whose record is at the sector into the folder sFilename.
+    TSaveReport MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink = nullptr);
 
     int32_t TotalRecords() const { return fMASTER_FILE_TABLE_RECORD_COUNT; }
     const std::string& Volume() const { return fVolume; }
-    // Code and message of the last failure: a failed load, open or read.
-    const TSysError& LastError() const { return fLastError; }
+    // The last failure: a failed load, open or read.
+    const TEngineError& LastError() const { return fLastError; }
     bool VolumeOpened() const { return fhDrive != nullptr; }
     uint32_t BytesPerSector() const { return fBytesPerSector; }
     uint32_t BytesPerCluster() const { return fBytesPerCluster; }
@@ -124,26 +137,61 @@ public:
     const TArrDataRun& MFTDataRun() const { return fMFTDataRun; }
     // The byte ranges of the MFT that the scan walks (for benchmarks and tools).
     int64_t MFTBytes() const;
+    // The volume's cluster bitmap as read at load (not Known() when it could not be read),
+    // and the owner map of the last scan.
+    const TVolumeBitmap& VolumeBitmap() const { return fBitmap; }
+    const TClusterOwners& ClusterOwners() const { return fOwners; }
 
 private:
     friend class TMFTClassTestAccess;
 
     void ResetData();
-    uint32_t LoadFail(uint32_t code, const char* message);
+    TEngineError Load();
+    TEngineError Fail(TErrorKind kind, std::string message, int64_t position = -1);
     uint32_t ReadSector(uint32_t count, uint8_t* buffer, int64_t sector);
     uint32_t ReadOffset(uint32_t count, uint8_t* buffer, int64_t offset);
-    void LogReadFailure(const char* what, int64_t position);
-    uint32_t LastErrorCode() const { return fLastError.Code ? uint32_t(fLastError.Code) : kErrReadFault; }
+    void NoteReadFailure(const char* what, int64_t position, TSysError system);
+    // The last read failure, its message led by what was being read.
+    TEngineError ReadError(const std::string& what) const;
     int64_t VolumeSectors() const;
 
+    TScanSummary WalkMFT(TScanControl& control);
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
-                      uint32_t& currentRecord);
+                                uint32_t& currentRecord, TScanSummary& summary);
     void UpdateProgress(TScanControl& control, int64_t s);
-    int32_t CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink, TSaveReport& report);
+    void SaveFile(int64_t sector, const std::string& folder, IResultsSink* sink, TSaveReport& report);
+    void CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink, TSaveReport& report);
+    static void WriteFailed(IOutputFile& out, TSaveReport& report);
 
-    IPlatform* fPlatform;
+    // Cluster bitmap and owner map (ClusterMap.cpp).
+    struct TPendingFound {
+        TFoundFile Row;
+        TArrDataRun UsedRuns;
+    };
+    int64_t VolumeClusters() const;
+    std::optional<int64_t> MftRecordOffset(uint32_t record) const;
+    bool ReadMftRecord(uint32_t number, TByteArray& record);
+    void LoadVolumeBitmap();
+    void BeginOwners();
+    void NoteOwnerRecord(const TByteArray& record, uint32_t number);
+    // Judges a found file; true when it waits for the end of the walk to name its owner.
+    bool HoldForOwner(TFoundFile& row, const TByteArray& data);
+    TRecoverability AssessData(const TByteArray& data) const;
+    void FinishOwners(TScanControl* control);
+    void EnsureOwners();  // the owner map, walking the MFT when no scan has built it
+    std::u16string OwnerOf(const TArrDataRun& usedRuns);
+    void CheckOverwritten(const TByteArray& data, TSaveReport& report);
+
+    TVolumeBitmap fBitmap;
+    TClusterOwners fOwners;
+    std::vector<TPendingFound> fPending;
+    std::map<uint32_t, std::u16string> fOwnerNames;
+    int64_t fBitmapClusters = 0;
+    bool fOwnersOnly = false;
+
+    IPlatform& fPlatform;
     std::unique_ptr<IVolumeDevice> fhDrive;
-    TSysError fLastError;
+    TEngineError fLastError;
 
     std::string fVolume;
     int64_t fVolumeOffset = 0;

@@ -67,14 +67,30 @@ void StatusLine(IResultsSink* sink, int64_t part, int64_t copied, int64_t length
     sink->ProcessMessages();
 }
 
+// Windows opens these as devices, whatever extension follows ("CON.txt" is the console).
+bool IsDeviceName(const std::u16string& name) {
+    std::u16string stem = name.substr(0, name.find(u'.'));
+    while (!stem.empty() && stem.back() == u' ') stem.pop_back();
+    for (auto& c : stem)
+        if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+    if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL" || stem == u"CONIN$" || stem == u"CONOUT$")
+        return true;
+    return stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) && stem[3] >= u'1' && stem[3] <= u'9';
+}
+
 }  // namespace
 
 std::string OutputFileName(const std::u16string& name, int64_t sector) {
     if (name.empty() || name == u"." || name == u"..") return Dec(sector) + ".frec";
+    // Windows' rules on every system: the same record restores under the same name anywhere.
     std::u16string safe = name;
     for (auto& c : safe)
-        if (c == u'/' || c < 0x20 || c == 0x7F) c = u'_';
-    return CutUtf8(ToUtf8(safe), kMaxNameBytes);
+        if (c < 0x20 || c == 0x7F || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) c = u'_';
+    if (IsDeviceName(safe)) safe.insert(0, 1, u'_');
+    std::string out = CutUtf8(ToUtf8(safe), kMaxNameBytes);
+    // Windows drops trailing dots and blanks, which would give another name than the one shown.
+    for (auto it = out.rbegin(); it != out.rend() && (*it == '.' || *it == ' '); ++it) *it = '_';
+    return out;
 }
 
 std::string NumberedFileName(const std::string& name, int n) {
@@ -88,42 +104,57 @@ std::string NumberedFileName(const std::string& name, int n) {
     return CutUtf8(stem, kMaxNameBytes - suffix.size()) + suffix;
 }
 
-int32_t TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink,
-                               TSaveReport* reportOut) {
-    TSaveReport local;
-    TSaveReport& report = reportOut ? *reportOut : local;
-    report = TSaveReport{};
-    auto fail = [&](TSaveStatus status, TSaveReason reason, int32_t code, std::string message) {
-        report.Status = status;
-        report.Reason = reason;
-        report.Code = code;
-        report.Message = std::move(message);
-        return code;
-    };
+namespace {
 
+void SetOutcome(TSaveReport& report, TSaveStatus status, TSaveReason reason, TEngineError error) {
+    report.Status = status;
+    report.Reason = reason;
+    report.Error = std::move(error);
+}
+
+}  // namespace
+
+TSaveReport TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink) {
+    TSaveReport report;
+    const int64_t position = CheckedMul(sector, int64_t(fBytesPerSector)).value_or(-1);
+    try {
+        SaveFile(sector, sFilename, sink, report);
+    } catch (const ERangeError& e) {
+        // A field of the record reaches past it: what was written so far stays.
+        SetOutcome(report, report.Path.empty() ? TSaveStatus::Error : TSaveStatus::Incomplete,
+                   report.Path.empty() ? TSaveReason::Corrupt : TSaveReason::Incomplete,
+                   {TErrorKind::RecordDamaged, 0, position, std::string("the record is damaged: ") + e.what()});
+    } catch (const std::exception& e) {
+        SetOutcome(report, TSaveStatus::Error, TSaveReason::ReadFailed, {TErrorKind::Internal, 0, position, e.what()});
+    }
+    return report;
+}
+
+void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink, TSaveReport& report) {
+    const int64_t position = CheckedMul(sector, int64_t(fBytesPerSector)).value_or(-1);
     if (!fhDrive || fBytesPerFileRecord == 0)
-        return fail(TSaveStatus::Error, TSaveReason::ReadFailed, int32_t(kErrInvalidData), "the volume is not loaded");
+        return SetOutcome(report, TSaveStatus::Error, TSaveReason::ReadFailed,
+                          {TErrorKind::NotLoaded, 0, -1, "the volume is not loaded"});
     TByteArray record(fBytesPerFileRecord, 0);
     if (ReadSector(fSectorsPerFileRecord, record.data(), sector) == 0)
-        return fail(TSaveStatus::Error, TSaveReason::ReadFailed, int32_t(LastErrorCode()),
-                    "the record cannot be read: " + fLastError.Message);
+        return SetOutcome(report, TSaveStatus::Error, TSaveReason::ReadFailed, ReadError("the record cannot be read"));
     const int32_t fix = FixupFileRecord(record, fBytesPerSector);
     if (fix == kFixupNotFile) {
         AddToLog("NOT FILE");
-        return fail(TSaveStatus::Error, TSaveReason::NotFound, 1, "the record is not there any more");
+        return SetOutcome(report, TSaveStatus::Error, TSaveReason::NotFound,
+                          {TErrorKind::RecordGone, 0, position, "the record is not there any more"});
     }
     if (fix == kFixupDamaged) {
         AddToLog("Sector data corrupted");
-        return fail(TSaveStatus::Error, TSaveReason::Corrupt, 2, "the record is damaged");
+        return SetOutcome(report, TSaveStatus::Error, TSaveReason::Corrupt,
+                          {TErrorKind::RecordDamaged, 0, position, "the record is damaged"});
     }
     AddToLog("FILE found");
     report.RecordNumber = LeU32(record, rec::RecordNumber);
     if (LeU16(record, rec::Flags) != 0) {
         AddToLog("Error : The file seems no longer listed as Deleted.");
-        report.Status = TSaveStatus::Skipped;
-        report.Reason = TSaveReason::Reused;
-        report.Message = "the record now belongs to another file";
-        return 0;
+        return SetOutcome(report, TSaveStatus::Skipped, TSaveReason::Reused,
+                          {TErrorKind::RecordReused, 0, position, "the record now belongs to another file"});
     }
     if (const auto fn = GetRecordFileName(record)) report.Name = FileNameOf(*fn);
     if (LogEnabled()) {
@@ -135,10 +166,8 @@ int32_t TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IRe
     const TByteArray data = GetUnnamedAttribute(record, attr::Data);
     if (data.empty()) {
         AddToLog("Error : Unable to get $DATA");
-        report.Status = TSaveStatus::Skipped;
-        report.Reason = TSaveReason::NoData;
-        report.Message = "the record holds no data";
-        return 0;
+        return SetOutcome(report, TSaveStatus::Skipped, TSaveReason::NoData,
+                          {TErrorKind::NoData, 0, position, "the record holds no data"});
     }
     const bool nonResident = LeU8(data, attr::Nonresident) != 0;
     if (LogEnabled()) {
@@ -147,29 +176,29 @@ int32_t TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IRe
     }
 
     std::string folder = sFilename;
-    const char sep = fPlatform->PathSeparator();
+    const char sep = fPlatform.PathSeparator();
     if (folder.empty() || folder.back() != sep) folder += sep;
     const std::string baseName = OutputFileName(report.Name, sector);
     std::unique_ptr<IOutputFile> out;
     TSysError error;
+    std::string path;
     for (int n = 1; !out && n <= kMaxNumberedNames; ++n) {
         bool exists = false;
-        report.Path = folder + NumberedFileName(baseName, n);
-        out = fPlatform->CreateNewFile(report.Path, exists, error);
+        path = folder + NumberedFileName(baseName, n);
+        out = fPlatform.CreateNewFile(path, exists, error);
         if (!out && !exists) break;
     }
     if (!out) {
-        AddToLog("Can't create output file \"" + report.Path + "\"");
-        const std::string path = report.Path;
-        report.Path.clear();
-        return fail(TSaveStatus::Error, TSaveReason::CreateFailed, error.Code ? error.Code : int32_t(kErrReadFault),
-                    "cannot create " + path + ": " + error.Message);
+        AddToLog("Can't create output file \"" + path + "\"");
+        return SetOutcome(report, TSaveStatus::Error, TSaveReason::CreateFailed,
+                          {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + path + ": " + error.Message});
     }
+    report.Path = path;
+    SetOutcome(report, TSaveStatus::Ok, TSaveReason::None, {});
 
-    int32_t result = 0;
     if (nonResident) {
         AddToLog("The Data Attribute is Non-Resident.");
-        result = CopyNonResident(data, *out, sink, report);
+        CopyNonResident(data, *out, sink, report);
     } else {
         AddToLog("The Data Attribute is Resident.");
         const size_t offset = LeU16(data, attr::ValueOffset);
@@ -179,67 +208,82 @@ int32_t TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IRe
             AddToLog("File Data Size : " + Dec(length));
         }
         if (!InRange(data.size(), offset, length)) {
-            result = fail(TSaveStatus::Incomplete, TSaveReason::Incomplete, int32_t(kErrInvalidData),
-                          "the resident data reaches past its record");
+            SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
+                       {TErrorKind::DataDamaged, 0, position, "the resident data reaches past its record"});
         } else if (length && !out->Write(data.data() + offset, length)) {
-            result = fail(TSaveStatus::Error, TSaveReason::WriteFailed, out->LastError().Code,
-                          "cannot write " + report.Path + ": " + out->LastError().Message);
+            WriteFailed(*out, report);
         }
     }
-    if (!out->Close() && result == 0)
-        result = fail(TSaveStatus::Error, TSaveReason::WriteFailed, out->LastError().Code,
-                      "cannot write " + report.Path + ": " + out->LastError().Message);
-    if (result == 0) {
-        const uint16_t flags = LeU16(data, attr::Flags);
-        if (flags & attr::FlagEncrypted) {
-            return fail(TSaveStatus::Encrypted, TSaveReason::Encrypted, kErrFileEncrypted,
-                        "the file is encrypted; its data was written as stored");
-        }
+    if (!out->Close() && report.Status == TSaveStatus::Ok) WriteFailed(*out, report);
+    if (report.Status == TSaveStatus::Ok) {
+        if (LeU16(data, attr::Flags) & attr::FlagEncrypted)
+            return SetOutcome(report, TSaveStatus::Encrypted, TSaveReason::Encrypted,
+                              {TErrorKind::Encrypted, 0, position, "the file is encrypted; its data was written as stored"});
         AddToLog("File recovered " + report.Path);
-        report.Status = TSaveStatus::Ok;
-        report.Reason = TSaveReason::None;
-        report.Code = 0;
+        CheckOverwritten(data, report);
     } else if (report.Reason == TSaveReason::WriteFailed) {
         AddToLog("Can't write output file \"" + report.Path + "\"");
         if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
     }
-    return result;
 }
 
-int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink,
-                                   TSaveReport& report) {
-    auto incomplete = [&](int32_t code, std::string message) {
-        report.Status = TSaveStatus::Incomplete;
-        report.Reason = TSaveReason::Incomplete;
-        report.Code = code ? code : int32_t(kErrReadFault);
-        report.Message = std::move(message);
-        return report.Code;
+// Whole only when no other file holds any of the clusters read: the bitmap says which
+// are in use, the owner map whose they are. Without a bitmap the owner map alone decides.
+void TMFTClass::CheckOverwritten(const TByteArray& data, TSaveReport& report) {
+    if (LeU8(data, attr::Nonresident) == 0) return;
+    const TRecoverability r = AssessData(data);
+    TArrDataRun probe = r.UsedRuns;
+    if (r.UsedClusters == 0) {
+        if (r.Percent >= 0) return;
+        const auto runs = RunsOfAttribute(data);
+        if (!runs) return;
+        probe = *runs;
+        std::erase_if(probe, [](const TDataRun& run) { return run.Sparse; });
+    }
+    EnsureOwners();
+    report.OverwrittenBy = OwnerOf(probe);
+    if (r.UsedClusters == 0 && report.OverwrittenBy.empty()) return;
+    const std::string owner = report.OverwrittenBy.empty() ? "another file" : ToUtf8(report.OverwrittenBy);
+    SetOutcome(report, TSaveStatus::Overwritten, TSaveReason::Overwritten,
+               {TErrorKind::Overwritten, 0, -1,
+                r.Percent >= 0 ? "only " + Dec(r.Percent) + "% of its clusters were free; the rest now belong to " +
+                                     owner + ", whose data was written in their place"
+                               : "some of its clusters now belong to " + owner + ", whose data was written in their place"});
+    AddToLog("Overwritten by " + owner);
+}
+
+void TMFTClass::WriteFailed(IOutputFile& out, TSaveReport& report) {
+    SetOutcome(report, TSaveStatus::Error, TSaveReason::WriteFailed,
+               {TErrorKind::WriteFailed, out.LastError().Code, -1,
+                "cannot write " + report.Path + ": " + out.LastError().Message});
+}
+
+void TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IResultsSink* sink, TSaveReport& report) {
+    // Damaged layouts and failed reads leave what was copied so far.
+    auto damaged = [&](std::string message) {
+        SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
+                   {TErrorKind::DataDamaged, 0, -1, std::move(message)});
     };
-    auto writeFailed = [&] {
-        report.Status = TSaveStatus::Error;
-        report.Reason = TSaveReason::WriteFailed;
-        report.Code = out.LastError().Code ? out.LastError().Code : int32_t(kErrReadFault);
-        report.Message = "cannot write " + report.Path + ": " + out.LastError().Message;
-        return report.Code;
+    auto unreadable = [&](std::string what) {
+        SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete, ReadError(what));
     };
+    auto writeFailed = [&] { WriteFailed(out, report); };
     if (data.size() < attr::NonresidentHeaderSize)
-        return incomplete(int32_t(kErrInvalidData), "the data attribute is truncated");
+        return damaged("the data attribute is truncated");
     const uint16_t flags = LeU16(data, attr::Flags);
     const uint64_t dataSize = LeU64(data, attr::DataSize);
     const uint64_t initSize = LeU64(data, attr::InitializedSize);
     if (LogEnabled())
         AddToLog("File size is " + Dec(int64_t(dataSize)) + " bytes");
     const size_t runOffset = LeU16(data, attr::RunArrayOffset);
-    TArrDataRun runs;
-    try {
-        runs = GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + runOffset, data.end()) : TByteArray());
-    } catch (const EConvertError& e) {
-        return incomplete(int32_t(kErrInvalidData), std::string("the run list cannot be decoded: ") + e.what());
-    }
+    const auto decoded =
+        GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + runOffset, data.end()) : TByteArray());
+    if (!decoded) return damaged("the run list cannot be decoded");
+    const TArrDataRun& runs = *decoded;
     if (runs.empty()) {
         AddToLog("MFT file data runs NOT FOUND!");
-        if (dataSize == 0) return 0;
-        return incomplete(int32_t(kErrInvalidData), "the record lists no clusters for its data");
+        if (dataSize == 0) return;
+        return damaged("the record lists no clusters for its data");
     }
     AddToLog("$DATA Runs retrieved");
     DataWriter writer(out, dataSize, initSize);
@@ -265,7 +309,7 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
         for (int64_t i = 1; i <= n && writer.Remaining() > 0; ++i) {
             const TDataRun& run = runs[size_t(i - 1)];
             const auto runBytes = CheckedMul(run.ClusterCount, bpc);
-            if (run.ClusterCount < 0 || !runBytes) return incomplete(int32_t(kErrInvalidData), "a run is damaged");
+            if (run.ClusterCount < 0 || !runBytes) return damaged("a run is damaged");
             const int64_t length = int64_t(std::min<uint64_t>(uint64_t(*runBytes), writer.Remaining()));
             if (LogEnabled()) AddToLog("Copying file part #" + Dec(i) + " of " + Dec(n));
             if (run.Sparse) {
@@ -273,7 +317,7 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
                 continue;
             }
             const auto start = CheckedMul(run.ClusterStart, bpc);
-            if (!start || *start < 0) return incomplete(int32_t(kErrInvalidData), "a run lies outside the volume");
+            if (!start || *start < 0) return damaged("a run lies outside the volume");
             if (LogEnabled()) {
                 AddToLog("File start offset is " + Dec(*start));
                 // Both are at most INT64_MAX: their sum fits unsigned, not signed.
@@ -288,9 +332,7 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
                 }
                 std::fill(buffer.begin(), buffer.end(), 0);
                 const uint32_t got = ReadOffset(kCopyBlock, buffer.data(), *start + copied);
-                if (got == 0)
-                    return incomplete(fLastError.Code, "cannot read the volume at byte " + Dec(*start + copied) +
-                                                           (fLastError.Message.empty() ? "" : ": " + fLastError.Message));
+                if (got == 0) return unreadable("cannot read the volume at byte " + Dec(*start + copied));
                 const int64_t count = std::min<int64_t>(got, length - copied);
                 if (!writer.Emit(buffer.data(), uint64_t(count))) return writeFailed();
                 copied += count;
@@ -305,7 +347,7 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
         const int64_t unitClusters = int64_t(1) << std::min<uint8_t>(cu ? cu : 4, 31);
         const auto unitBytes = CheckedMul(unitClusters, bpc);
         if (!unitBytes || *unitBytes > kMaxCompressionUnitBytes)
-            return incomplete(int32_t(kErrInvalidData), "the compression unit is too large");
+            return damaged("the compression unit is too large");
         struct Extent {
             int64_t vcn, count, lcn;
             bool sparse;
@@ -313,10 +355,10 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
         std::vector<Extent> extents;
         int64_t vcn = 0;
         for (const auto& r : runs) {
-            if (r.ClusterCount <= 0) return incomplete(int32_t(kErrInvalidData), "a run is damaged");
+            if (r.ClusterCount <= 0) return damaged("a run is damaged");
             extents.push_back({vcn, r.ClusterCount, r.ClusterStart, r.Sparse});
             if (__builtin_add_overflow(vcn, r.ClusterCount, &vcn))
-                return incomplete(int32_t(kErrInvalidData), "a run is damaged");
+                return damaged("a run is damaged");
         }
         const size_t unitSize = size_t(*unitBytes);
         std::vector<uint8_t> packed(unitSize), unit(unitSize);
@@ -325,7 +367,7 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
         while (writer.Remaining() > 0) {
             const int64_t v0 = u * unitClusters;
             while (e < extents.size() && extents[e].vcn + extents[e].count <= v0) ++e;
-            if (e == extents.size()) return incomplete(int32_t(kErrInvalidData), "the runs end before the data");
+            if (e == extents.size()) return damaged("the runs end before the data");
             if (extents[e].sparse && extents[e].vcn + extents[e].count >= v0 + unitClusters) {
                 // Whole units of hole at once, however long the hole.
                 const int64_t units = (extents[e].vcn + extents[e].count - v0) / unitClusters;
@@ -358,14 +400,13 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
                 onDisk += to - from;
             }
             const uint64_t unitLen = std::min<uint64_t>(uint64_t(*unitBytes), writer.Remaining());
-            if (!readOk)
-                return incomplete(fLastError.Code, "cannot read compressed data at unit " + Dec(u));
+            if (!readOk) return unreadable("cannot read compressed data at unit " + Dec(u));
             if (!hole && uint64_t(covered * bpc) < unitLen)
-                return incomplete(int32_t(kErrInvalidData), "the runs end before the data");
+                return damaged("the runs end before the data");
             const uint8_t* src = packed.data();
             if (hole) {
                 if (!Lznt1Decompress(packed.data(), size_t(onDisk * bpc), unit.data(), unit.size()))
-                    return incomplete(int32_t(kErrInvalidData), "compressed data is damaged at unit " + Dec(u));
+                    return damaged("compressed data is damaged at unit " + Dec(u));
                 src = unit.data();
             }
             if (!writer.Emit(src, unitLen)) return writeFailed();
@@ -373,8 +414,7 @@ int32_t TMFTClass::CopyNonResident(const TByteArray& data, IOutputFile& out, IRe
             StatusLine(sink, 1, int64_t(writer.Position()), int64_t(dataSize));
         }
     }
-    if (writer.Remaining() > 0) return incomplete(int32_t(kErrInvalidData), "the runs end before the data");
-    return 0;
+    if (writer.Remaining() > 0) return damaged("the runs end before the data");
 }
 
 }  // namespace zr

@@ -14,17 +14,12 @@ namespace zr {
 
 using TByteArray = std::vector<uint8_t>;
 
-// Raised when a field read off disk would reach past its buffer. The scanner
-// catches it per record, so a damaged record is skipped, never read outside.
+// Raised when a field read off disk would reach past its buffer. It stays inside the
+// engine: the scanner catches it per record, so a damaged record is skipped, never read
+// outside; the loader and the restorer turn it into their error value.
 class ERangeError : public std::out_of_range {
 public:
     using std::out_of_range::out_of_range;
-};
-
-// Raised by the run-list decoder for fields it cannot represent.
-class EConvertError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // Arithmetic on numbers read off disk: nullopt instead of overflow.

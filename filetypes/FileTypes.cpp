@@ -8,7 +8,7 @@
 using namespace filetypes;
 
 TFileTypes::TFileTypes(const QIcon& otherDrive, const QIcon& systemDrive,
-                       std::shared_ptr<const IClassRegistry> registry)
+                       std::shared_ptr<const IDesktopClassRegistry> registry)
     : fRegistry(std::move(registry)), fImages{otherDrive, systemDrive}, fFileWord(suite::Lng("File")) {}
 
 int TFileTypes::GetExtIndex(const QString& extention) {
@@ -25,21 +25,9 @@ QString TFileTypes::GetFriednlyName(const QString& extention) const {
 }
 
 void TFileTypes::AddAssocIconToList(const QString& extention) {
-    const IClassRegistry& reg = *fRegistry;
-    if (!reg.KeyExists(extention)) return QVExtractNoneIcon();
-    const QString classKey = QLatin1Char('\\') + reg.ReadText(extention).value_or(QString());
-    if (!reg.KeyExists(classKey)) return QVExtractNoneIcon();
-    const QString iconKey = classKey + QStringLiteral("\\DefaultIcon");
-    if (reg.KeyExists(iconKey)) {
-        const QString location = reg.ReadText(iconKey).value_or(QString());
-        QString file = location, index;
-        SplitStr(QLatin1Char(','), file, index);
-        if (!file.isEmpty()) return QVExtractSmallIcon(location);
-    }
-    const QString commandKey = classKey + QStringLiteral("\\Shell\\Open\\Command");
-    const QString command = reg.KeyExists(commandKey) ? reg.ReadText(commandKey).value_or(QString()) : QString();
-    if (!command.isEmpty()) return QVExtractSmallIcon(command);
-    QVExtractNoneIcon();
+    const QString location = IconLocation(*fRegistry, extention);
+    if (location.isEmpty()) return QVExtractNoneIcon();
+    QVExtractSmallIcon(location);
 }
 
 void TFileTypes::QVExtractSmallIcon(const QString& filename) {
@@ -50,7 +38,7 @@ void TFileTypes::QVExtractSmallIcon(const QString& filename) {
 }
 
 QIcon TFileTypes::GetAssociatedIcon(const QString& FileName) const {
-    const IClassRegistry& reg = *fRegistry;
+    const IDesktopClassRegistry& reg = *fRegistry;
     QString file = FileName, piece;
     qint16 index = 0;  // the shell's icon index is 16 bits wide
     SplitStr(QLatin1Char(','), file, piece);
@@ -63,15 +51,15 @@ QIcon TFileTypes::GetAssociatedIcon(const QString& FileName) const {
     }
     // A program or icon file seen only from the 64-bit side: its type's icon stands in.
     const QString ext = ExtractFileExt(file);
-    if ((ext.toUpper() == u".EXE" || ext.toUpper() == u".ICO") && !reg.FileExists(file)) {
-        const QString cls = reg.ReadText(ext).value_or(QString());
+    if ((ext.toUpper() == u".EXE" || ext.toUpper() == u".ICO") && !reg.FileExists(U16(file))) {
+        const QString cls = Q(reg.ReadText(U16(ext)).value_or(std::u16string()));
         const QString iconKey = cls + QStringLiteral("\\DefaultIcon");
-        if (!cls.isEmpty() && reg.KeyExists(iconKey))
-            file = TransferFilePath(reg, reg.ReadText(iconKey).value_or(QString()));
+        if (!cls.isEmpty() && reg.KeyExists(U16(iconKey)))
+            file = TransferFilePath(reg, Q(reg.ReadText(U16(iconKey)).value_or(std::u16string())));
         if (file.isEmpty()) return {};
     }
-    if (QIcon icon = reg.ExtractSmallIcon(file, index); !icon.isNull()) return icon;
-    return reg.ExtractSmallIcon(file, 0);
+    if (QIcon icon = reg.ExtractSmallIcon(U16(file), index); !icon.isNull()) return icon;
+    return reg.ExtractSmallIcon(U16(file), 0);
 }
 
 const QIcon& TFileTypes::Image(int index) const {

@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "ClassRegistry.h"
+#include "DesktopClassRegistry.h"
 
 class TFileTypes {
 public:
     // The drive pictures take images 0 and 1.
     TFileTypes(const QIcon& otherDrive, const QIcon& systemDrive,
-               std::shared_ptr<const filetypes::IClassRegistry> registry = filetypes::PlatformClassRegistry());
+               std::shared_ptr<const filetypes::IDesktopClassRegistry> registry = filetypes::PlatformClassRegistry());
 
     // Image index of an extension ("." + text, or empty); case-sensitive, first use appends
     // the entry and exactly one image.
@@ -43,7 +43,7 @@ private:
     void QVExtractSmallIcon(const QString& filename);
     void QVExtractNoneIcon();
 
-    std::shared_ptr<const filetypes::IClassRegistry> fRegistry;
+    std::shared_ptr<const filetypes::IDesktopClassRegistry> fRegistry;
     std::vector<QString> fTypes;          // FileTypes
     std::vector<QString> fFriendlyNames;  // the name of each entry, looked up once
     std::vector<QIcon> fImages;           // imgsFiles16x16

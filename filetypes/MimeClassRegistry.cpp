@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "QuorvaneSuite.h"
+#include "RegistryText.h"
 
 namespace filetypes {
 
@@ -57,16 +58,16 @@ TMimeClassRegistry::TKey TMimeClassRegistry::Resolve(const QString& path) const 
     return {};
 }
 
-bool TMimeClassRegistry::KeyExists(const QString& path) const { return Resolve(path).Kind != TKind::Missing; }
+bool TMimeClassRegistry::KeyExists(const std::u16string& path) const { return Resolve(Q(path)).Kind != TKind::Missing; }
 
-std::optional<QString> TMimeClassRegistry::ReadText(const QString& path, const QString& name) const {
-    if (!name.isEmpty()) return std::nullopt;
-    const TKey key = Resolve(path);
+std::optional<std::u16string> TMimeClassRegistry::ReadText(const std::u16string& path, const std::u16string& name) const {
+    if (!name.empty()) return std::nullopt;
+    const TKey key = Resolve(Q(path));
     switch (key.Kind) {
-    case TKind::Extension: return key.Type.name();
-    case TKind::Class: return key.Type.comment();
+    case TKind::Extension: return U16(key.Type.name());
+    case TKind::Class: return U16(key.Type.comment());
     case TKind::DefaultIcon:
-        return QIcon::hasThemeIcon(key.Type.iconName()) ? key.Type.iconName() : key.Type.genericIconName();
+        return U16(QIcon::hasThemeIcon(key.Type.iconName()) ? key.Type.iconName() : key.Type.genericIconName());
     default: return std::nullopt;
     }
 }
@@ -77,27 +78,28 @@ QString TMimeClassRegistry::ThemeIconName(const QString& path) {
     return name.contains(QLatin1Char('\\')) ? QString() : name;
 }
 
-bool TMimeClassRegistry::FileExists(const QString& path) const {
-    const QString name = ThemeIconName(path);
+bool TMimeClassRegistry::FileExists(const std::u16string& path) const {
+    const QString name = ThemeIconName(Q(path));
     return !name.isEmpty() && QIcon::hasThemeIcon(name);
 }
 
-QString TMimeClassRegistry::ProgramFolder() const { return suite::ProgramFolder(); }
+std::u16string TMimeClassRegistry::ProgramFolder() const { return U16(suite::ProgramFolder()); }
 
-std::optional<QString> TMimeClassRegistry::Environment(const QString& name) const {
-    if (!qEnvironmentVariableIsSet(name.toLocal8Bit().constData())) return std::nullopt;
-    return qEnvironmentVariable(name.toLocal8Bit().constData());
+std::optional<std::u16string> TMimeClassRegistry::Environment(const std::u16string& name) const {
+    const QByteArray variable = Q(name).toLocal8Bit();
+    if (!qEnvironmentVariableIsSet(variable.constData())) return std::nullopt;
+    return U16(qEnvironmentVariable(variable.constData()));
 }
 
-QIcon TMimeClassRegistry::ExtractSmallIcon(const QString& file, int index) const {
+QIcon TMimeClassRegistry::ExtractSmallIcon(const std::u16string& file, int index) const {
     // A theme icon is one picture: only the first index has it.
     if (index != 0 || !FileExists(file)) return {};
     // A picture of its own, not one that follows later changes of the theme.
-    const QPixmap small = QIcon::fromTheme(ThemeIconName(file)).pixmap(16, 16);
+    const QPixmap small = QIcon::fromTheme(ThemeIconName(Q(file))).pixmap(16, 16);
     return small.isNull() ? QIcon() : QIcon(small);
 }
 
-std::shared_ptr<const IClassRegistry> PlatformClassRegistry() {
+std::shared_ptr<const IDesktopClassRegistry> PlatformClassRegistry() {
     static const auto registry = std::make_shared<const TMimeClassRegistry>();
     return registry;
 }

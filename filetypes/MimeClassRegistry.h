@@ -9,24 +9,24 @@
 
 #include <QMimeDatabase>
 
-#include "ClassRegistry.h"
+#include "DesktopClassRegistry.h"
 
 namespace filetypes {
 
-class TMimeClassRegistry final : public IClassRegistry {
+class TMimeClassRegistry final : public IDesktopClassRegistry {
 public:
     // Makes an icon theme reachable when the platform names none (offscreen, bare X).
     TMimeClassRegistry();
 
-    bool KeyExists(const QString& path) const override;
-    std::optional<QString> ReadText(const QString& path, const QString& name = {}) const override;
-    bool FileExists(const QString& path) const override;
-    QString SystemFolder() const override { return QStringLiteral("theme:"); }
-    QString ProgramFolder() const override;
-    std::optional<QString> Environment(const QString& name) const override;
+    bool KeyExists(const std::u16string& path) const override;
+    std::optional<std::u16string> ReadText(const std::u16string& path, const std::u16string& name = {}) const override;
+    bool FileExists(const std::u16string& path) const override;
+    std::u16string SystemFolder() const override { return u"theme:"; }
+    std::u16string ProgramFolder() const override;
+    std::optional<std::u16string> Environment(const std::u16string& name) const override;
     bool IsWow64() const override { return false; }
-    QString LoadString(const QString&, int) const override { return {}; }
-    QIcon ExtractSmallIcon(const QString& file, int index) const override;
+    std::u16string LoadString(const std::u16string&, int) const override { return {}; }
+    QIcon ExtractSmallIcon(const std::u16string& file, int index) const override;
 
 private:
     enum class TKind { Missing, Root, Extension, Class, DefaultIcon };

@@ -26,10 +26,8 @@ constexpr size_t kMaxNameUnits = 64;
 size_t gSink = 0;  // keeps results observable so nothing is optimised away
 
 void Runs(const TByteArray& list) {
-    try {
-        for (const auto& r : zr::GetDataRuns(list)) gSink += size_t(r.ClusterStart ^ r.ClusterCount);
-    } catch (const zr::EConvertError&) {
-    }
+    if (const auto runs = zr::GetDataRuns(list))
+        for (const auto& r : *runs) gSink += size_t(r.ClusterStart ^ r.ClusterCount);
 }
 
 void NameOps(const std::u16string& name, const TByteArray& value) {

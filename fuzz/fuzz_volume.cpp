@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +24,8 @@ public:
         Rows.push_back(file);
         // What the front ends do with every row.
         Sink(zr::ToUtf8(file.FileName));
-        Sink(zr::ToUtf8(file.DateText + file.AttrText + file.Extension));
+        Sink(zr::ToUtf8(file.DateText + file.AttrText + file.Extension + file.OverwrittenBy));
+        if (file.Recoverable < -1 || file.Recoverable > 100) std::abort();
     }
     void SetProgress(int percent) override { Sink(std::to_string(percent)); }
     void SetTaskbarProgress() override {}
@@ -39,15 +39,11 @@ private:
 
 void Restore(zr::TMFTClass& mft, zr::test::MemoryPlatform& platform, CollectingSink& sink, int64_t sector,
              const std::u16string& name) {
-    zr::TSaveReport report;
-    try {
-        mft.MFTSaveFile(sector, "/out", &sink, &report);
-    } catch (const std::exception& e) {
-        report.Message = e.what();
-    }
+    // Nothing may escape the engine: an exception here ends the run as a finding.
+    const zr::TSaveReport report = mft.MFTSaveFile(sector, "/out", &sink);
     if (gVerbose)
         std::fprintf(stderr, "restore %lld %s: %s %s\n", static_cast<long long>(sector), zr::ToUtf8(name).c_str(),
-                     zr::SaveStatusText(report.Status), report.Message.c_str());
+                     zr::SaveStatusText(report.Status), report.Error.Message.c_str());
     // Keep the name taken, drop the bytes: memory stays at one output at a time.
     if (!report.Path.empty())
         if (auto it = platform.Files.find(report.Path); it != platform.Files.end())
@@ -74,15 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size % 8 == 3 && !volume->empty()) platform.BadOffsets.insert(int64_t((size / 8 * 512) % volume->size()) & ~511);
     platform.FailCreate = size % 64 == 1;
 
-    zr::TMFTClass mft("/vol", 0, &platform);
-    uint32_t code = 0;
-    try {
-        code = mft.LoadMFTData();
-    } catch (const std::exception&) {
-        return 0;  // the command line reports these as a failed load
-    }
-    if (gVerbose) std::fprintf(stderr, "load: code %u, %d records\n", code, mft.TotalRecords());
-    if (code != 0) return 0;
+    zr::TMFTClass mft("/vol", 0, platform);
+    const zr::TEngineError error = mft.LoadMFTData();
+    if (gVerbose) std::fprintf(stderr, "load: code %u, %d records\n", error.Code(), mft.TotalRecords());
+    if (error) return 0;
     (void)mft.MFTBytes();
 
     CollectingSink sink;
@@ -91,10 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     control.isHideNoname = false;
     control.isDumpAllDeletedFiles = true;
     control.CurrentDrive = u"/vol";
-    mft.ScanMFTData(control);
+    const zr::TScanSummary summary = mft.ScanMFTData(control);
+    if (gVerbose)
+        std::fprintf(stderr, "scan: %llu records, %llu damaged, %llu unreadable\n",
+                     static_cast<unsigned long long>(summary.RecordsRead),
+                     static_cast<unsigned long long>(summary.DamagedSkipped),
+                     static_cast<unsigned long long>(summary.UnreadableSkipped));
 
     for (size_t i = 0; i < sink.Rows.size() && i < kMaxRestores; ++i)
         Restore(mft, platform, sink, sink.Rows[i].Sector, sink.Rows[i].FileName);
+    // A restore without a scan walks the MFT for the owner map itself (the command line's --sector).
+    if (!sink.Rows.empty() && size % 2 == 0) {
+        zr::TMFTClass fresh("/vol", 0, platform);
+        if (!fresh.LoadMFTData()) Restore(fresh, platform, sink, sink.Rows.front().Sector, u"fresh");
+    }
     // Sectors no scan lists: the boot sector, the MFT's own record, one past any volume.
     Restore(mft, platform, sink, 0, u"boot");
     if (!mft.MFTDataRun().empty() && mft.BytesPerSector() != 0) {

@@ -1,6 +1,7 @@
 // Turns small NTFS images into seed inputs for the fuzz targets.
 //   make_seeds delete IMAGE            marks in-use files from record 64 on as deleted
-//   make_seeds volume IMAGE OUT        a segment input: boot sector, MFT, deleted files' data
+//   make_seeds volume IMAGE OUT        a segment input: boot sector, MFT, cluster bitmap,
+//                                      deleted files' data
 //   make_seeds records IMAGE DIR       each FILE record, its run lists, compressed data
 //   make_seeds static DIR              name masks and partition tables
 #include <algorithm>
@@ -21,6 +22,7 @@ using zr::TByteArray;
 // ntfs-3g numbers the first user file 64; earlier records are the volume's own.
 constexpr uint32_t kFirstUserRecord = 64;
 constexpr size_t kMaxDataPerFile = 16 * 1024;  // restores read zeros past it: still whole paths
+constexpr uint32_t kBitmapRecord = 6;           // $Bitmap: which clusters are in use
 
 [[noreturn]] void Die(const std::string& message) {
     std::fprintf(stderr, "make_seeds: %s\n", message.c_str());
@@ -55,7 +57,7 @@ std::vector<zr::TDataRun> RunsOf(const TByteArray& attribute) {
     if (attribute.size() < zr::attr::NonresidentHeaderSize || !zr::LeU8(attribute, zr::attr::Nonresident)) return {};
     const size_t at = zr::LeU16(attribute, zr::attr::RunArrayOffset);
     if (at >= attribute.size()) return {};
-    return zr::GetDataRuns(TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end()));
+    return zr::GetDataRuns(TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end())).value_or(zr::TArrDataRun{});
 }
 
 TByteArray RunListOf(const TByteArray& attribute) {
@@ -115,7 +117,12 @@ int Volume(const std::string& path, const std::string& out) {
     const Image im = Open(path);
     std::vector<std::pair<uint64_t, uint64_t>> keep = {{0, 512}};
     keep.insert(keep.end(), im.MftExtents.begin(), im.MftExtents.end());
-    ForEachRecord(im, [&](uint32_t, uint64_t, const TByteArray& record) {
+    ForEachRecord(im, [&](uint32_t number, uint64_t, const TByteArray& record) {
+        if (number == kBitmapRecord) {
+            for (const auto& r : RunsOf(zr::GetUnnamedAttribute(record, zr::attr::Data)))
+                if (!r.Sparse) keep.push_back({r.ClusterStart * im.BytesPerCluster, r.ClusterCount * im.BytesPerCluster});
+            return;
+        }
         if (zr::LeU16(record, zr::rec::Flags) != 0) return;
         uint64_t budget = kMaxDataPerFile;
         try {

@@ -95,6 +95,8 @@ populate_mounted() {
     echo "kept" >"$m/kept.txt"
     sync
     find "$m" -mindepth 1 ! -name kept.txt -delete
+    # A live file growing into freed clusters: deleted files whose data is partly another's.
+    head -c 300000 /dev/urandom >>"$m/kept.txt"
     umount "$m" 2>/dev/null || fusermount -u "$m"
     MOUNTED=""
 }

@@ -7,7 +7,9 @@ PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr
       # the desktop program, its offscreen tests and screenshots
       qt6-base-dev qt6-base-dev-tools libblkid-dev xvfb xauth appstream desktop-file-utils
       # type names and icons of found files: the MIME database and an icon theme with type icons
-      shared-mime-info adwaita-icon-theme)
+      shared-mime-info adwaita-icon-theme
+      # the second compiler of the tests (warnings), and the Windows build run under Wine
+      clang g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest)
 
 missing=()
 for p in "${PKGS[@]}"; do

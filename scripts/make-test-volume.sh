@@ -2,7 +2,7 @@
 # Builds an NTFS image holding a known set of deleted files, for testing recovery.
 #
 # Usage: make-test-volume.sh OUT_DIR [--sector-size 512|4096] [--cluster-size BYTES]
-#                            [--size-mb N] [--seed N]
+#                            [--size-mb N] [--seed N] [--overwrite]
 #
 # Produces in OUT_DIR:
 #   volume.img        the NTFS image (replaced on every run)
@@ -12,6 +12,10 @@
 #                     compressed (clusters <= 4 KiB only), unicode, samename, plain
 #   deleted-dirs.tsv  record, path of every deleted directory
 #   originals/        copies of the deleted files, at their volume paths
+#
+# --overwrite makes instead a full volume with two deleted files: overwritten.bin, about
+# half of whose clusters a live file (growing.log, owner.txt names it) took by growing
+# after the delete, and untouched.bin, deleted after that (kinds overwritten and plain).
 #
 # Needs root and FUSE (ntfs-3g mounts the image file directly, no loop device).
 set -euo pipefail
@@ -33,6 +37,7 @@ SECTOR=512
 CLUSTER=4096
 SIZE_MB=""
 SEED=1
+OVERWRITE=0
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -40,6 +45,7 @@ while [ $# -gt 0 ]; do
         --cluster-size) CLUSTER="${2:?}"; shift 2 ;;
         --size-mb) SIZE_MB="${2:?}"; shift 2 ;;
         --seed) SEED="${2:?}"; shift 2 ;;
+        --overwrite) OVERWRITE=1; shift ;;
         -h|--help) usage 0 ;;
         -*) echo "unknown option: $1" >&2; usage ;;
         *) [ -z "$OUT_DIR" ] || usage; OUT_DIR="$1"; shift ;;
@@ -62,7 +68,7 @@ if ! is_uint "$SIZE_MB" || [ "$SIZE_MB" -lt 8 ]; then die "--size-mb must be an 
 
 [ "$(id -u)" -eq 0 ] || die "must run as root (FUSE mount)"
 "$SCRIPT_DIR/install-deps.sh"
-for t in mkntfs ntfs-3g setfattr fls istat icat sha256sum perl mountpoint; do
+for t in mkntfs ntfs-3g setfattr fls istat icat blkstat sha256sum perl mountpoint; do
     command -v "$t" >/dev/null || die "missing tool: $t"
 done
 
@@ -76,7 +82,7 @@ IMG="$OUT_DIR/volume.img"
 MANIFEST="$OUT_DIR/manifest.tsv"
 DIRS_TSV="$OUT_DIR/deleted-dirs.tsv"
 ORIG="$OUT_DIR/originals"
-rm -rf "$ORIG" "$IMG" "$MANIFEST" "$DIRS_TSV"
+rm -rf "$ORIG" "$IMG" "$MANIFEST" "$DIRS_TSV" "$OUT_DIR/owner.txt"
 mkdir -p "$ORIG"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/mktestvol.XXXXXX")"
@@ -191,6 +197,59 @@ mount_vol() {
 }
 mount_vol
 
+# Fills the volume to the last cluster; ENOSPC is the goal.
+fill_volume() {
+    dd if=/dev/zero of="$1" bs=1M status=none 2>/dev/null || true
+    dd if=/dev/zero of="$1" bs="$CLUSTER" oflag=append conv=notrunc status=none 2>/dev/null || true
+    sync
+}
+
+# Copies the listed files out and writes the manifest.
+write_manifest() {
+    printf 'record\tpath\tsize\tsha256\tkind\n' > "$MANIFEST"
+    for entry in "${FILES[@]}"; do
+        path="${entry%%$'\t'*}"
+        kind="${entry#*$'\t'}"
+        mkdir -p "$ORIG/$(dirname "$path")"
+        cp "$MNT/$path" "$ORIG/$path"
+        read -r rec size < <(stat -c '%i %s' "$MNT/$path")
+        read -r sum _ < <(sha256sum < "$ORIG/$path")
+        printf '%s\t%s\t%s\t%s\t%s\n' "$rec" "$path" "$size" "$sum" "$kind"
+    done | sort -n >> "$MANIFEST"
+}
+
+if [ "$OVERWRITE" -eq 1 ]; then
+    gen text 5000 growing > "$MNT/growing.log"
+    mk text 409600 overwritten.bin overwritten
+    mk text 204800 untouched.bin plain
+    fill_volume "$MNT/ballast"
+    write_manifest
+    rm "$MNT/overwritten.bin"
+    sync
+    # Growing the live file into all the free space but half the deleted file's size takes
+    # the few clusters the ballast left, then half of the deleted file's clusters; no MFT
+    # record is made, so the deleted file's record stays as it was.
+    free_bytes=$(( $(stat -f -c '%a' "$MNT") * $(stat -f -c '%S' "$MNT") ))
+    grow=$(( free_bytes - 409600 / 2 ))
+    [ "$grow" -gt 0 ] || die "too little free space to grow into ($free_bytes bytes)"
+    gen text "$grow" grown >> "$MNT/growing.log"
+    rm "$MNT/untouched.bin"
+    sync
+    echo "growing.log" > "$OUT_DIR/owner.txt"
+    unmount || die "ntfs-3g did not close the image in time"
+    # The deleted file must now be partly in use, partly free, as The Sleuth Kit sees it.
+    rec=$(awk -F'\t' '$5 == "overwritten" { print $1 }' "$MANIFEST")
+    clusters=$(istat "$IMG" "$rec" | awk '/^Type: \$DATA \(128-[0-9]+\)   Name: N\/A/ { p = 1; next } /^Type:/ { p = 0 } p')
+    used=0; total=0
+    for c in $clusters; do
+        total=$(( total + 1 ))
+        blkstat "$IMG" "$c" | grep -qx 'Allocated' && used=$(( used + 1 ))
+    done
+    [ "$used" -gt 0 ] && [ "$used" -lt "$total" ] || die "overwritten.bin has $used of $total clusters in use"
+    echo "== ok: overwritten.bin has $used of $total clusters in use"
+    exit 0
+fi
+
 # --- files that stay and the directories ---
 mkdir -p "$MNT/Documents" "$MNT/Pictures" "$MNT/Projects" "$MNT/OldStuff/Sub" "$MNT/_filler"
 gen text 700 keep > "$MNT/Documents/kept.txt"
@@ -244,9 +303,7 @@ perl -e 'my ($d, $n, $sz) = @ARGV;
         print $f "F" x $sz; close $f or die "$!\n";
     }' "$MNT/_filler" "$NFILL" $(( 2 * CLUSTER ))
 sync
-# ENOSPC is the goal here.
-dd if=/dev/zero of="$MNT/_filler/ballast" bs=1M status=none 2>/dev/null || true
-dd if=/dev/zero of="$MNT/_filler/ballast" bs="$CLUSTER" oflag=append conv=notrunc status=none 2>/dev/null || true
+fill_volume "$MNT/_filler/ballast"
 # ntfs-3g may alternate new files between two areas, so creation order says little about
 # placement: take the fillers' first LCNs from the MFT and free every second one on disk.
 stat -c '%i %n' "$MNT"/_filler/f* > "$WORK/fillers"
@@ -313,16 +370,7 @@ truncate -s 0 "$MNT/_filler/ballast"
 sync
 
 # --- record, copy, delete ---
-printf 'record\tpath\tsize\tsha256\tkind\n' > "$MANIFEST"
-for entry in "${FILES[@]}"; do
-    path="${entry%%$'\t'*}"
-    kind="${entry#*$'\t'}"
-    mkdir -p "$ORIG/$(dirname "$path")"
-    cp "$MNT/$path" "$ORIG/$path"
-    read -r rec size < <(stat -c '%i %s' "$MNT/$path")
-    read -r sum _ < <(sha256sum < "$ORIG/$path")
-    printf '%s\t%s\t%s\t%s\t%s\n' "$rec" "$path" "$size" "$sum" "$kind"
-done | sort -n >> "$MANIFEST"
+write_manifest
 
 printf 'record\tpath\n' > "$DIRS_TSV"
 for d in OldStuff OldStuff/Sub; do

@@ -2,8 +2,12 @@
 # Takes the README's screenshots from the real program under Xvfb: the drive window
 # with the bundled sample volume, the results window after a scan of it, and the
 # completion window after every file was restored.
-# Usage: screenshots.sh [THEME] [LANGUAGE]   (default: Default en)
+# Usage: screenshots.sh [--overwritten] [THEME] [LANGUAGE]   (default: Default en)
+# --overwritten: instead a volume made by make-test-volume.sh --overwrite (a deleted file
+# that a growing file partly took), into *-overwritten.png, without the drive window.
 set -euo pipefail
+suffix=
+[ "${1:-}" = --overwritten ] && { suffix=-overwritten; shift; }
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 need=()
@@ -17,7 +21,13 @@ fi
 
 work=$(mktemp -d -t zaruredovezu-shots.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-gunzip -c samples/sample-ntfs.img.gz > "$work/sample-ntfs.img"
+if [ -n "$suffix" ]; then
+    bash scripts/make-test-volume.sh "$work/volume" --overwrite --size-mb 8 >/dev/null
+    image="$work/volume/volume.img"
+else
+    gunzip -c samples/sample-ntfs.img.gz > "$work/sample-ntfs.img"
+    image="$work/sample-ntfs.img"
+fi
 mkdir -p "$work/config/Quorvane" "$work/restored" docs/screenshots
 printf '[General]\ntheme=%s\nlanguage=%s\n' "${1:-Default}" "${2:-en}" > "$work/config/Quorvane/Suite.conf"
 
@@ -32,32 +42,36 @@ window() {  # waits for the program's visible window
     done
     echo "no window" >&2; exit 1
 }
-build/bin/zaruredovezu "$WORK/sample-ntfs.img" &
+build/bin/zaruredovezu "$IMAGE" &
 pid=$!
 sleep 2
 drive=$(window)
-import -window "$drive" docs/screenshots/drive-window.png
+[ -z "$SUFFIX" ] && import -window "$drive" docs/screenshots/drive-window.png
 # The sample row is checked on arrival; Start is the default button.
 xdotool key --window "$drive" Return
 sleep 3
 results=$(window)
-import -window "$results" docs/screenshots/results-window.png
+import -window "$results" "docs/screenshots/results-window$SUFFIX.png"
 # Check every row with the header box, restore, and type the folder into the dialog.
-# The points are those of the results window at its opening size.
+# The points are those of the results window at its opening size (Restore: from the right).
 eval "$(xdotool getwindowgeometry --shell "$results")"
 xdotool mousemove $((X + 280)) $((Y + 71)) click 1
 sleep 0.3
-xdotool mousemove $((X + 936)) $((Y + 412)) click 1
+xdotool mousemove $((X + WIDTH - 64)) $((Y + 412)) click 1
 sleep 1.5
 xdotool type --delay 20 "$WORK/restored"
 xdotool key Return
 sleep 2
 for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$id")"
-    [ "$WIDTH" -lt 600 ] && import -window "$id" docs/screenshots/completion-window.png
+    [ "$WIDTH" -lt 600 ] && import -window "$id" "docs/screenshots/completion-window$SUFFIX.png"
 done
 kill "$pid"
 SHOOT
-XDG_CONFIG_HOME="$work/config" WORK="$work" xvfb-run -a -s "-screen 0 1680x1050x24" bash "$work/shoot.sh"
+XDG_CONFIG_HOME="$work/config" WORK="$work" IMAGE="$image" SUFFIX="$suffix" xvfb-run -a -s "-screen 0 1680x1050x24" bash "$work/shoot.sh"
 [ "$(ls "$work/restored" | wc -l)" -gt 0 ] || { echo "nothing was restored" >&2; exit 1; }
-echo "wrote docs/screenshots/{drive,results,completion}-window.png"
+if [ -n "$suffix" ]; then
+    echo "wrote docs/screenshots/{results,completion}-window$suffix.png"
+else
+    echo "wrote docs/screenshots/{drive,results,completion}-window.png"
+fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once normally, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then a short fuzz run. Needs root (FUSE test volumes).
+# UndefinedBehaviorSanitizer, the unit tests once more built with clang, the Windows build's
+# tests under Wine, then a short fuzz run. Warnings are errors in every build. Needs root
+# (FUSE test volumes).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -15,10 +17,20 @@ run_suite() {
 }
 
 echo "== normal build"
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WERROR=ON
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON
+    run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_WERROR=ON
+# Everything is compiled, so clang's warnings count; the window and real-volume tests
+# already ran above and would double the time, so only the unit tests run again.
+echo "== clang build"
+cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DZR_WERROR=ON >/dev/null
+ninja -C build-clang -j "$jobs"
+for t in engine_tests platform_tests cli_tests test_view_filter; do
+    build-clang/bin/$t --gtest_brief=1
+done
+echo "== Windows build (mingw-w64), tests under Wine"
+ZR_LINUX_CLI="$PWD/build/bin/zaruredovezu-cli" bash scripts/build-windows.sh --test
 if [ -f scripts/fuzz.sh ] && [ "${ZR_SKIP_FUZZ:-0}" != 1 ]; then
     echo "== fuzz (short run)"
     bash scripts/fuzz.sh "${ZR_FUZZ_SECONDS:-30}"

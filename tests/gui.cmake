@@ -1,5 +1,5 @@
 # Window tests run offscreen.
-include(gui_suite.cmake OPTIONAL)
-include(gui_drives.cmake OPTIONAL)
-include(gui_results.cmake OPTIONAL)
-include(file_types.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/gui_suite.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/gui_drives.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/gui_results.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/file_types.cmake)

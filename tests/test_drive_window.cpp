@@ -25,7 +25,7 @@
 #include "DataResInfo.h"
 #include "DonutChart.h"
 #include "DriveSource.h"
-#include "DriveSourceLinux.h"
+#include "linux/DriveSourceLinux.h"
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_FirstForm.h"
 
@@ -724,9 +724,9 @@ TEST(LinuxDrives, TheLastMountOfRootIsTheSystemDrive) {
 }
 
 TEST(LinuxDrives, ThisMachinesDrivesIncludeTheRootDevice) {
-    TLinuxDriveSource source;
+    TSystemDriveSource source;
     const auto drives = source.Drives();  // must not throw, with or without root
-    const std::string root = zr::SystemBlockDevice();
+    const std::string root = zr::SystemDrive();
     int systems = 0;
     for (const auto& d : drives) {
         EXPECT_TRUE(d.Short.startsWith("/dev/"));

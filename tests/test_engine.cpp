@@ -18,6 +18,7 @@ public:
     std::vector<TFoundFile> rows;
     std::vector<std::string> events;
     std::function<void()> onRow;
+    TScanSummary summary;
 
     void AddFoundFile(const TFoundFile& f) override {
         rows.push_back(f);
@@ -55,6 +56,29 @@ RecordBuilder Deleted() {
     return r;
 }
 
+// An unnamed non-resident $DATA attribute holding the run list as given, one cluster long.
+Bytes NonResidentData(const Bytes& runList) {
+    Bytes a(72);
+    Put32(a, 0, 0x80);
+    a[8] = 1;
+    Put16(a, 32, 72);
+    Put64(a, 48, 4096);
+    Put64(a, 56, 4096);
+    a.insert(a.end(), runList.begin(), runList.end());
+    a.resize((a.size() + 7) / 8 * 8, 0);
+    Put32(a, 4, uint32_t(a.size()));
+    return a;
+}
+
+// A non-resident $DATA attribute that ends inside its own header.
+Bytes TruncatedNonResident() {
+    Bytes a(24);
+    Put32(a, 0, 0x80);
+    Put32(a, 4, 24);
+    a[8] = 1;
+    return a;
+}
+
 struct Fixture {
     MemoryPlatform platform;
     VolumeBuilder vb;
@@ -62,15 +86,16 @@ struct Fixture {
 
     std::unique_ptr<TMFTClass> Load(uint32_t expect = 0) {
         platform.AddVolume("vol", vb.Finish());
-        auto mft = std::make_unique<TMFTClass>("vol", 0, &platform);
-        EXPECT_EQ(mft->LoadMFTData(), expect);
+        auto mft = std::make_unique<TMFTClass>("vol", 0, platform);
+        const TEngineError error = mft->LoadMFTData();
+        EXPECT_EQ(error.Code(), expect) << error.Message;
         return mft;
     }
     RecordingSink Scan(TMFTClass& mft, TScanControl& control) {
         RecordingSink sink;
         control.Sink = &sink;
         control.CurrentDrive = u"D";
-        mft.ScanMFTData(control);
+        sink.summary = mft.ScanMFTData(control);
         control.Sink = nullptr;
         return sink;
     }
@@ -89,38 +114,58 @@ TEST(Loader, ResultCodes) {
     struct Case {
         const char* what;
         std::function<void(VolumeBuilder&)> setup;
+        TErrorKind kind;
         uint32_t code;
     } cases[] = {
-        {"a good volume", [](VolumeBuilder&) {}, 0},
-        {"not NTFS", [](VolumeBuilder& v) { v.oem = "FAT32   "; }, 15},
-        {"OEM id checked on four bytes only", [](VolumeBuilder& v) { v.oem = "NTFSXXXX"; }, 0},
-        {"record 0 missing", [](VolumeBuilder& v) { v.record0 = Bytes(1024, 0); }, 2},
-        {"MFT compressed", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x0001).Build(); }, 13},
-        {"MFT encrypted", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x4000).Build(); }, 13},
-        {"MFT sparse", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x8000).Build(); }, 13},
-        {"flag combination passes", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x4001).Build(); }, 0},
-        {"no run", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({}, 0).Build(); }, 1804},
-        {"no data attribute", [](VolumeBuilder& v) { v.record0 = RecordBuilder().StdInfo().Build(); }, 13},
-        {"resident data attribute", [](VolumeBuilder& v) { v.record0 = RecordBuilder().ResidentData(Bytes(100)).Build(); }, 13},
-        {"zero bytes per sector", [](VolumeBuilder& v) { v.bytesPerSector = 0; }, 13},
-        {"zero sectors per cluster", [](VolumeBuilder& v) { v.sectorsPerClusterByte = 0; }, 13},
-        {"record smaller than a sector", [](VolumeBuilder& v) { v.clustersPerRecordField = 0xF8; }, 13},
-        {"absurd cluster size", [](VolumeBuilder& v) { v.sectorsPerClusterByte = 0x81; }, 13},
+        {"a good volume", [](VolumeBuilder&) {}, TErrorKind::None, 0},
+        {"not NTFS", [](VolumeBuilder& v) { v.oem = "FAT32   "; }, TErrorKind::NotNtfs, 15},
+        {"OEM id checked on four bytes only", [](VolumeBuilder& v) { v.oem = "NTFSXXXX"; }, TErrorKind::None, 0},
+        {"record 0 missing", [](VolumeBuilder& v) { v.record0 = Bytes(1024, 0); }, TErrorKind::NoMftRecord, 2},
+        {"MFT compressed", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x0001).Build(); }, TErrorKind::MftUnreadable, 13},
+        {"MFT encrypted", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x4000).Build(); }, TErrorKind::MftUnreadable, 13},
+        {"MFT sparse", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x8000).Build(); }, TErrorKind::MftUnreadable, 13},
+        {"flag combination passes", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({{4, 16}}, 65536, {}, 0x4001).Build(); }, TErrorKind::None, 0},
+        {"no run", [](VolumeBuilder& v) { v.record0 = RecordBuilder().NonResidentData({}, 0).Build(); }, TErrorKind::NoMftRuns, 1804},
+        {"undecodable run list", [](VolumeBuilder& v) { v.record0 = RecordBuilder().Raw(NonResidentData({0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})).Build(); }, TErrorKind::MftUnreadable, 13},
+        {"truncated data attribute", [](VolumeBuilder& v) { v.record0 = RecordBuilder().Raw(TruncatedNonResident()).Build(); }, TErrorKind::MftUnreadable, 13},
+        {"no data attribute", [](VolumeBuilder& v) { v.record0 = RecordBuilder().StdInfo().Build(); }, TErrorKind::MftUnreadable, 13},
+        {"resident data attribute", [](VolumeBuilder& v) { v.record0 = RecordBuilder().ResidentData(Bytes(100)).Build(); }, TErrorKind::MftUnreadable, 13},
+        {"zero bytes per sector", [](VolumeBuilder& v) { v.bytesPerSector = 0; }, TErrorKind::BadGeometry, 13},
+        {"zero sectors per cluster", [](VolumeBuilder& v) { v.sectorsPerClusterByte = 0; }, TErrorKind::BadGeometry, 13},
+        {"record smaller than a sector", [](VolumeBuilder& v) { v.clustersPerRecordField = 0xF8; }, TErrorKind::BadGeometry, 13},
+        {"absurd cluster size", [](VolumeBuilder& v) { v.sectorsPerClusterByte = 0x81; }, TErrorKind::BadGeometry, 13},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         Fixture f;
         c.setup(f.vb);
-        f.Load(c.code);
-        SCOPED_TRACE(c.what);
+        f.platform.AddVolume("vol", f.vb.Finish());
+        TMFTClass mft("vol", 0, f.platform);
+        const TEngineError error = mft.LoadMFTData();
+        EXPECT_EQ(error.Kind, c.kind) << error.Message;
+        EXPECT_EQ(error.Code(), c.code);
+        EXPECT_EQ(error.SysErrno, 0);
+        EXPECT_EQ(bool(error), !error.Message.empty());
+        EXPECT_EQ(mft.LastError().Kind, c.kind);
     }
 }
 
 TEST(Loader, MissingVolumeGivesTheSystemError) {
     MemoryPlatform platform;
-    TMFTClass mft("nowhere", 0, &platform);
-    EXPECT_EQ(mft.LoadMFTData(), uint32_t(ENOENT));
+    TMFTClass mft("nowhere", 0, platform);
+    const TEngineError error = mft.LoadMFTData();
+    EXPECT_EQ(error.Kind, TErrorKind::OpenFailed);
+    EXPECT_EQ(error.SysErrno, ENOENT);
+    EXPECT_EQ(error.Code(), uint32_t(ENOENT));
     EXPECT_FALSE(mft.VolumeOpened());
     EXPECT_EQ(mft.LastError().Message, "No such file or directory");
+
+    // A read that finds nothing has no system error: the code is the read fault's.
+    platform.AddVolume("empty", {});
+    TMFTClass empty("empty", 0, platform);
+    EXPECT_EQ(empty.LoadMFTData().Code(), kErrReadFault);
+    EXPECT_EQ(empty.LastError().Kind, TErrorKind::ReadFailed);
+    EXPECT_EQ(empty.LastError().Position, 0);
 }
 
 TEST(Loader, Geometry) {
@@ -290,16 +335,21 @@ TEST(Scanner, StopEndsTheScanBeforeTheNextRecord) {
     RecordingSink sink;
     sink.onRow = [&] { control.isStop = true; };
     control.Sink = &sink;
-    mft->ScanMFTData(control);
+    const TScanSummary stopped = mft->ScanMFTData(control);
     ASSERT_EQ(sink.rows.size(), 1u);
     EXPECT_EQ(sink.rows[0].FileName, u"f16");
+    EXPECT_EQ(stopped.End, TScanEnd::Stopped);
+    EXPECT_EQ(stopped.RecordsRead, 1u + 16);  // records 0 to 16
 
     // Without a stop the second run is walked too.
     Fixture g;
     g.vb.mftRuns = {{4, 8}, {200, 8}};
     g.vb.PutBytes(200 * 4096, Deleted().FileName(Name(u"second run.txt")).ResidentData({1}).Build());
     auto all = g.Load();
-    EXPECT_NE(g.Scan(*all).Find(u"second run.txt"), nullptr);
+    const auto whole = g.Scan(*all);
+    EXPECT_NE(whole.Find(u"second run.txt"), nullptr);
+    EXPECT_EQ(whole.summary.End, TScanEnd::Finished);
+    EXPECT_EQ(whole.summary.RecordsRead, 2u * 8 * 4);
 }
 
 TEST(Scanner, WalksEachRunToItsEndAndNoFurther) {
@@ -345,6 +395,49 @@ TEST(Scanner, AnUnreadableSectorHidesOnlyItsOwnRecord) {
     std::vector<std::u16string> names;
     for (const auto& r : sink.rows) names.push_back(r.FileName);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"f16", u"f17", u"f18", u"f19", u"f21", u"f22", u"f23"}));
+    EXPECT_EQ(sink.summary.End, TScanEnd::Finished);
+    EXPECT_EQ(sink.summary.UnreadableSkipped, 1u);
+    EXPECT_EQ(sink.summary.RecordsRead, 16u * 4 - 1);
+    EXPECT_EQ(sink.summary.DamagedSkipped, 0u);
+}
+
+TEST(Scanner, SummaryCountsTheDamagedRecordsItSkipped) {
+    Fixture f;
+    auto& v = f.vb;
+    v.PutRecord(16, Deleted().FileName(Name(u"before.txt")).ResidentData({1}));
+    // Check values that no longer match, in a deleted and in a live record.
+    for (uint32_t n : {17u, 18u}) {
+        Bytes torn = Deleted().Flags(n == 18 ? 1 : 0).FileName(Name(u"torn.txt")).ResidentData({1}).Number(n).Build();
+        torn[510] ^= 0xFF;
+        torn[511] ^= 0xFF;
+        v.PutBytes(v.MftOffset() + n * 1024, torn);
+    }
+    // A data attribute that ends inside its own header.
+    v.PutRecord(19, Deleted().FileName(Name(u"short.bin")).Raw(TruncatedNonResident()));
+    // Not a record at all: zeros and foreign bytes are no damage.
+    v.PutBytes(v.MftOffset() + 20 * 1024, Bytes(1024, 0x5A));
+    v.PutRecord(21, Deleted().FileName(Name(u"after.txt")).ResidentData({1}));
+    auto mft = f.Load();
+    const auto sink = f.Scan(*mft);
+    std::vector<std::u16string> names;
+    for (const auto& r : sink.rows) names.push_back(r.FileName);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"before.txt", u"after.txt"}));
+    EXPECT_EQ(sink.summary.End, TScanEnd::Finished);
+    EXPECT_EQ(sink.summary.DamagedSkipped, 3u);
+    EXPECT_EQ(sink.summary.UnreadableSkipped, 0u);
+    EXPECT_EQ(sink.summary.RecordsRead, 16u * 4);
+    EXPECT_FALSE(sink.summary.Error);
+}
+
+TEST(Scanner, WithoutALoadTheScanFailsAndSaysWhy) {
+    MemoryPlatform platform;
+    TMFTClass mft("nowhere", 0, platform);
+    TScanControl control;
+    const TScanSummary summary = mft.ScanMFTData(control);
+    EXPECT_EQ(summary.End, TScanEnd::Failed);
+    EXPECT_EQ(summary.Error.Kind, TErrorKind::NotLoaded);
+    EXPECT_EQ(summary.RecordsRead, 0u);
+    EXPECT_EQ(mft.MFTSaveFile(0, "/o").Error.Kind, TErrorKind::NotLoaded);
 }
 
 TEST(Scanner, HostileRunsEndTheWalk) {
@@ -365,6 +458,7 @@ TEST(Scanner, HostileRunsEndTheWalk) {
         const auto sink = f.Scan(*mft);
         // Bounded by the volume: at most one visit per record slot of the 1 MiB volume.
         EXPECT_LE(sink.rows.size(), 1u);
+        EXPECT_LE(sink.summary.RecordsRead, 1024u);
     }
 }
 
@@ -387,15 +481,16 @@ TEST(Restorer, ResidentFileNamesAndCollisions) {
     f.vb.PutRecord(16, Deleted().FileName(Name(u"note.txt")).ResidentData({'h', 'i'}));
     auto mft = f.Load();
     const int64_t s = f.vb.RecordSector(16);
-    TSaveReport report;
-    EXPECT_EQ(mft->MFTSaveFile(s, "/out", nullptr, &report), 0);
+    TSaveReport report = mft->MFTSaveFile(s, "/out");
     EXPECT_EQ(report.Status, TSaveStatus::Ok);
+    EXPECT_FALSE(report.Error);
     EXPECT_EQ(report.Path, "/out/note.txt");
     EXPECT_EQ(f.Output("/out/note.txt"), (Bytes{'h', 'i'}));
     // A trailing separator gives the same folder; an existing file is never replaced.
-    EXPECT_EQ(mft->MFTSaveFile(s, "/out/", nullptr, &report), 0);
+    report = mft->MFTSaveFile(s, "/out/");
+    EXPECT_EQ(report.Status, TSaveStatus::Ok);
     EXPECT_EQ(report.Path, "/out/note (2).txt");
-    mft->MFTSaveFile(s, "/out", nullptr, &report);
+    report = mft->MFTSaveFile(s, "/out");
     EXPECT_EQ(report.Path, "/out/note (3).txt");
     EXPECT_EQ(f.Output("/out/note.txt"), (Bytes{'h', 'i'}));
 }
@@ -410,8 +505,17 @@ TEST(Restorer, OutputNames) {
         {u"..", "777.frec"},
         {u".", "777.frec"},
         {u"", "777.frec"},
-        {u"...", "..."},
+        {u"...", "___"},
         {u"tab\there", "tab_here"},
+        {u"a\\b:c*d?e\"f<g>h|i.txt", "a_b_c_d_e_f_g_h_i.txt"},
+        {u"trailing. . ", "trailing____"},
+        {u".hidden", ".hidden"},
+        {u"con.txt", "_con.txt"},
+        {u"NUL", "_NUL"},
+        {u"Com7 .log", "_Com7 .log"},
+        {u"COM0.txt", "COM0.txt"},
+        {u"console.txt", "console.txt"},
+        {u"LPT10", "LPT10"},
         {u"Grüße.txt", "Grüße.txt"},
         {std::u16string(200, u'\u00E9') + u".txt", ""},  // 404 bytes: cut to 255
     };
@@ -443,9 +547,9 @@ TEST(Restorer, NonResidentRunsInOrderCutToTheDataSize) {
     Bytes all = c100;
     all.insert(all.end(), c110.begin(), c110.end());
     all.insert(all.end(), c130.begin(), c130.end());
-    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o"), 0);
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o").Status, TSaveStatus::Ok);
     EXPECT_EQ(f.Output("/o/whole.bin"), all);
-    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o"), 0);
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o").Status, TSaveStatus::Ok);
     EXPECT_EQ(f.Output("/o/cut.bin"), Bytes(all.begin(), all.begin() + 30000));
 }
 
@@ -456,12 +560,12 @@ TEST(Restorer, SparseRunsAndUninitializedTailReadAsZeros) {
     f.vb.PutRecord(16, Deleted().FileName(Name(u"sparse.bin")).NonResidentData({{100, 1}, {-1, 4}, {101, 2}}, 7 * 4096));
     f.vb.PutRecord(17, Deleted().FileName(Name(u"init.bin")).NonResidentData({{100, 3}}, 3 * 4096, 5000));
     auto mft = f.Load();
-    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o"), 0);
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o").Status, TSaveStatus::Ok);
     Bytes expect(data.begin(), data.begin() + 4096);
     expect.resize(5 * 4096, 0);
     expect.insert(expect.end(), data.begin() + 4096, data.end());
     EXPECT_EQ(f.Output("/o/sparse.bin"), expect);
-    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o"), 0);
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o").Status, TSaveStatus::Ok);
     Bytes init(data.begin(), data.begin() + 5000);
     init.resize(3 * 4096, 0);
     EXPECT_EQ(f.Output("/o/init.bin"), init);
@@ -472,7 +576,7 @@ TEST(Restorer, StatusLineDuringTheCopy) {
     f.vb.PutRecord(16, Deleted().FileName(Name(u"ten.bin")).NonResidentData({{100, 10}}, 40960));
     auto mft = f.Load();
     RecordingSink sink;
-    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink), 0);
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink).Status, TSaveStatus::Ok);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"status Data #1 Write 32 KB of 40 KB",
                                                      "status Data #1 Write 40 KB of 40 KB"}));
 }
@@ -481,20 +585,26 @@ TEST(Restorer, WhatIsNotRestoredWhole) {
     struct Case {
         const char* what;
         RecordBuilder record;
-        int32_t code;
+        TErrorKind kind;
+        uint32_t code;
         TSaveStatus status;
         TSaveReason reason;
-        bool fileWritten;
+        int kept;  // bytes of the cluster's pattern the output keeps; -1: no output
     } cases[] = {
-        {"reused", Deleted().Flags(1).FileName(Name(u"r.txt")).ResidentData({1}), 0, TSaveStatus::Skipped,
-         TSaveReason::Reused, false},
-        {"no data", Deleted().FileName(Name(u"n.txt")), 0, TSaveStatus::Skipped, TSaveReason::NoData, false},
+        {"reused", Deleted().Flags(1).FileName(Name(u"r.txt")).ResidentData({1}), TErrorKind::RecordReused,
+         kErrInvalidData, TSaveStatus::Skipped, TSaveReason::Reused, -1},
+        {"no data", Deleted().FileName(Name(u"n.txt")), TErrorKind::NoData, kErrInvalidData, TSaveStatus::Skipped,
+         TSaveReason::NoData, -1},
         {"run outside the volume", Deleted().FileName(Name(u"o.bin")).NonResidentData({{100, 1}, {5000, 2}}, 3 * 4096),
-         int32_t(kErrReadFault), TSaveStatus::Incomplete, TSaveReason::Incomplete, true},
+         TErrorKind::ReadFailed, kErrReadFault, TSaveStatus::Incomplete, TSaveReason::Incomplete, 4096},
         {"runs end before the data", Deleted().FileName(Name(u"e.bin")).NonResidentData({{100, 1}}, 3 * 4096),
-         int32_t(kErrInvalidData), TSaveStatus::Incomplete, TSaveReason::Incomplete, true},
+         TErrorKind::DataDamaged, kErrInvalidData, TSaveStatus::Incomplete, TSaveReason::Incomplete, 4096},
+        {"undecodable run list", Deleted().FileName(Name(u"u.bin")).Raw(NonResidentData({0x10, 0x05, 0x00})),
+         TErrorKind::DataDamaged, kErrInvalidData, TSaveStatus::Incomplete, TSaveReason::Incomplete, 0},
+        {"truncated data attribute", Deleted().FileName(Name(u"t.bin")).Raw(TruncatedNonResident()),
+         TErrorKind::DataDamaged, kErrInvalidData, TSaveStatus::Incomplete, TSaveReason::Incomplete, 0},
         {"encrypted", Deleted().FileName(Name(u"c.bin")).NonResidentData({{100, 1}}, 4096, {}, 0x4000),
-         kErrFileEncrypted, TSaveStatus::Encrypted, TSaveReason::Encrypted, true},
+         TErrorKind::Encrypted, kErrFileEncrypted, TSaveStatus::Encrypted, TSaveReason::Encrypted, 4096},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -502,16 +612,18 @@ TEST(Restorer, WhatIsNotRestoredWhole) {
         f.vb.PutClusters(100, Pattern(4096, 4));
         f.vb.PutRecord(16, c.record);
         auto mft = f.Load();
-        TSaveReport report;
-        EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), c.code);
+        const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+        EXPECT_EQ(report.Error.Kind, c.kind);
+        EXPECT_EQ(report.Error.Code(), c.code);
+        EXPECT_FALSE(report.Error.Message.empty());
         EXPECT_EQ(report.Status, c.status);
         EXPECT_EQ(report.Reason, c.reason);
-        EXPECT_EQ(f.platform.Files.empty(), !c.fileWritten);
-        if (c.fileWritten) {
+        EXPECT_EQ(f.platform.Files.empty(), c.kept < 0);
+        if (c.kept >= 0) {
             // What could be copied stays, and the file is closed.
             const auto& file = *f.platform.Files.begin()->second;
             EXPECT_TRUE(file.Closed);
-            EXPECT_EQ(Bytes(file.Bytes.begin(), file.Bytes.begin() + 4096), Pattern(4096, 4));
+            EXPECT_EQ(file.Bytes, Pattern(size_t(c.kept), 4));
         }
     }
 }
@@ -523,12 +635,17 @@ TEST(Restorer, RecordNoLongerThere) {
     damaged[1023] = 2;
     f.vb.PutBytes(f.vb.MftOffset() + 17 * 1024, damaged);
     auto mft = f.Load();
-    TSaveReport report;
-    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), 1);
+    TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+    EXPECT_EQ(report.Error.Kind, TErrorKind::RecordGone);
+    EXPECT_EQ(report.Error.Position, f.vb.RecordSector(16) * 512);
     EXPECT_EQ(report.Reason, TSaveReason::NotFound);
-    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o", nullptr, &report), 2);
+    report = mft->MFTSaveFile(f.vb.RecordSector(17), "/o");
+    EXPECT_EQ(report.Error.Kind, TErrorKind::RecordDamaged);
     EXPECT_EQ(report.Reason, TSaveReason::Corrupt);
-    EXPECT_EQ(mft->MFTSaveFile(int64_t(1) << 40, "/o", nullptr, &report), int32_t(kErrReadFault));
+    report = mft->MFTSaveFile(int64_t(1) << 40, "/o");
+    EXPECT_EQ(report.Error.Kind, TErrorKind::ReadFailed);
+    EXPECT_EQ(report.Error.Code(), kErrReadFault);
+    EXPECT_EQ(report.Error.Position, int64_t(1) << 49);
     EXPECT_EQ(report.Reason, TSaveReason::ReadFailed);
     EXPECT_TRUE(f.platform.Files.empty());
 }
@@ -538,8 +655,10 @@ TEST(Restorer, CreateFailureIsReported) {
     f.vb.PutRecord(16, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
     auto mft = f.Load();
     f.platform.FailCreate = true;
-    TSaveReport report;
-    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), EACCES);
+    const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+    EXPECT_EQ(report.Error.Kind, TErrorKind::CreateFailed);
+    EXPECT_EQ(report.Error.SysErrno, EACCES);
+    EXPECT_EQ(report.Error.Code(), uint32_t(EACCES));
     EXPECT_EQ(report.Reason, TSaveReason::CreateFailed);
 }
 
@@ -562,8 +681,8 @@ TEST(Restorer, CompressedUnitsAreDecompressed) {
     f.vb.PutRecord(16, Deleted().FileName(Name(u"packed.txt"))
                            .NonResidentData({{100, 1}, {-1, 15}, {120, 16}}, size, {}, 0x0001, 4));
     auto mft = f.Load();
-    TSaveReport report;
-    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), 0) << report.Message;
+    const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+    ASSERT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
     Bytes expect(4096, 'a');
     expect.resize(8192, 'b');
     expect.resize(16 * 4096, 0);
@@ -577,8 +696,9 @@ TEST(Restorer, HugeSparseFilesCostNoTime) {
     f.vb.PutRecord(16, Deleted().FileName(Name(u"huge.bin"))
                            .NonResidentData({{-1, int64_t(1) << 40}}, uint64_t(1) << 62, {}, 0x8000));
     auto mft = f.Load();
-    TSaveReport report;
     // Fails on the target's size limit instead of writing zeros for ages.
-    EXPECT_NE(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", nullptr, &report), 0);
+    const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+    EXPECT_EQ(report.Error.Kind, TErrorKind::WriteFailed);
+    EXPECT_EQ(report.Error.SysErrno, ENOSPC);
     EXPECT_EQ(report.Reason, TSaveReason::WriteFailed);
 }

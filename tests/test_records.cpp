@@ -162,13 +162,13 @@ TEST(DataRuns, Decoding) {
         {"cluster beyond 2^31", Hex({0x51, 0x01, 0x00, 0x00, 0x00, 0x80, 0x00, 0x00}),
          {{int64_t(1) << 31, 1}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(GetDataRuns(c.list), c.runs) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(GetDataRuns(c.list), std::optional(c.runs)) << c.what;
 }
 
 TEST(DataRuns, UnrepresentableFieldsFail) {
-    EXPECT_THROW(GetDataRuns(Hex({0x10, 0x05, 0x00})), EConvertError);                            // length width 0
-    EXPECT_THROW(GetDataRuns(Hex({0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})), EConvertError);          // 9-byte length
-    EXPECT_THROW(GetDataRuns(Hex({0x91, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})), EConvertError);       // 9-byte offset
+    EXPECT_FALSE(GetDataRuns(Hex({0x10, 0x05, 0x00})));                       // length width 0
+    EXPECT_FALSE(GetDataRuns(Hex({0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})));     // 9-byte length
+    EXPECT_FALSE(GetDataRuns(Hex({0x91, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})));  // 9-byte offset
 }
 
 TEST(ByteArrays, ReverseAndDelete) {

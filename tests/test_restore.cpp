@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,7 +29,7 @@
 #include <set>
 #include <sstream>
 
-#include "DriveSourceLinux.h"
+#include "Drives.h"
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_Msg.h"
 #include "ZaruRedovezu_Results.h"
@@ -528,7 +529,7 @@ TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
         auto& p = platforms[d.Short];
         p = std::make_unique<TWatchedPlatform>();
         p->BeforeRead = [&seen = offsets[d.Short]](size_t, int64_t at) { seen.push_back(at); };
-        return std::make_unique<zr::TMFTClass>(image, 0, p.get());
+        return std::make_unique<zr::TMFTClass>(image, 0, *p);
     };
     ASSERT_TRUE(s.Scan(image));  // and the image itself, as a third drive
     TfmZaruRedovezuResults& w = s.w;
@@ -660,4 +661,40 @@ TEST(Restore, AFolderNothingCanOpenIsNamedInAMessage) {
     }
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0], QUrl::fromLocalFile(msg.Folder));
+}
+
+// A deleted file half of whose clusters a growing live file took: its row says so, and the
+// completion window names the owner; the untouched file beside it comes back whole.
+TEST(Restore, AnOverwrittenFileIsShownAndListedWithItsOwner) {
+    const auto& volume = results_test::OverwrittenVolume();
+    ASSERT_FALSE(volume.image.empty()) << volume.log;
+    Scanned s;
+    ASSERT_TRUE(s.Scan(volume.image));
+    TfmZaruRedovezuResults& w = s.w;
+    const int victim = s.RowNamed(QStringLiteral("overwritten.bin")), untouched = s.RowNamed(QStringLiteral("untouched.bin"));
+    ASSERT_GE(victim, 0);
+    ASSERT_GE(untouched, 0);
+    const int col = TFoundFilesModel::colRecoverable;
+    const QString percent = w.Proxy->index(victim, col).data().toString();
+    EXPECT_TRUE(percent.endsWith('%') && percent.chopped(1).toInt() > 0 && percent.chopped(1).toInt() < 100) << percent.toStdString();
+    EXPECT_EQ(w.Proxy->index(untouched, col).data().toString(), "100%");
+    EXPECT_TRUE(w.Proxy->index(victim, TFoundFilesModel::colName).data(Qt::ForegroundRole).isValid());
+    EXPECT_TRUE(w.Proxy->index(victim, col).data(Qt::ToolTipRole).toString().contains("growing.log"));
+    // Shown right after the size.
+    const QHeaderView* header = w.GridListOfFiles->horizontalHeader();
+    EXPECT_EQ(header->visualIndex(col), header->visualIndex(TFoundFilesModel::colSize) + 1);
+    EXPECT_FALSE(w.GridListOfFiles->isColumnHidden(col));
+
+    w.Model->SetChecked(nullptr, true);
+    QTemporaryDir target;
+    s.answer = target.path();
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+    EXPECT_EQ(seen.text, Whole(1, 2) + " " + Lng("NotRestoredList"));
+    EXPECT_EQ(seen.notRestored,
+              QStringList{QStringLiteral("overwritten.bin: ") + Lng("ReasonOverwritten").replace("%1", "growing.log")});
+    QStringList names;
+    FolderHashes(target.path(), &names);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("overwritten.bin"), QStringLiteral("untouched.bin")}));
 }

@@ -395,7 +395,7 @@ TEST(ResultsWindow, AStopDuringTheFirstOfThreeDrivesStillLoadsTheOthers) {
     TDataModResInfo* ctl = c.controller.get();
     ctl->EngineFactory = [&](const TDriveInfo&) {
         if (++engines == 1) ctl->Control.isStop = true;  // as the cancel button would, mid-drive
-        auto e = std::make_unique<zr::TMFTClass>(image);
+        auto e = std::make_unique<zr::TMFTClass>(image, 0, zr::DefaultPlatform());
         return e;
     };
     QObject::connect(ctl, &TDataModResInfo::ScanFinished, [&] {
@@ -461,8 +461,8 @@ TEST(ResultsWindow, AVolumeWithoutReadAccessSaysSoAfterTheScan) {
         if (rowsBefore) c.AddDrive(QString::fromStdString(image), "Good");
         c.AddDrive("/dev/sdz9", "Locked");
         c.controller->EngineFactory = [&](const TDriveInfo& d) {
-            if (d.DevicePath == "/dev/sdz9") return std::make_unique<zr::TMFTClass>("/dev/sdz9", 0, &deny);
-            return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset);
+            if (d.DevicePath == "/dev/sdz9") return std::make_unique<zr::TMFTClass>("/dev/sdz9", 0, deny);
+            return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), d.Offset, zr::DefaultPlatform());
         };
         ASSERT_TRUE(c.Scan());
         const QString message = suite::Lng("DeviceNoAccess").replace("%1", "/dev/sdz9");
@@ -497,7 +497,7 @@ TEST(ResultsWindow, AnExceptionInTheWorkerIsShownAndTheScanStillFinishes) {
 bool StartHeldScan(Cycle& c, const std::string& image, GatePlatform& gate) {
     c.AddDrive(QString::fromStdString(image), "Test");
     c.controller->EngineFactory = [&gate](const TDriveInfo& d) {
-        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, &gate.platform);
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, gate.platform);
     };
     c.window->show();
     c.controller->Start();
@@ -792,3 +792,42 @@ TEST(ResultsWindow, ColumnsFitTheirTextsWithinTheRoomAndCutNamesAreWholeInTheToo
 }
 
 }  // namespace
+
+// The recoverable share: after the eleven row columns in the model, numbers by value,
+// rows with clusters in use in the warning colour with their owner in the tooltip.
+TEST(FoundFilesModel, RecoverableColumnSortsByValueAndMarksOverwrittenRows) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    model.SetWarningColor(QColor(176, 64, 0));
+    model.SetOwnerTip(QStringLiteral("held by %1"));
+    std::vector<zr::TFoundFile> files{File(u"full.txt", 1, 0, 1), File(u"nine.txt", 2, 0, 2), File(u"half.txt", 3, 0, 3),
+                                      File(u"unknown.txt", 4, 0, 4)};
+    files[0].Recoverable = 100;
+    files[1].Recoverable = 9;
+    files[1].OverwrittenBy = u"pagefile.sys";
+    files[2].Recoverable = 50;
+    files[3].Recoverable = -1;
+    model.AddFoundFiles(files);
+    EXPECT_EQ(TFoundFilesModel::colRecoverable, 11);
+    EXPECT_EQ(model.columnCount(), 12);
+    const int col = TFoundFilesModel::colRecoverable;
+    EXPECT_EQ(model.CellText(0, col), "100%");
+    EXPECT_EQ(model.CellText(1, col), "9%");
+    EXPECT_EQ(model.CellText(3, col), "?");
+    EXPECT_EQ(model.CellText(1, TFoundFilesModel::colSize), "2");  // the row columns keep their meaning
+    EXPECT_EQ(model.CellText(1, TFoundFilesModel::colRecord), "2");
+    EXPECT_EQ(model.index(0, col).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_FALSE(model.index(0, TFoundFilesModel::colName).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(model.index(3, TFoundFilesModel::colName).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model.index(1, TFoundFilesModel::colName).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
+    EXPECT_EQ(model.index(2, col).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
+    EXPECT_EQ(model.index(1, col).data(Qt::ToolTipRole).toString(), "held by pagefile.sys");
+    EXPECT_EQ(model.OverwrittenBy(1), "pagefile.sys");
+    EXPECT_FALSE(model.index(2, col).data(Qt::ToolTipRole).isValid());
+
+    model.sort(col, Qt::AscendingOrder);
+    std::vector<QString> names;
+    for (int r = 0; r < model.Count(); ++r) names.push_back(model.Row(r).Name);
+    EXPECT_EQ(names, (std::vector<QString>{"unknown.txt", "nine.txt", "half.txt", "full.txt"}));
+    EXPECT_EQ(model.OverwrittenBy(1), "pagefile.sys");  // the owner moves with its row
+}

@@ -407,7 +407,8 @@ TEST_F(SuiteTest, ShippedLanguagesHoldEveryKeyThePartsUse)
         "RestoreToTheFolder", "SelectDir_StatusText_All", "SelectDir_StatusText_One", "NotSelected",
         "linkOpenFolder", "AllCheckedRestored", "SelectedRestored", "RestoredWhole", "NotRestoredList",
         "ReasonNotFound", "ReasonReused", "ReasonNoData", "ReasonCannotWrite", "ReasonIncomplete",
-        "ReasonEncrypted", "TargetOnScannedVolume", "AddImage", "AddImageFilter", "AddImageNotNtfs",
+        "ReasonEncrypted", "ReasonOverwritten", "ReasonOverwrittenNoOwner", "Recoverable", "OverwrittenByTip",
+        "TargetOnScannedVolume", "AddImage", "AddImageFilter", "AddImageNotNtfs",
         "DeviceNoAccess"};
     const char* commonKeys[] = {"File", "ErrorReport", "Exit", "Help", "OpenHelp", "QuickHelp", "CloseQuickHelp",
                                 "WebSite", "About", "Selected", "Error", "Successfully"};

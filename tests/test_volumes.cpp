@@ -14,7 +14,9 @@
 #include <set>
 #include <sstream>
 
+#include "DefaultPlatform.h"
 #include "Partitions.h"
+#include "support/CollectingSink.h"
 #include "uMeanMFT.h"
 
 namespace fs = std::filesystem;
@@ -102,23 +104,18 @@ std::multimap<uint32_t, std::string> FlsDeletedFiles(const std::string& image, i
     return files;
 }
 
-class CollectingSink : public IResultsSink {
-public:
-    std::vector<TFoundFile> rows;
-    void AddFoundFile(const TFoundFile& f) override { rows.push_back(f); }
-    void SetProgress(int) override {}
-    void SetTaskbarProgress() override {}
-    void SetStatusLine(const std::u16string&) override {}
-    void SetFoundCounter(const std::u16string&) override {}
-};
+using test::CollectingSink;
 
 // Loads and scans a volume as the scan controller does for a drive.
 std::vector<TFoundFile> ScanVolume(TMFTClass& mft) {
-    EXPECT_EQ(mft.LoadMFTData(), 0u) << mft.Volume() << ": " << mft.LastError().Message;
+    const TEngineError error = mft.LoadMFTData();
+    EXPECT_FALSE(error) << mft.Volume() << ": " << error.Message;
     CollectingSink sink;
     TScanControl control;
     control.Sink = &sink;
-    mft.ScanMFTData(control);
+    const TScanSummary summary = mft.ScanMFTData(control);
+    EXPECT_EQ(summary.End, TScanEnd::Finished) << summary.Error.Message;
+    EXPECT_EQ(summary.DamagedSkipped, 0u);
     return sink.rows;
 }
 
@@ -158,7 +155,7 @@ class RealVolume : public ::testing::TestWithParam<VolumeConfig> {};
 TEST_P(RealVolume, ListsEveryDeletedFileThatFlsLists) {
     const BuiltVolume& v = Volume(GetParam());
     ASSERT_FALSE(v.manifest.empty());
-    TMFTClass mft(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
     const auto rows = ScanVolume(mft);
     std::set<std::pair<uint32_t, std::string>> listed;
     for (const auto& r : rows) listed.emplace(r.RecordNumber, ToUtf8(r.FileName));
@@ -182,7 +179,7 @@ TEST_P(RealVolume, ListsEveryDeletedFileThatFlsLists) {
 
 TEST_P(RealVolume, RestoresEachFileByteForByte) {
     const BuiltVolume& v = Volume(GetParam());
-    TMFTClass mft(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
     const auto rows = ScanVolume(mft);
     std::map<uint32_t, int64_t> sectorOf;
     for (const auto& r : rows) sectorOf[r.RecordNumber] = r.Sector;
@@ -193,9 +190,8 @@ TEST_P(RealVolume, RestoresEachFileByteForByte) {
     for (const auto& e : v.manifest) {
         SCOPED_TRACE(e.path + " (" + e.kind + ")");
         ASSERT_TRUE(sectorOf.count(e.record));
-        TSaveReport report;
-        EXPECT_EQ(mft.MFTSaveFile(sectorOf[e.record], out.string(), nullptr, &report), 0) << report.Message;
-        EXPECT_EQ(report.Status, TSaveStatus::Ok);
+        const TSaveReport report = mft.MFTSaveFile(sectorOf[e.record], out.string());
+        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
         EXPECT_TRUE(written.insert(report.Path).second) << "two files written to one path";
         const std::string restored = ReadFile(report.Path);
         EXPECT_EQ(restored.size(), e.size);
@@ -211,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, RealVolume,
 
 TEST(CommandLine, ListsAndRestoresWhatTheEngineDoes) {
     const BuiltVolume& v = Volume({"sectors512", "", true});
-    TMFTClass mft(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
     std::set<uint32_t> engineRecords;
     for (const auto& r : ScanVolume(mft)) engineRecords.insert(r.RecordNumber);
 
@@ -265,7 +261,7 @@ TEST(SampleVolumes, EveryWindowsFormattedImageLoadsAndScans) {
         // Whole-disk images: the volume is the NTFS partition inside.
         const auto parts = FindNtfsPartitions(image.string(), DefaultPlatform());
         const int64_t offset = parts.empty() ? 0 : parts.front();
-        TMFTClass mft(image.string(), offset);
+        TMFTClass mft(image.string(), offset, DefaultPlatform());
         const auto rows = ScanVolume(mft);
         EXPECT_GT(mft.TotalRecords(), 16);
         std::set<uint32_t> listed;
@@ -285,7 +281,7 @@ TEST(SampleVolumes, BundledSampleHoldsItsManifest) {
                   Quote(image.string()))
                   .status,
               0);
-    TMFTClass mft(image.string());
+    TMFTClass mft(image.string(), 0, DefaultPlatform());
     std::set<uint32_t> listed;
     for (const auto& r : ScanVolume(mft)) listed.insert(r.RecordNumber);
     const auto manifest = ReadManifest(fs::path(ZR_SOURCE_DIR) / "samples/sample-manifest.tsv");
@@ -296,7 +292,7 @@ TEST(SampleVolumes, BundledSampleHoldsItsManifest) {
 
 TEST(SourceVolume, IsOnlyEverOpenedReadOnly) {
     const BuiltVolume& v = Volume({"sectors512", "", true});
-    TMFTClass mft(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
     ScanVolume(mft);
     // Find the engine's descriptor of the image and read its open flags.
     int found = 0;
@@ -311,4 +307,85 @@ TEST(SourceVolume, IsOnlyEverOpenedReadOnly) {
         ++found;
     }
     EXPECT_EQ(found, 1);
+}
+
+// A deleted file half of whose clusters a live file took by growing, beside one left alone;
+// The Sleuth Kit says which clusters are allocated now (blkstat), to whom (ifind -d, ffind),
+// and what they hold (icat).
+TEST(OverwrittenVolume, RecoverabilityOwnerAndStatusAgreeWithTheSleuthKit) {
+    const BuiltVolume& v = Volume({"overwrite", "--overwrite --size-mb 8", false});
+    ASSERT_EQ(v.manifest.size(), 2u);
+    const std::string img = Quote(v.image);
+    std::map<std::string, ManifestEntry> byKind;
+    for (const auto& e : v.manifest) byKind[e.kind] = e;
+    ASSERT_TRUE(byKind.count("overwritten") && byKind.count("plain"));
+
+    // Truth for the overwritten file: its clusters, which are allocated, and their owners' names.
+    const uint32_t victim = byKind["overwritten"].record;
+    const auto clusters = Shell("istat " + img + " " + std::to_string(victim) +
+                                " | awk '/^Type: \\$DATA \\(128-[0-9]+\\)   Name: N\\/A/ { p = 1; next } /^Type:/ { p = 0 } p'");
+    std::istringstream cl(clusters.out);
+    int64_t total = 0, used = 0;
+    std::set<std::string> owners;
+    for (std::string c; cl >> c;) {
+        ++total;
+        if (Shell("blkstat " + img + " " + c + " | grep -qx Allocated").status != 0) continue;
+        ++used;
+        const auto inode = Shell("ifind -d " + c + " " + img);
+        const auto path = Shell("ffind " + img + " " + inode.out.substr(0, inode.out.find_first_of("\n-")));
+        owners.insert(path.out.substr(path.out.rfind('/') + 1, path.out.find('\n') - path.out.rfind('/') - 1));
+    }
+    ASSERT_GT(total, 0);
+    ASSERT_GT(used, 0);
+    ASSERT_LT(used, total);
+    const int32_t expected = int32_t((total - used) * 100 / total);
+    const std::string owner = ReadFile(v.dir / "owner.txt").substr(0, ReadFile(v.dir / "owner.txt").find('\n'));
+    EXPECT_EQ(owners, std::set<std::string>{owner});
+
+    TMFTClass mft(v.image, 0, DefaultPlatform());
+    std::map<uint32_t, TFoundFile> rows;
+    for (const auto& r : ScanVolume(mft)) rows[r.RecordNumber] = r;
+    ASSERT_TRUE(rows.count(victim) && rows.count(byKind["plain"].record));
+    EXPECT_EQ(rows[victim].Recoverable, expected);
+    EXPECT_EQ(ToUtf8(rows[victim].OverwrittenBy), owner);
+    EXPECT_EQ(rows[byKind["plain"].record].Recoverable, 100);
+    EXPECT_TRUE(rows[byKind["plain"].record].OverwrittenBy.empty());
+
+    const fs::path out = v.dir / "restored";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const auto& e : v.manifest) {
+        SCOPED_TRACE(e.path);
+        const TSaveReport report = mft.MFTSaveFile(rows[e.record].Sector, out.string());
+        const std::string restored = ReadFile(report.Path);
+        // What is on the clusters now, as The Sleuth Kit reads them.
+        EXPECT_TRUE(restored == Shell("icat " + img + " " + std::to_string(e.record)).out);
+        if (e.kind == "plain") {
+            EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+            EXPECT_TRUE(restored == ReadFile(v.dir / "originals" / e.path));
+        } else {
+            EXPECT_EQ(report.Status, TSaveStatus::Overwritten);
+            EXPECT_EQ(ToUtf8(report.OverwrittenBy), owner);
+            EXPECT_NE(report.Error.Message.find(owner), std::string::npos) << report.Error.Message;
+            EXPECT_FALSE(restored == ReadFile(v.dir / "originals" / e.path));
+        }
+    }
+
+    // The command line: the keys, the statuses, exit status 1 for the file not restored whole.
+    const std::string cli = Quote(ZR_CLI_PATH);
+    const auto scan = Shell(cli + " scan --json " + img);
+    ASSERT_EQ(scan.status, 0);
+    EXPECT_NE(scan.out.find("\"record\":" + std::to_string(victim) + ",") , std::string::npos);
+    std::istringstream lines(scan.out);
+    for (std::string line; std::getline(lines, line);) {
+        const bool isVictim = line.find("\"record\":" + std::to_string(victim) + ",") != std::string::npos;
+        EXPECT_NE(line.find(",\"recoverable\":" + std::to_string(isVictim ? expected : 100)), std::string::npos) << line;
+        EXPECT_EQ(line.find("\"overwritten_by\":\"" + owner + "\"") != std::string::npos, isVictim) << line;
+    }
+    const fs::path cliOut = v.dir / "cli-restored";
+    fs::remove_all(cliOut);
+    const auto restore = Shell(cli + " restore " + img + " --all --json --to " + Quote(cliOut.string()));
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(restore.out.find("\"status\":\"overwritten\""), std::string::npos) << restore.out;
+    EXPECT_NE(restore.out.find("\"status\":\"ok\""), std::string::npos) << restore.out;
 }

@@ -2,7 +2,8 @@
 
 #include <QFileInfo>
 
-#include "DriveSourceLinux.h"
+#include "DefaultPlatform.h"
+#include "Drives.h"
 #include "Partitions.h"
 #include "uMeanMFT.h"
 
@@ -13,9 +14,9 @@ QString DisplayFileSystem(const QString& reported) {
     return reported;
 }
 
-std::vector<TDriveInfo> TLinuxDriveSource::Drives() {
+std::vector<TDriveInfo> TSystemDriveSource::Drives() {
     std::vector<TDriveInfo> drives;
-    for (const zr::TBlockDrive& d : zr::ListBlockDrives()) {
+    for (const zr::TDrive& d : zr::ListDrives()) {
         TDriveInfo info;
         info.Short = QString::fromStdString(d.Device);
         info.DevicePath = info.Short;
@@ -48,7 +49,7 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
     base.Total = size;
 
     std::vector<int64_t> offsets;
-    if (zr::TMFTClass(file).LoadMFTData() == 0) {
+    if (!zr::TMFTClass(file, 0, zr::DefaultPlatform()).LoadMFTData()) {
         offsets.push_back(0);
     } else {
         offsets = zr::FindNtfsPartitions(file, zr::DefaultPlatform());
@@ -67,7 +68,7 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
     }
     TDriveInfo other = base;
     other.Short = path;
-    zr::TBlockDrive probed;
+    zr::TDrive probed;
     if (zr::ProbeVolume(file, probed)) other.FileSystem = DisplayFileSystem(QString::fromStdString(probed.FileSystem));
     rows.push_back(other);
     return rows;

@@ -15,8 +15,8 @@ public:
     virtual std::vector<TDriveInfo> Drives() = 0;
 };
 
-// The block devices of this machine (platform/linux).
-class TLinuxDriveSource : public IDriveSource {
+// The drives of this machine (platform/Drives.h).
+class TSystemDriveSource : public IDriveSource {
 public:
     std::vector<TDriveInfo> Drives() override;
 };

@@ -89,7 +89,7 @@ TFoundFilesModel::TFoundFilesModel(TFileTypes& types, QObject* parent)
       fTypes(types),
       fHeaders{{}, {}, QStringLiteral("drive"), QStringLiteral("filename"), QStringLiteral("#"),
                QStringLiteral("sector"), QStringLiteral("deleted"), QStringLiteral("size"), QStringLiteral("attr"),
-               QStringLiteral("type"), QStringLiteral("FriendlyName")} {
+               QStringLiteral("type"), QStringLiteral("FriendlyName"), QStringLiteral("Recoverable")} {
     const QLocale locale;
     fDateFormat = locale.dateFormat(QLocale::ShortFormat);
     fTimeFormat = TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat));
@@ -120,6 +120,7 @@ QString TFoundFilesModel::CellText(int row, int column) const {
     case colAttr: return fAttrs[r.Attr];
     case colExt: return fTypes.Extension(r.Type);
     case colFriendlyName: return fTypes.FriendlyName(r.Type);
+    case colRecoverable: return r.Recoverable < 0 ? QStringLiteral("?") : QString::number(r.Recoverable) + QLatin1Char('%');
     default: return {};
     }
 }
@@ -137,15 +138,20 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (c == colDrive) return fTypes.Image(fDriveIsSystem[r.Drive] ? 1 : 0);
         if (c == colName) return fTypes.Image(r.Type);
         return {};
-    case Qt::ToolTipRole:
-        // Captions and names are cut in the middle when the room is short.
-        return c == colDrive || c == colName ? QVariant(CellText(index.row(), c)) : QVariant();
     case Qt::AccessibleTextRole:
         // A screen reader names a row's check box by the file it checks.
         return c == colCheck ? QVariant(r.Name) : QVariant(CellText(index.row(), c));
     case Qt::TextAlignmentRole:
-        if (c == colRecord || c == colSector || c == colSize) return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (c == colRecord || c == colSector || c == colSize || c == colRecoverable)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
+    case Qt::ForegroundRole:
+        if (r.Recoverable >= 0 && r.Recoverable < 100 && fWarningColor.isValid()) return fWarningColor;
+        return {};
+    case Qt::ToolTipRole:
+        if (r.Owner) return QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
+        // Captions and names are cut in the middle when the room is short.
+        return c == colDrive || c == colName ? QVariant(CellText(index.row(), c)) : QVariant();
     default:
         return {};
     }
@@ -230,6 +236,8 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
         r.Drive = driveIndex;
         r.Attr = AttrIndex(p.AttrText);
         r.Type = TypeIndex(p.Extension);
+        r.Recoverable = int8_t(std::clamp(p.Recoverable, -1, 100));
+        if (!p.OverwrittenBy.isEmpty()) r.Owner = Intern(fOwners, fOwnerIndex, p.OverwrittenBy);
         fRows.push_back(std::move(r));
     }
     endInsertRows();
@@ -249,6 +257,8 @@ TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption) {
     p.Record = f.RecordNumber;
     p.HasTime = f.HasDeletedTime;
     p.IsSystemDrive = f.IsSystemDrive;
+    p.Recoverable = f.Recoverable;
+    if (!f.OverwrittenBy.empty()) p.OverwrittenBy = QStr(f.OverwrittenBy);
     return p;
 }
 
@@ -328,6 +338,7 @@ std::vector<uint32_t> TFoundFilesModel::SortedOrder(int column, Qt::SortOrder or
             it.Tie = r.DeletedTime;
             break;
         case colSize: it.Key = Ordered(r.Size); break;
+        case colRecoverable: it.Key = Ordered(r.Recoverable); break;
         default:
             if (table) it.Key = rank[tableIndex(r)];
             break;

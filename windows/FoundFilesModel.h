@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHash>
 #include <QSortFilterProxyModel>
 #include <QStringList>
@@ -28,6 +29,8 @@ struct TFoundRow {
     uint16_t Drive = 0;
     uint16_t Attr = 0;
     uint16_t Type = 0;         // image index of the file type
+    uint16_t Owner = 0;        // index of the live file now holding some clusters; 0 none
+    int8_t Recoverable = -1;   // percent of the clusters still free; -1 unknown
     bool HasTime = false;
     bool Checked = false;
 };
@@ -39,10 +42,12 @@ struct TPendingRow {
     QString DriveCaption;
     std::u16string Extension;
     std::u16string AttrText;
+    QString OverwrittenBy;
     int64_t Sector = 0;
     int64_t Size = 0;
     uint64_t DeletedTime = 0;
     uint32_t Record = 0;
+    int32_t Recoverable = -1;
     bool HasTime = false;
     bool IsSystemDrive = false;
 };
@@ -55,8 +60,9 @@ QString QStr(const std::u16string& s);
 class TFoundFilesModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // The eleven row columns, then the recoverable share, which the window shows after the size.
     enum Column { colFixed, colCheck, colDrive, colName, colRecord, colSector, colDeleted, colSize, colAttr, colExt,
-                  colFriendlyName, ColumnCount };
+                  colFriendlyName, colRecoverable, ColumnCount };
 
     explicit TFoundFilesModel(TFileTypes& types, QObject* parent = nullptr);
 
@@ -78,6 +84,13 @@ public:
     QString CellText(int row, int column) const;
     const QString& DriveCaption(int row) const { return fDrives[fRows[size_t(row)].Drive]; }
     bool IsSystemDrive(int row) const { return fDriveIsSystem[fRows[size_t(row)].Drive]; }
+    // The live file holding some of the row's clusters; empty when none is known.
+    const QString& OverwrittenBy(int row) const { return fOwners[fRows[size_t(row)].Owner]; }
+
+    // Rows whose clusters are not all free are drawn in this colour (the theme's).
+    void SetWarningColor(const QColor& color) { fWarningColor = color; }
+    // The tooltip of a row with a known owner: %1 is the owner's name.
+    void SetOwnerTip(const QString& text) { fOwnerTip = text; }
 
     // Sets the check box of the given rows (all when rows is null), with one change signal.
     void SetChecked(const std::vector<int>* rows, bool checked);
@@ -106,6 +119,10 @@ private:
     QStringList fAttrs;
     QHash<QString, uint16_t> fAttrIndex;
     std::unordered_map<std::u16string, uint16_t> fAttrByText, fTypeByExt;  // no QString per row
+    QStringList fOwners{QString()};
+    QHash<QString, uint16_t> fOwnerIndex;
+    QColor fWarningColor;
+    QString fOwnerTip;
     QString fHeaders[ColumnCount];
     QString fDateFormat, fTimeFormat;
 };

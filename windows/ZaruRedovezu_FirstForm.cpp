@@ -75,7 +75,7 @@ QIcon DrivePicture(const QString& file) {
 
 TfmZaruRedovezu1::TfmZaruRedovezu1(IDriveSource* source, QWidget* parent) : QDialog(parent), fSource(source) {
     if (!fSource) {
-        fOwnSource = std::make_unique<TLinuxDriveSource>();
+        fOwnSource = std::make_unique<TSystemDriveSource>();
         fSource = fOwnSource.get();
     }
     setObjectName(QStringLiteral("fmZaruRedovezu1"));

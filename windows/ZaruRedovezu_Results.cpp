@@ -45,10 +45,13 @@ constexpr int kLeftPanelWidth = 249;
 using suite::Css;
 using suite::ReplaceFirst;
 
-QString ReasonText(zr::TSaveReason reason) {
+QString ReasonText(const zr::TSaveReport& report) {
     using R = zr::TSaveReason;
     const char* key = "ReasonNotFound";
-    switch (reason) {
+    switch (report.Reason) {
+    case R::Overwritten:
+        if (report.OverwrittenBy.empty()) return suite::Lng(QStringLiteral("ReasonOverwrittenNoOwner"));
+        return ReplaceFirst(suite::Lng(QStringLiteral("ReasonOverwritten")), QStr(report.OverwrittenBy));
     case R::Reused: key = "ReasonReused"; break;
     case R::NoData: key = "ReasonNoData"; break;
     case R::CreateFailed:
@@ -240,7 +243,7 @@ void TfmZaruRedovezuResults::BuildControls() {
     setMinimumSize(520, 400);
     // Wider than the drive window so that every shown column fits, where the screen has
     // the room; a saved place wins.
-    QSize size(1000, 484);
+    QSize size(1100, 484);
     if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
     resize(size.expandedTo(minimumSize()));
 }
@@ -488,9 +491,11 @@ void TfmZaruRedovezuResults::SetTexts() {
                                                    {TFoundFilesModel::colName, "Filename"},
                                                    {TFoundFilesModel::colDeleted, "Deleted"},
                                                    {TFoundFilesModel::colSize, "Size"},
-                                                   {TFoundFilesModel::colFriendlyName, "FriendlyName"}};
+                                                   {TFoundFilesModel::colFriendlyName, "FriendlyName"},
+                                                   {TFoundFilesModel::colRecoverable, "Recoverable"}};
     for (const auto& [column, key] : headers)
         Model->setHeaderData(column, Qt::Horizontal, Lng(QString::fromLatin1(key)), Qt::DisplayRole);
+    Model->SetOwnerTip(Lng(QStringLiteral("OverwrittenByTip")));
     btClose->setText(LngCommon(QStringLiteral("Exit")));
     mmRestoreChecked->setText(btRestore->text());
     mmNewScan->setText(btBack->text());
@@ -516,6 +521,8 @@ void TfmZaruRedovezuResults::ApplyTheme() {
     lbResCaption->setText(suite::Lng(QStringLiteral("Search Result")) +
                           QStringLiteral("<font size=1><font color=\"%1\"><br>").arg(deleted.name()) +
                           suite::Lng(QStringLiteral("Deleted files")).toHtmlEscaped() + QStringLiteral("</font></font>"));
+    // Found files that other files have partly overwritten.
+    Model->SetWarningColor(file.Color(QLatin1String("WarningFontColor"), "176,64,0"));
     // The status line has the caption band's fill, not the bottom strip's.
     QPalette status = lbRecoveryStatus->palette();
     status.setColor(QPalette::Window, theme.CaptionBack);
@@ -565,6 +572,9 @@ void TfmZaruRedovezuResults::ScanFinish() {
     lbStatFound->setText(suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(found));
     for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(true);
     Proxy->setSourceModel(Model);
+    // The share still recoverable reads best beside the size.
+    fHeader->moveSection(fHeader->visualIndex(TFoundFilesModel::colRecoverable),
+                         fHeader->visualIndex(TFoundFilesModel::colSize) + 1);
     for (int c : {TFoundFilesModel::colRecord, TFoundFilesModel::colSector, TFoundFilesModel::colAttr,
                   TFoundFilesModel::colExt})
         GridListOfFiles->setColumnHidden(c, true);
@@ -788,7 +798,7 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
     const std::vector<TRestoreOutcome>& outcomes = DataModResInfo->LastRestore;
     QStringList notRestored;
     for (const TRestoreOutcome& o : outcomes)
-        if (!o.Whole()) notRestored << o.FileName + QStringLiteral(": ") + ReasonText(o.Report.Reason);
+        if (!o.Whole()) notRestored << o.FileName + QStringLiteral(": ") + ReasonText(o.Report);
     const QString whole = suite::Lng(QStringLiteral("RestoredWhole"))
                               .arg(outcomes.size() - size_t(notRestored.size()))
                               .arg(outcomes.size());

@@ -176,13 +176,13 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
-bool ProbeVolume(const std::string& path, TBlockDrive& drive) {
+bool ProbeVolume(const std::string& path, TDrive& drive) {
     drive.Device = path;
     return ProbeTags(path, drive.FileSystem, drive.Label);
 }
 
-std::vector<TBlockDrive> ListBlockDrives() {
-    std::vector<TBlockDrive> drives;
+std::vector<TDrive> ListDrives() {
+    std::vector<TDrive> drives;
     const auto mounts = ReadMounts();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(kSysBlock, ec)) {
@@ -199,7 +199,7 @@ std::vector<TBlockDrive> ListBlockDrives() {
         const bool isPartition = fs::exists(sys / "partition", ec2);
         if (!isPartition && HasPartitions(sys, name)) continue;
 
-        TBlockDrive drive;
+        TDrive drive;
         drive.Device = "/dev/" + name;
         drive.Total = size;
         ProbeTags(drive.Device, drive.FileSystem, drive.Label);
@@ -228,7 +228,7 @@ std::vector<TBlockDrive> ListBlockDrives() {
         drives.push_back(std::move(drive));
     }
     std::sort(drives.begin(), drives.end(),
-              [](const TBlockDrive& a, const TBlockDrive& b) { return NaturalLess(a.Device, b.Device); });
+              [](const TDrive& a, const TDrive& b) { return NaturalLess(a.Device, b.Device); });
     return drives;
 }
 
@@ -239,7 +239,7 @@ const TMountEntry* RootMount(const std::vector<TMountEntry>& mounts) {
     return root;
 }
 
-std::string SystemBlockDevice() {
+std::string SystemDrive() {
     const auto mounts = ReadMounts();
     const TMountEntry* root = RootMount(mounts);
     if (!root) return {};
@@ -278,6 +278,8 @@ bool DeviceCarries(dev_t dev, const struct stat& vs, const fs::path& volume) {
 
 }  // namespace
 
+// The path lies on that device, on a partition of it, on a loop device over the image,
+// or on a mount (FUSE included) whose source it is.
 bool PathLiesOnVolume(const std::string& path, const std::string& volume) {
     struct stat ps {}, vs {};
     if (path.empty() || volume.empty() || stat(path.c_str(), &ps) != 0 || stat(volume.c_str(), &vs) != 0) return false;

@@ -13,4 +13,8 @@ int TerminalColumns() {
     return 80;
 }
 
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void PrepareConsole() {}
+
 }  // namespace zr

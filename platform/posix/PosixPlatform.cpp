@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "VolumeIO.h"
+#include "DefaultPlatform.h"
 
 namespace zr {
 

@@ -8,11 +8,11 @@
 #include <set>
 #include <utility>
 
-#include "ClassRegistry.h"
+#include "DesktopClassRegistry.h"
 
 namespace zr::test {
 
-class MemoryClassRegistry final : public filetypes::IClassRegistry {
+class MemoryClassRegistry final : public filetypes::IDesktopClassRegistry {
 public:
     QString System = QStringLiteral("C:\\Windows\\system32");
     QString Program = QStringLiteral("C:\\Program Files\\Quorvane\\");
@@ -59,31 +59,33 @@ public:
         return *this;
     }
 
-    bool KeyExists(const QString& path) const override { return fKeys.count(Fold(path)) != 0; }
-    std::optional<QString> ReadText(const QString& path, const QString& name = {}) const override {
-        const auto key = fKeys.find(Fold(path));
+    bool KeyExists(const std::u16string& path) const override { return fKeys.count(Fold(Q(path))) != 0; }
+    std::optional<std::u16string> ReadText(const std::u16string& path, const std::u16string& name = {}) const override {
+        const auto key = fKeys.find(Fold(Q(path)));
         if (key == fKeys.end()) return std::nullopt;
-        const auto value = key->second.find(name.toCaseFolded());
-        return value == key->second.end() ? std::nullopt : value->second;
+        const auto value = key->second.find(Q(name).toCaseFolded());
+        if (value == key->second.end() || !value->second) return std::nullopt;
+        return value->second->toStdU16String();
     }
-    bool FileExists(const QString& path) const override { return fFiles.count(path.toCaseFolded()) != 0; }
-    QString SystemFolder() const override { return System; }
-    QString ProgramFolder() const override { return Program; }
-    std::optional<QString> Environment(const QString& name) const override {
-        const auto v = fEnv.find(name.toCaseFolded());
-        return v == fEnv.end() ? std::nullopt : std::optional<QString>(v->second);
+    bool FileExists(const std::u16string& path) const override { return fFiles.count(Q(path).toCaseFolded()) != 0; }
+    std::u16string SystemFolder() const override { return System.toStdU16String(); }
+    std::u16string ProgramFolder() const override { return Program.toStdU16String(); }
+    std::optional<std::u16string> Environment(const std::u16string& name) const override {
+        const auto v = fEnv.find(Q(name).toCaseFolded());
+        return v == fEnv.end() ? std::nullopt : std::optional<std::u16string>(v->second.toStdU16String());
     }
     bool IsWow64() const override { return Wow64; }
-    QString LoadString(const QString& library, int number) const override {
-        const auto s = fStrings.find({library.toCaseFolded(), number});
-        return s == fStrings.end() ? QString() : s->second;
+    std::u16string LoadString(const std::u16string& library, int number) const override {
+        const auto s = fStrings.find({Q(library).toCaseFolded(), number});
+        return s == fStrings.end() ? std::u16string() : s->second.toStdU16String();
     }
-    QIcon ExtractSmallIcon(const QString& file, int index) const override {
-        const auto i = fIcons.find({file.toCaseFolded(), index});
+    QIcon ExtractSmallIcon(const std::u16string& file, int index) const override {
+        const auto i = fIcons.find({Q(file).toCaseFolded(), index});
         return i == fIcons.end() ? QIcon() : i->second;
     }
 
 private:
+    static QString Q(const std::u16string& s) { return QString::fromStdU16String(s); }
     // "\a\\b\" and "a\b" name one key.
     static QString Fold(const QString& path) {
         return path.split(QLatin1Char('\\'), Qt::SkipEmptyParts).join(QLatin1Char('\\')).toCaseFolded();

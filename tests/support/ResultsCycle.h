@@ -36,22 +36,33 @@ struct TempDir {
     }
 };
 
+// Builds a volume with make-test-volume.sh and the given options, once per process.
+inline TestVolume BuildVolume(const fs::path& dir, const QStringList& options) {
+    TestVolume t;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("bash"),
+            QStringList{QStringLiteral(ZR_SOURCE_DIR "/scripts/make-test-volume.sh"), QString::fromStdString(dir.string())} +
+                options);
+    p.waitForFinished(-1);
+    t.log = p.readAll().toStdString();
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) t.image = (dir / "volume.img").string();
+    return t;
+}
+
 inline const TestVolume& Volume() {
     static const TempDir temp;
-    static const TestVolume v = [] {
-        TestVolume t;
-        const fs::path dir = temp.path;
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("bash"), {QStringLiteral(ZR_SOURCE_DIR "/scripts/make-test-volume.sh"),
-                                         QString::fromStdString(dir.string())});
-        p.waitForFinished(-1);
-        t.log = p.readAll().toStdString();
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0) t.image = (dir / "volume.img").string();
-        return t;
-    }();
+    static const TestVolume v = BuildVolume(temp.path, {});
+    return v;
+}
+
+// A full volume with a deleted file half of whose clusters a live file took (--overwrite).
+inline const TestVolume& OverwrittenVolume() {
+    static const TempDir temp{fs::temp_directory_path() / ("zr-results-overwritten-" + std::to_string(getpid()))};
+    static const TestVolume v = BuildVolume(temp.path, {QStringLiteral("--overwrite"), QStringLiteral("--size-mb"),
+                                                        QStringLiteral("8")});
     return v;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "VolumeIO.h"
+#include "DefaultPlatform.h"
 
 class TWatchedPlatform final : public zr::IPlatform {
 public:

@@ -1,0 +1,110 @@
+// Which clusters of a volume are in use now, and which live file holds them: what
+// tells a deleted file whose data is still there from one whose clusters were reused.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uFuncs.h"
+#include "uNTFSHeader.h"
+
+namespace zr {
+
+// The volume's cluster bitmap ($Bitmap), one bit per cluster, set when in use.
+class TVolumeBitmap {
+public:
+    // Clusters of a range: marked in use, and past what the bitmap covers.
+    struct TCount {
+        int64_t Used = 0;
+        int64_t Unknown = 0;
+    };
+
+    void Clear();
+    // bits: the bitmap as read (may be shorter than the volume); clusters: the volume's
+    // cluster count, beyond which bits mean nothing.
+    void Assign(TByteArray bits, int64_t clusters);
+    bool Known() const { return fCovered > 0; }
+    int64_t Covered() const { return fCovered; }  // clusters the bitmap speaks for
+    int64_t Clusters() const { return fClusters; }
+    TCount Count(int64_t lcn, int64_t count) const;
+    size_t Bytes() const { return fBits.capacity() + fRank.capacity() * sizeof(uint32_t); }
+
+private:
+    int64_t CountBits(int64_t from, int64_t to) const;  // set bits in [from, to), inside fCovered
+
+    TByteArray fBits;
+    std::vector<uint32_t> fRank;  // set bits before each block of kRankBits
+    int64_t fCovered = 0;
+    int64_t fClusters = 0;
+};
+
+// Runs of clusters held by in-use records, with the record that holds them. Filled
+// during the scan walk, sorted once after it; 16 bytes per run.
+class TClusterOwners {
+public:
+    struct TRun {
+        int64_t Lcn;
+        uint32_t Count;
+        uint32_t Record;
+    };
+
+    void Clear();
+    // Adds the runs of one record; runs off the volume hold nothing and are dropped.
+    // Returns false once the map holds as many clusters as the volume (hostile run lists).
+    bool Add(int64_t lcn, int64_t count, uint32_t record, int64_t volumeClusters);
+    void Finish();  // sorts; lookups need it
+    bool Finished() const { return fFinished; }
+    // A record holding some cluster of [lcn, lcn + count).
+    std::optional<uint32_t> Find(int64_t lcn, int64_t count) const;
+    size_t Runs() const { return fRuns.size(); }
+    size_t Bytes() const { return fRuns.capacity() * sizeof(TRun); }
+
+private:
+    std::vector<TRun> fRuns;
+    int64_t fClusters = 0;
+    bool fFinished = false;
+    bool fFull = false;
+};
+
+// What the clusters of a deleted file's main stream look like now.
+struct TRecoverability {
+    int32_t Percent = -1;   // share of clusters still free, rounded down; -1 unknown
+    int64_t UsedClusters = 0;
+    std::vector<TDataRun> UsedRuns;  // a few runs with clusters in use, to name an owner by
+};
+
+// Judges a run list against the bitmap, for the first ceil(dataSize / clusterSize)
+// clusters (the ones that hold data). Without a bitmap the percentage is unknown.
+TRecoverability AssessRuns(const TArrDataRun& runs, uint64_t dataSize, uint32_t clusterSize,
+                           const TVolumeBitmap& bitmap);
+
+// The runs of a non-resident attribute (header included); none when they cannot be decoded.
+std::optional<TArrDataRun> RunsOfAttribute(const TByteArray& attribute);
+
+// Calls visit(lcn, count) for each run on disk of the run list at off in p[0, size):
+// no allocation, for the in-use records of the walk. False when the list is damaged.
+template <class Visit>
+bool ForEachDiskRun(const uint8_t* p, size_t size, size_t off, Visit visit) {
+    int64_t prev = 0;
+    while (off < size) {
+        const uint8_t h = p[off];
+        if (h == 0) return true;
+        const size_t L = h & 0x0F, O = h >> 4;
+        if (L == 0 || L > 8 || O > 8 || !InRange(size, off + 1, L + O)) return false;
+        uint64_t length = 0;
+        for (size_t i = 0; i < L; ++i) length |= uint64_t(p[off + 1 + i]) << (8 * i);
+        if (O) {
+            uint64_t offset = 0;
+            for (size_t i = 0; i < O; ++i) offset |= uint64_t(p[off + 1 + L + i]) << (8 * i);
+            if (O < 8 && (p[off + L + O] & 0x80)) offset |= ~uint64_t(0) << (8 * O);
+            prev = int64_t(uint64_t(prev) + offset);
+            if (int64_t(length) > 0) visit(prev, int64_t(length));
+        }
+        off += 1 + L + O;
+    }
+    return true;
+}
+
+}  // namespace zr

@@ -1,0 +1,36 @@
+#include "Console.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "WinText.h"
+
+namespace zr {
+
+bool StderrIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int width = info.srWindow.Right - info.srWindow.Left + 1;
+        if (width > 0) return width;
+    }
+    return 80;
+}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return {argv, argv + argc};
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(Utf8(std::wstring(wide[i])));
+    LocalFree(wide);
+    return args;
+}
+
+void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
+
+}  // namespace zr

@@ -1,0 +1,214 @@
+// zaruredovezu-cli on volumes built in memory and written to an image file: the same rows,
+// names and bytes on Linux and on Windows (run there under Wine).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "support/Process.h"
+#include "support/VolumeBuilder.h"
+
+namespace fs = std::filesystem;
+using namespace zr::test;
+
+namespace {
+
+fs::path U8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+std::string PathText(const fs::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 13 + i / 509);
+    return b;
+}
+
+RecordBuilder Deleted(const std::u16string& name, uint8_t ns = 1) {
+    FileNameSpec spec;
+    spec.name = name;
+    spec.ns = ns;
+    RecordBuilder r;
+    r.Flags(0).StdInfo().FileName(spec);
+    return r;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The value of a key in one JSON row of the command line (strings as printed, escapes kept).
+std::string Field(const std::string& row, const std::string& key) {
+    const std::string mark = "\"" + key + "\":";
+    size_t at = row.find(mark);
+    if (at == std::string::npos) return {};
+    at += mark.size();
+    if (row[at] != '"') return row.substr(at, row.find_first_of(",}", at) - at);
+    std::string value;
+    for (size_t i = at + 1; i < row.size() && row[i] != '"'; ++i) {
+        if (row[i] == '\\' && i + 1 < row.size()) ++i;
+        value += row[i];
+    }
+    return value;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+#if ZR_CLI_HAS_TYPES
+// A type every system of the tests knows: Wine registers settings files, shared-mime-info
+// PDF documents.
+#ifdef _WIN32
+const char* KnownExtension = ".ini";
+const char* KnownName = "Configuration Settings";
+#else
+const char* KnownExtension = ".pdf";
+const char* KnownName = "PDF document";
+#endif
+#endif
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("zr-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        VolumeBuilder v;
+        v.Init();
+        v.PutRecord(16, Deleted(u"Grüße файл.txt").ResidentData({'h', 'e', 'l', 'l', 'o'}));
+        // Names only the POSIX namespace allows, and one Windows opens as a device.
+        v.PutRecord(17, Deleted(u"a:b?.txt", 0).ResidentData({'x'}));
+        v.PutRecord(18, Deleted(u"CON.txt").ResidentData({'c'}));
+        // Two fragments, the last cluster used in part.
+        v.PutClusters(100, Pattern(2 * 4096, 1));
+        v.PutClusters(140, Pattern(4096, 2));
+        v.PutRecord(19, Deleted(u"fragments.bin").NonResidentData({{100, 2}, {140, 1}}, 2 * 4096 + 1000));
+        v.PutClusters(150, Pattern(4096, 3));
+        v.PutRecord(20, Deleted(u"holes.bin").NonResidentData({{-1, 2}, {150, 1}}, 3 * 4096));
+        image = dir / "volume.img";
+        const Bytes bytes = v.Finish();
+        std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        expected = {
+            {"Grüße файл.txt", "hello"},
+            {"a_b_.txt", "x"},
+            {"_CON.txt", "c"},
+        };
+        const Bytes a = Pattern(2 * 4096, 1), b = Pattern(4096, 2), c = Pattern(4096, 3);
+        expected["fragments.bin"] = std::string(a.begin(), a.end()) + std::string(b.begin(), b.begin() + 1000);
+        expected["holes.bin"] = std::string(2 * 4096, '\0') + std::string(c.begin(), c.end());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    TRunResult Cli(const std::vector<std::string>& args) { return RunProgram(ZR_CLI_PATH, args); }
+
+    fs::path dir, image;
+    std::map<std::string, std::string> expected;  // restored name -> contents
+};
+
+TEST_F(CommandLine, ScansAndRestoresUnderTheSameNamesEverywhere) {
+    const auto scan = Cli({"scan", "--json", PathText(image)});
+    ASSERT_EQ(scan.status, 0);
+    std::map<std::string, std::string> sizes;
+    for (const auto& row : Lines(scan.out)) sizes[Field(row, "name")] = Field(row, "size");
+    EXPECT_EQ(sizes, (std::map<std::string, std::string>{{"Grüße файл.txt", "5"},
+                                                         {"a:b?.txt", "1"},
+                                                         {"CON.txt", "1"},
+                                                         {"fragments.bin", "9192"},
+                                                         {"holes.bin", "12288"}}));
+
+    const fs::path out = dir / "out";
+    const auto restore = Cli({"restore", PathText(image), "--all", "--json", "--to", PathText(out)});
+    EXPECT_EQ(restore.status, 0) << restore.out;
+    const auto rows = Lines(restore.out);
+    EXPECT_EQ(rows.size(), expected.size());
+    for (const auto& row : rows) {
+        EXPECT_EQ(Field(row, "status"), "ok") << row;
+        EXPECT_EQ(U8Path(Field(row, "path")).parent_path(), out) << row;
+    }
+    std::map<std::string, std::string> restored;
+    for (const auto& entry : fs::directory_iterator(out)) restored[PathText(entry.path().filename())] = ReadAll(entry.path());
+    EXPECT_EQ(restored, expected);
+}
+
+TEST_F(CommandLine, SecondRestoreTakesNumberedNamesAndReplacesNothing) {
+    const fs::path out = dir / "out";
+    ASSERT_EQ(Cli({"restore", PathText(image), "--all", "--to", PathText(out)}).status, 0);
+    // A file of the user's own under a name the restore wants.
+    std::ofstream(out / "fragments (2).bin", std::ios::binary) << "mine";
+    const auto again = Cli({"restore", PathText(image), "--all", "--json", "--to", PathText(out)});
+    EXPECT_EQ(again.status, 0) << again.out;
+    std::map<std::string, std::string> paths;
+    for (const auto& row : Lines(again.out)) paths[Field(row, "name")] = PathText(U8Path(Field(row, "path")).filename());
+    EXPECT_EQ(paths["Grüße файл.txt"], "Grüße файл (2).txt");
+    EXPECT_EQ(paths["CON.txt"], "_CON (2).txt");
+    EXPECT_EQ(paths["fragments.bin"], "fragments (3).bin");
+    EXPECT_EQ(ReadAll(out / "fragments (2).bin"), "mine");
+    for (const auto& [name, contents] : expected) EXPECT_EQ(ReadAll(out / U8Path(name)), contents) << name;
+    EXPECT_EQ(ReadAll(out / "fragments (3).bin"), expected["fragments.bin"]);
+}
+
+TEST_F(CommandLine, ExitStatusOfFailures) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"scan", PathText(dir / "missing.img")}, 1},
+        {{"scan", PathText(dir)}, 1},
+        {{"scan", PathText(image), "--offset", "512"}, 1},
+        {{"restore", PathText(image)}, 2},
+        {{"restore", PathText(image), "--all", "--to", PathText(image)}, 1},
+        {{"drives", PathText(image)}, 2},
+        {{"frobnicate"}, 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args.front() << " " << c.args.back();
+}
+
+TEST(CommandLineDrives, ListsEachDriveOnceWithAtMostOneSystemDrive) {
+    const auto drives = RunProgram(ZR_CLI_PATH, {"drives", "--json"});
+    ASSERT_EQ(drives.status, 0);
+    std::map<std::string, int> seen;
+    int system = 0;
+    for (const auto& row : Lines(drives.out)) {
+        EXPECT_FALSE(Field(row, "device").empty()) << row;
+        ++seen[Field(row, "device")];
+        system += Field(row, "system") == "true";
+        const long long total = std::stoll(Field(row, "total")), free = std::stoll(Field(row, "free"));
+        if (free >= 0) {
+            EXPECT_LE(free, total) << row;
+        }
+    }
+    for (const auto& [device, count] : seen) EXPECT_EQ(count, 1) << device;
+    EXPECT_LE(system, 1);
+#ifdef _WIN32
+    EXPECT_EQ(system, 1) << "the drive of the Windows folder";
+#endif
+}
+
+#if ZR_CLI_HAS_TYPES
+TEST(CommandLineTypes, NamesKnownTypesAndFallsBackForUnknownOnes) {
+    const auto types = RunProgram(ZR_CLI_PATH, {"types", "--json", ".zr-unknown-type", KnownExtension, "txt"});
+    ASSERT_EQ(types.status, 0);
+    const auto rows = Lines(types.out);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(Field(rows[0], "ext"), ".zr-unknown-type");
+    EXPECT_EQ(Field(rows[0], "name"), "File \".zr-unknown-type\"");
+    EXPECT_EQ(Field(rows[0], "icon"), "null");
+    EXPECT_EQ(Field(rows[1], "name"), KnownName);
+    EXPECT_NE(Field(rows[1], "icon"), "null");
+    EXPECT_EQ(Field(rows[1], "icon_found"), "true");
+    EXPECT_EQ(Field(rows[2], "ext"), ".txt") << "the dot is added";
+    EXPECT_EQ(RunProgram(ZR_CLI_PATH, {"types"}).status, 2);
+}
+#endif
+
+}  // namespace
