@@ -357,11 +357,13 @@ TEST(ResultsWindow, ScanOfARealVolumeListsWhatTheCommandLineLists) {
     }
     EXPECT_EQ(w.GridListOfFiles->columnWidth(0), 2);
     EXPECT_EQ(w.GridListOfFiles->columnWidth(1), 20);
-    // Fitted: the widest name of the list fits its column.
+    // Fitted: the widest name of the list fits its column, unless the screen is too narrow
+    // for it: then the name column has given up room down to its readable width.
     const QFontMetrics fm(w.GridListOfFiles->font());
     int widest = 0;
     for (int r = 0; r < w.Model->Count(); ++r) widest = std::max(widest, fm.horizontalAdvance(w.Model->Row(r).Name));
-    EXPECT_GE(w.GridListOfFiles->columnWidth(3), widest + 16);
+    const int nameWidth = w.GridListOfFiles->columnWidth(3);
+    EXPECT_TRUE(nameWidth >= widest + 16 || (nameWidth == 150 && w.width() < 1100)) << nameWidth << " " << widest;
     EXPECT_FALSE(c.controller->Control.isStop);
     ASSERT_NE(c.controller->Engine(QString::fromStdString(image)), nullptr);
     EXPECT_EQ(c.controller->MftTable, c.controller->Engine(QString::fromStdString(image)));
@@ -789,6 +791,35 @@ TEST(ResultsWindow, ColumnsFitTheirTextsWithinTheRoomAndCutNamesAreWholeInTheToo
     w.Model->AddFoundFiles(shortFiles);
     w.FitColumns();
     EXPECT_LT(w.GridListOfFiles->columnWidth(name), 150);
+}
+
+TEST(ResultsWindow, ALongScanThatEndsWhileTheWindowIsInTheBackgroundIsNotified) {
+    struct Case {
+        qint64 longRunMs;
+        bool active;
+        bool notified;
+    } cases[] = {{0, false, true}, {3600 * 1000, false, false}, {0, true, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.longRunMs);
+        SCOPED_TRACE(k.active);
+        Cycle c;
+        c.AddDrive("/nonexistent/none.img", "None");
+        TfmZaruRedovezuResults& w = *c.window;
+        QStringList told;
+        w.Notifier = [&](const QString& title, const QString& text) { told << title << text; };
+        w.LongRunMs = k.longRunMs;
+        if (k.active) {
+            w.show();
+            w.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        }
+        ASSERT_TRUE(c.Scan());
+        if (k.notified) {
+            EXPECT_EQ(told, QStringList({w.windowTitle(), w.lbRecoveryStatus->text()}));
+        } else {
+            EXPECT_TRUE(told.isEmpty());
+        }
+    }
 }
 
 }  // namespace

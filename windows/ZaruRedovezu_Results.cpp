@@ -31,6 +31,7 @@
 #include "QuorvaneSuite.h"
 #include "SuitePaths.h"
 #include "ThemeFile.h"
+#include "Notification.h"
 #include "TaskbarProgress.h"
 #include "ViewFilter.h"
 #include "WindowFrame.h"
@@ -186,6 +187,7 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
       fTaskbar(MakeTaskbarProgress()) {
     setObjectName(QStringLiteral("fmZaruRedovezuResults"));
     HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
+    Notifier = [](const QString& title, const QString& body) { NotifyDesktop(title.toStdString(), body.toStdString()); };
     // A window of its own on the task bar, not a child of the drive window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -536,6 +538,7 @@ void TfmZaruRedovezuResults::ApplyTheme() {
 zr::IResultsSink& TfmZaruRedovezuResults::Sink() { return *fSink; }
 
 void TfmZaruRedovezuResults::ScanBegin() {
+    fRunTimer.start();
     fScanning = true;
     last_index = 1;
     GridListOfFiles->hide();
@@ -564,6 +567,7 @@ void TfmZaruRedovezuResults::ScanFinish() {
     const qint64 found = DataModResInfo ? DataModResInfo->Control.FilesFound.load() : Model->Count();
     // A volume that could not be opened is the news; with rows from other volumes both are.
     lbRecoveryStatus->setText(failure.isEmpty() ? result : found > 0 ? result + QLatin1Char(' ') + failure : failure);
+    NotifyIfLong(lbRecoveryStatus->text());
     ProgressBarScanning->hide();
     btRestore->show();
     btCancel->hide();
@@ -772,9 +776,17 @@ bool TfmZaruRedovezuResults::ChooseTargetFolder() {
 
 void TfmZaruRedovezuResults::RunRestore(void (TDataModResInfo::*operation)()) {
     DataModResInfo->RestoreWindow = this;
+    fRunTimer.start();
     SetRestoring(true);
     (DataModResInfo->*operation)();
     SetRestoring(false);
+    NotifyIfLong(lbRecoveryStatus->text());
+}
+
+void TfmZaruRedovezuResults::NotifyIfLong(const QString& text) {
+    // Someone who waited elsewhere for a long scan or restore hears that it ended.
+    if (!fRunTimer.isValid() || fRunTimer.elapsed() < LongRunMs || isActiveWindow()) return;
+    if (Notifier) Notifier(windowTitle(), text);
 }
 
 void TfmZaruRedovezuResults::SetCommandsEnabled(bool on) {
