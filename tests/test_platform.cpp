@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DefaultPlatform.h"
 #include "VolumeIO.h"
 
 namespace fs = std::filesystem;

@@ -643,26 +643,6 @@ TEST(Restore, TheCompletionWindowTakesReturnAsOkAndSpaceOnItsLink) {
     EXPECT_EQ(msg.result(), QDialog::Accepted);
 }
 
-TEST(Restore, AFolderNothingCanOpenIsNamedInAMessage) {
-    TfmMsg msg;
-    msg.Folder = QStringLiteral("/tmp/restored here");
-    std::vector<QUrl> asked;
-    for (bool opens : {true, false}) {
-        msg.UrlOpener = [&](const QUrl& url) {
-            asked.push_back(url);
-            return opens;
-        };
-        msg.linkOpenFolderClick();
-        auto* box = msg.findChild<QMessageBox*>(QStringLiteral("OpenFolderBox"));
-        EXPECT_EQ(box != nullptr, !opens);
-        if (box) {
-            EXPECT_TRUE(box->text().contains(msg.Folder)) << box->text().toStdString();
-        }
-    }
-    ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[0], QUrl::fromLocalFile(msg.Folder));
-}
-
 // A deleted file half of whose clusters a growing live file took: its row says so, and the
 // completion window names the owner; the untouched file beside it comes back whole.
 TEST(Restore, AnOverwrittenFileIsShownAndListedWithItsOwner) {
@@ -697,4 +677,24 @@ TEST(Restore, AnOverwrittenFileIsShownAndListedWithItsOwner) {
     QStringList names;
     FolderHashes(target.path(), &names);
     EXPECT_EQ(names, (QStringList{QStringLiteral("overwritten.bin"), QStringLiteral("untouched.bin")}));
+}
+
+TEST(Restore, AFolderNothingCanOpenIsNamedInAMessage) {
+    TfmMsg msg;
+    msg.Folder = QStringLiteral("/tmp/restored here");
+    std::vector<QUrl> asked;
+    for (bool opens : {true, false}) {
+        msg.UrlOpener = [&](const QUrl& url) {
+            asked.push_back(url);
+            return opens;
+        };
+        msg.linkOpenFolderClick();
+        auto* box = msg.findChild<QMessageBox*>(QStringLiteral("OpenFolderBox"));
+        EXPECT_EQ(box != nullptr, !opens);
+        if (box) {
+            EXPECT_TRUE(box->text().contains(msg.Folder)) << box->text().toStdString();
+        }
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0], QUrl::fromLocalFile(msg.Folder));
 }

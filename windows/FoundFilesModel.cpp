@@ -138,6 +138,17 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (c == colDrive) return fTypes.Image(fDriveIsSystem[r.Drive] ? 1 : 0);
         if (c == colName) return fTypes.Image(r.Type);
         return {};
+    case Qt::ToolTipRole:
+        // A file whose clusters another file holds names that file; captions and names
+        // are cut in the middle when the room is short.
+    {
+        QString tip = c == colDrive || c == colName ? CellText(index.row(), c) : QString();
+        if (r.Owner) {
+            if (!tip.isEmpty()) tip += QLatin1Char('\n');
+            tip += QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
+        }
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::AccessibleTextRole:
         // A screen reader names a row's check box by the file it checks.
         return c == colCheck ? QVariant(r.Name) : QVariant(CellText(index.row(), c));
@@ -148,10 +159,6 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
     case Qt::ForegroundRole:
         if (r.Recoverable >= 0 && r.Recoverable < 100 && fWarningColor.isValid()) return fWarningColor;
         return {};
-    case Qt::ToolTipRole:
-        if (r.Owner) return QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
-        // Captions and names are cut in the middle when the room is short.
-        return c == colDrive || c == colName ? QVariant(CellText(index.row(), c)) : QVariant();
     default:
         return {};
     }

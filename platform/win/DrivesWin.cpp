@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "Drives.h"
+#include "DefaultPlatform.h"
 #include "VolumeIO.h"
 #include "WinText.h"
 

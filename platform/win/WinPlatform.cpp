@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DefaultPlatform.h"
 #include "VolumeIO.h"
 #include "WinText.h"
 
