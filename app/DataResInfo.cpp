@@ -134,7 +134,7 @@ void TDataModResInfo::ScanDisks() {
             if (error.Kind == zr::TErrorKind::OpenFailed && (error.SysErrno == EACCES || error.SysErrno == EPERM)) {
                 LoadFailureText = ReplaceFirst(LNGDeviceNoAccess, CurrentDriveShort);
             } else {
-                QString reason = QString::fromStdString(engine->LastError().Message).trimmed();
+                QString reason = QString::fromStdString(error.Message).trimmed();
                 if (reason.isEmpty()) reason = QStringLiteral("#") + QString::number(error.Code());
                 LoadFailureText = ReplaceFirst(ReplaceFirst(LNGLoadFailed, CurrentDrive), reason, QLatin1String("%2"));
             }

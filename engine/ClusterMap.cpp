@@ -11,6 +11,9 @@ namespace {
 
 constexpr int64_t kRankBits = 512;                 // one count per 64 bytes of bitmap
 constexpr size_t kBitmapRecord = 6;                // $Bitmap
+constexpr uint32_t kVolumeRecord = 3;              // $Volume
+constexpr uint32_t kVolumeNameAttribute = 0x60;    // $VOLUME_NAME: UTF-16LE, no terminator
+constexpr size_t kMaxVolumeNameBytes = 2 * 128;    // what the format allows
 constexpr size_t kBaseRecordField = 0x20;          // u64 reference; 0 in a base record
 constexpr uint64_t kReferenceMask = 0xFFFF'FFFF'FFFFull;
 constexpr uint32_t kBitmapReadBlock = 1024 * 1024;
@@ -169,6 +172,35 @@ int64_t TMFTClass::VolumeClusters() const {
     const uint64_t total = LeU64(fBootSec, boot::TotalSectors);
     const int64_t sectors = std::min<int64_t>(VolumeSectors(), int64_t(std::min<uint64_t>(total, INT64_MAX)));
     return sectors / fSectorsPerCluster;
+}
+
+int64_t TMFTClass::VolumeBytes() const {
+    const auto bytes = CheckedMul(VolumeClusters(), int64_t(fBytesPerCluster));
+    return bytes ? *bytes : 0;
+}
+
+int64_t TMFTClass::FreeBytes() const {
+    const int64_t clusters = fBitmap.Clusters();
+    if (!fBitmap.Known() || fBitmap.Covered() < clusters) return -1;
+    const auto bytes = CheckedMul(clusters - fBitmap.Count(0, clusters).Used, int64_t(fBytesPerCluster));
+    return bytes ? *bytes : -1;
+}
+
+std::u16string TMFTClass::VolumeLabel() {
+    TByteArray record, name;
+    try {
+        if (!ReadMftRecord(kVolumeRecord, record, nullptr) || !(LeU16(record, rec::Flags) & rec::FlagInUse)) return {};
+        name = GetUnnamedAttribute(record, kVolumeNameAttribute);
+    } catch (const std::exception&) {
+        return {};  // a damaged $Volume record: no label, nothing worse
+    }
+    if (name.size() < attr::ValueOffset + 2 || LeU8(name, attr::Nonresident) != 0) return {};
+    const size_t offset = LeU16(name, attr::ValueOffset);
+    const size_t length = std::min<size_t>(LeU32(name, attr::ValueLength), kMaxVolumeNameBytes);
+    if (!InRange(name.size(), offset, length)) return {};
+    std::u16string label;
+    for (size_t i = 0; i + 1 < length; i += 2) label.push_back(char16_t(LeU16(name, offset + i)));
+    return label;
 }
 
 void TMFTClass::LoadVolumeBitmap() {

@@ -141,6 +141,12 @@ public:
     // The volume's cluster bitmap as read at load (not Known() when it could not be read),
     // and the owner map of the last scan.
     const TVolumeBitmap& VolumeBitmap() const { return fBitmap; }
+    // After a load: the volume's size, its free bytes from $Bitmap (-1 when the bitmap
+    // does not cover the whole volume) and its label from $Volume (empty when it has none
+    // or it cannot be read).
+    int64_t VolumeBytes() const;
+    int64_t FreeBytes() const;
+    std::u16string VolumeLabel();
     const TClusterOwners& ClusterOwners() const { return fOwners; }
 
 private:

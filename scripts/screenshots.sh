@@ -2,12 +2,24 @@
 # Takes the README's screenshots from the real program under Xvfb: the drive window
 # with the bundled sample volume, the results window after a scan of it, and the
 # completion window after every file was restored.
-# Usage: screenshots.sh [--overwritten] [THEME] [LANGUAGE]   (default: Default en)
+# Usage: screenshots.sh [--overwritten] [--small] [THEME] [LANGUAGE]   (default: Default en)
 # --overwritten: instead a volume made by make-test-volume.sh --overwrite (a deleted file
 # that a growing file partly took), into *-overwritten.png, without the drive window.
+# --small: on an 800x600 screen, into *-800x600.png. A theme other than Default adds its
+# name in small letters (*-dark.png).
 set -euo pipefail
 suffix=
-[ "${1:-}" = --overwritten ] && { suffix=-overwritten; shift; }
+overwritten=
+screen=1680x1050
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --overwritten) overwritten=1; suffix=$suffix-overwritten ;;
+        --small) screen=800x600; suffix=$suffix-800x600 ;;
+        *) break ;;
+    esac
+    shift
+done
+[ "${1:-Default}" != Default ] && suffix=$suffix-$(echo "$1" | tr '[:upper:]' '[:lower:]')
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 need=()
@@ -21,7 +33,7 @@ fi
 
 work=$(mktemp -d -t zaruredovezu-shots.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-if [ -n "$suffix" ]; then
+if [ -n "$overwritten" ]; then
     bash scripts/make-test-volume.sh "$work/volume" --overwrite --size-mb 8 >/dev/null
     image="$work/volume/volume.img"
 else
@@ -46,7 +58,7 @@ build/bin/zaruredovezu "$IMAGE" &
 pid=$!
 sleep 2
 drive=$(window)
-[ -z "$SUFFIX" ] && import -window "$drive" docs/screenshots/drive-window.png
+[ -z "$OVERWRITTEN" ] && import -window "$drive" "docs/screenshots/drive-window$SUFFIX.png"
 # The sample row is checked on arrival; Start is the default button.
 xdotool key --window "$drive" Return
 sleep 3
@@ -68,10 +80,11 @@ for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
 done
 kill "$pid"
 SHOOT
-XDG_CONFIG_HOME="$work/config" WORK="$work" IMAGE="$image" SUFFIX="$suffix" xvfb-run -a -s "-screen 0 1680x1050x24" bash "$work/shoot.sh"
+XDG_CONFIG_HOME="$work/config" WORK="$work" IMAGE="$image" SUFFIX="$suffix" OVERWRITTEN="$overwritten" \
+    xvfb-run -a -s "-screen 0 ${screen}x24" bash "$work/shoot.sh"
 [ "$(ls "$work/restored" | wc -l)" -gt 0 ] || { echo "nothing was restored" >&2; exit 1; }
-if [ -n "$suffix" ]; then
+if [ -n "$overwritten" ]; then
     echo "wrote docs/screenshots/{results,completion}-window$suffix.png"
 else
-    echo "wrote docs/screenshots/{drive,results,completion}-window.png"
+    echo "wrote docs/screenshots/{drive,results,completion}-window$suffix.png"
 fi

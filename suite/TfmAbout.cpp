@@ -72,7 +72,6 @@ TfmAbout::TfmAbout(const QString& caption, const QString& programPath, const QSt
 
     auto* copyright = new QLabel(LngCommon(QStringLiteral("Copyright")), this);
     copyright->setObjectName(QStringLiteral("lbCopyright"));
-    copyright->setEnabled(false);
     layout->addWidget(copyright);
 
     auto* line = new QFrame(this);

@@ -584,10 +584,15 @@ TEST_F(DriveWindow, ExtraVolumesListWholeDiskAndPlainImagesChecked) {
     ASSERT_GE(r, 0);
     EXPECT_EQ(w.RowDrives[size_t(r)].Offset, 65536);
     EXPECT_EQ(w.RowDrives[size_t(r)].FileSystem, "NTFS");
-    EXPECT_EQ(w.RowDrives[size_t(r)].Total, QFileInfo(disk).size());
-    EXPECT_EQ(w.GridDiskList->item(r, colLabel)->text(), " ptrn disk.raw");
+    // The partition's own size and free space, not the whole file's.
+    const TDriveInfo& partition = w.RowDrives[size_t(r)];
+    EXPECT_GT(partition.Total, 0);
+    EXPECT_LT(partition.Total, QFileInfo(disk).size());
+    EXPECT_GE(partition.Free, 0);
+    EXPECT_LE(partition.Free, partition.Total);
+    EXPECT_NE(w.GridDiskList->item(r, colLabel)->text(), " ptrn disk.raw");
     EXPECT_EQ(w.GridDiskList->item(r, colCheck)->checkState(), Qt::Checked);
-    EXPECT_EQ(w.GridDiskList->item(r, 4)->text(), suite::BytesToStr(-1));
+    EXPECT_EQ(w.GridDiskList->item(r, 4)->text(), suite::BytesToStr(partition.Free));
 
     const int z = RowOf(w.GridDiskList, junk.fileName());
     ASSERT_GE(z, 0);
@@ -598,6 +603,10 @@ TEST_F(DriveWindow, ExtraVolumesListWholeDiskAndPlainImagesChecked) {
         ASSERT_GE(p, 0);
         EXPECT_EQ(w.RowDrives[size_t(p)].Offset, 0);
         EXPECT_EQ(w.GridDiskList->item(p, colCheck)->checkState(), Qt::Checked);
+        // mkntfs -L IMG: the label is the volume's; most of a new volume is free.
+        EXPECT_EQ(w.RowDrives[size_t(p)].Label, "IMG");
+        EXPECT_GT(w.RowDrives[size_t(p)].Free, w.RowDrives[size_t(p)].Total / 2);
+        EXPECT_LE(w.RowDrives[size_t(p)].Total, 8 << 20);
     }
 
     // Listed again: no second row.

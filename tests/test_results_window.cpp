@@ -801,6 +801,35 @@ TEST(ResultsWindow, ColumnsFitTheirTextsWithinTheRoomAndCutNamesAreWholeInTheToo
     EXPECT_LT(w.GridListOfFiles->columnWidth(name), 150);
 }
 
+TEST(ResultsWindow, ALongScanThatEndsWhileTheWindowIsInTheBackgroundIsNotified) {
+    struct Case {
+        qint64 longRunMs;
+        bool active;
+        bool notified;
+    } cases[] = {{0, false, true}, {3600 * 1000, false, false}, {0, true, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.longRunMs);
+        SCOPED_TRACE(k.active);
+        Cycle c;
+        c.AddDrive("/nonexistent/none.img", "None");
+        TfmZaruRedovezuResults& w = *c.window;
+        QStringList told;
+        w.Notifier = [&](const QString& title, const QString& text) { told << title << text; };
+        w.LongRunMs = k.longRunMs;
+        if (k.active) {
+            w.show();
+            w.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        }
+        ASSERT_TRUE(c.Scan());
+        if (k.notified) {
+            EXPECT_EQ(told, QStringList({w.windowTitle(), w.lbRecoveryStatus->text()}));
+        } else {
+            EXPECT_TRUE(told.isEmpty());
+        }
+    }
+}
+
 }  // namespace
 
 // The recoverable share: after the eleven row columns in the model, numbers by value,

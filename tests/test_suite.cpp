@@ -503,7 +503,7 @@ TEST_F(SuiteTest, ShippedThemesHoldEveryKeyInItsFormAndAreReadable)
 {
     const QRegularExpression colour(R"(^\d{1,3},\d{1,3},\d{1,3}$)"), integer(R"(^-?\d+$)");
     const char* colours[] = {"WndColor", "UtilCaptionFontColor", "UtilCaptionBackgroundColor", "UtilCaptionBorderColor",
-                             "BorderBottomColor", "QuickTipBackColorBrush", "QuickTipBackColorPen", "WndFontColor"};
+                             "BorderBottomColor", "QuickTipBackColorBrush", "QuickTipBackColorPen", "WndFontColor", "ResultCaptionFontColor"};
     const char* booleans[] = {"LogoBackImageShow", "UtilCaptionBackImageShow", "QuickTipBackShow"};
     const char* pictures[] = {"LogoBackImagePath", "UtilCaptionBackImagePath", "QuickTipQuestionImagePath",
                               "QuickTipCloseImagePath"};
@@ -521,6 +521,7 @@ TEST_F(SuiteTest, ShippedThemesHoldEveryKeyInItsFormAndAreReadable)
         }
         const QColor window = ReadRBG(ini.Value(s, "WndColor", {}));
         EXPECT_GE(Contrast(ReadRBG(ini.Value(s, "WndFontColor", {})), window), 7.0) << theme;
+        EXPECT_GE(Contrast(ReadRBG(ini.Value(s, "ResultCaptionFontColor", {})), window), 4.5) << theme;
         EXPECT_GE(Contrast(ReadRBG(ini.Value(s, "UtilCaptionFontColor", {})),
                            ReadRBG(ini.Value(s, "UtilCaptionBackgroundColor", {}))),
                   4.5)

@@ -304,6 +304,32 @@ TEST(SampleVolumes, BundledSampleHoldsItsManifest) {
     fs::remove_all(work);
 }
 
+// Label, size and free space as ntfs-3g's ntfsinfo reads them from the same image.
+TEST(SampleVolumes, LabelSizeAndFreeSpaceAgreeWithNtfsinfo) {
+    const fs::path work = TempDir("label");
+    const fs::path image = work / "sample.img";
+    ASSERT_EQ(Shell("gunzip -c " + Quote(std::string(ZR_SOURCE_DIR) + "/samples/sample-ntfs.img.gz") + " > " +
+                    Quote(image.string()))
+                  .status,
+              0);
+    const auto info = Shell("ntfsinfo -m -f " + Quote(image.string()) + " 2>/dev/null");
+    ASSERT_EQ(info.status, 0) << "ntfsinfo (ntfs-3g) is needed";
+    auto field = [&](const std::string& name) {
+        const size_t at = info.out.find(name + ": ");
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + name.size() + 2;
+        return info.out.substr(from, info.out.find_first_of(" \n", from) - from);
+    };
+    const int64_t cluster = std::stoll(field("Cluster Size"));
+    TMFTClass mft(image.string(), 0, DefaultPlatform());
+    ASSERT_FALSE(mft.LoadMFTData());
+    EXPECT_EQ(mft.VolumeLabel(), u"TESTVOL");
+    EXPECT_EQ(field("Volume Name"), "TESTVOL");
+    EXPECT_EQ(mft.VolumeBytes(), std::stoll(field("Volume Size in Clusters")) * cluster);
+    EXPECT_EQ(mft.FreeBytes(), std::stoll(field("Free Clusters")) * cluster);
+    fs::remove_all(work);
+}
+
 TEST(SourceVolume, IsOnlyEverOpenedReadOnly) {
     const BuiltVolume& v = Volume({"sectors512", "", true, true});
     TMFTClass mft(v.image, 0, DefaultPlatform());

@@ -15,10 +15,17 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QGroupBox>
+
+#include <cmath>
+#include <map>
 
 #include "QuorvaneSuite.h"
 #include "ThemeFile.h"
 #include "WindowFrame.h"
+#include "ZaruRedovezu_FirstForm.h"
+#include "ZaruRedovezu_Msg.h"
+#include "ZaruRedovezu_Results.h"
 
 namespace {
 
@@ -284,3 +291,118 @@ TEST(WindowFrame, NarrowColumnsTakesFromTheWidestDownToTheirLimits) {
         EXPECT_EQ(got, c.expected) << c.excess;
     }
 }
+
+// ---------------------------------------------------------------- contrast
+
+namespace {
+
+double Luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What a part of a shot shows: its most frequent colour is the background, the text is
+// the pixel that stands out most from it.
+double SampledContrast(const QImage& shot, const QRect& where, QColor* text = nullptr, QColor* back = nullptr) {
+    std::map<QRgb, int> counts;
+    const QRect r = where.intersected(shot.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[shot.pixel(x, y) & 0xffffff];
+    if (counts.empty()) return 0;
+    QRgb background = counts.begin()->first;
+    for (const auto& [rgb, n] : counts)
+        if (n > counts[background]) background = rgb;
+    double best = 1;
+    QColor strongest = QColor(background);
+    for (const auto& [rgb, n] : counts) {
+        const double c = Contrast(QColor(rgb), QColor(background));
+        if (c > best) {
+            best = c;
+            strongest = QColor(rgb);
+        }
+    }
+    if (text) *text = strongest;
+    if (back) *back = QColor(background);
+    return best;
+}
+
+struct OneDrive : IDriveSource {
+    std::vector<TDriveInfo> Drives() override {
+        TDriveInfo d;
+        d.Short = d.DevicePath = QStringLiteral("/dev/sdx1");
+        d.Label = QStringLiteral("Data");
+        d.FileSystem = QStringLiteral("NTFS");
+        d.Free = 1000;
+        d.Total = 4000;
+        return {d};
+    }
+};
+
+// Every text of a window that shows one: labels, group titles, the menu bar, and the
+// second line of a two-line caption.
+void ExpectReadable(QWidget& window, const char* theme) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    const QImage shot = window.grab().toImage();
+    auto check = [&](QWidget* w, QRect part, const QString& what) {
+        part.translate(w->mapTo(&window, QPoint(0, 0)));
+        QColor text, back;
+        const double ratio = SampledContrast(shot, part, &text, &back);
+        EXPECT_GE(ratio, 4.5) << theme << ": " << what.toStdString() << " " << text.name().toStdString() << " on "
+                              << back.name().toStdString();
+    };
+    for (QLabel* l : window.findChildren<QLabel*>()) {
+        if (!l->isVisibleTo(&window) || l->text().trimmed().isEmpty() || !l->pixmap().isNull()) continue;
+        check(l, l->contentsRect(), l->objectName());
+        if (l->text().contains(QLatin1String("<br>"))) {
+            const QRect lower = l->contentsRect().adjusted(0, l->contentsRect().height() / 2, 0, 0);
+            check(l, lower, l->objectName() + QStringLiteral(" (second line)"));
+        }
+    }
+    for (QGroupBox* g : window.findChildren<QGroupBox*>())
+        if (g->isVisibleTo(&window) && !g->title().isEmpty())
+            check(g, QRect(0, 0, g->width(), g->fontMetrics().height()), g->objectName());
+    for (QMenuBar* bar : window.findChildren<QMenuBar*>()) check(bar, bar->rect(), bar->objectName());
+}
+
+class ThemeContrast : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        QSettings suiteConf(QStringLiteral("Quorvane"), QStringLiteral("Suite"));
+        suiteConf.setValue(QStringLiteral("theme"), QString::fromLatin1(GetParam()));
+        suiteConf.sync();
+    }
+    void TearDown() override {
+        QSettings suiteConf(QStringLiteral("Quorvane"), QStringLiteral("Suite"));
+        suiteConf.remove(QStringLiteral("theme"));
+    }
+};
+
+}  // namespace
+
+TEST_P(ThemeContrast, EveryTextOfTheWindowsReadsAgainstItsBackground) {
+    OneDrive source;
+    TfmZaruRedovezu1 drives(&source);
+    ExpectReadable(drives, GetParam());
+
+    TfmZaruRedovezuResults results;
+    std::vector<zr::TFoundFile> files(2);
+    files[0].FileName = u"a.txt";
+    files[1].FileName = u"b.doc";
+    results.Model->AddFoundFiles(files);
+    results.ScanFinish();
+    ExpectReadable(results, GetParam());
+
+    TfmMsg msg;
+    msg.lbRecoveryStatus->setText(QStringLiteral("All 2 files were restored."));
+    msg.linkOpenFolder->setText(QStringLiteral("Open the folder"));
+    ExpectReadable(msg, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothThemes, ThemeContrast, ::testing::Values("Default", "Dark"));

@@ -60,6 +60,14 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
         row.FileSystem = QStringLiteral("NTFS");
         row.Offset = offset;
         row.Short = offsets.size() == 1 ? path : path + "@" + QString::number(offset);
+        // The volume's own label, size and free space, as a mounted drive shows them.
+        zr::TMFTClass volume(file, offset, zr::DefaultPlatform());
+        if (!volume.LoadMFTData()) {
+            const QString label = QString::fromStdU16String(volume.VolumeLabel());
+            if (!label.isEmpty()) row.Label = label;
+            if (volume.VolumeBytes() > 0) row.Total = volume.VolumeBytes();
+            row.Free = volume.FreeBytes();
+        }
         rows.push_back(row);
     }
     if (!rows.empty()) {

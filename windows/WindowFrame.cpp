@@ -169,6 +169,14 @@ void ApplyWindowColours(QWidget* window, const TFrameTheme& theme) {
     if (theme.WndFont.isValid()) pal.setColor(QPalette::WindowText, theme.WndFont);
     window->setPalette(pal);
     window->setAutoFillBackground(true);
+    // The menu bar draws on the window's colour but writes in the button text colour.
+    if (!theme.WndFont.isValid()) return;
+    for (QMenuBar* bar : window->findChildren<QMenuBar*>()) {
+        QPalette p = bar->palette();
+        p.setColor(QPalette::ButtonText, theme.WndFont);
+        p.setColor(QPalette::WindowText, theme.WndFont);
+        bar->setPalette(p);
+    }
 }
 
 void ApplyBottomStrip(TShape* strip, const TFrameTheme& theme) {

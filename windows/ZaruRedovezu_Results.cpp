@@ -31,6 +31,7 @@
 #include "QuorvaneSuite.h"
 #include "SuitePaths.h"
 #include "ThemeFile.h"
+#include "Notification.h"
 #include "TaskbarProgress.h"
 #include "ViewFilter.h"
 #include "WindowFrame.h"
@@ -186,6 +187,7 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
       fTaskbar(MakeTaskbarProgress()) {
     setObjectName(QStringLiteral("fmZaruRedovezuResults"));
     HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
+    Notifier = [](const QString& title, const QString& body) { NotifyDesktop(title.toStdString(), body.toStdString()); };
     // A window of its own on the task bar, not a child of the drive window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -478,9 +480,6 @@ void TfmZaruRedovezuResults::SetTexts() {
     using suite::LngCommon;
     setWindowTitle(suite::WindowName());
     albLogoText->setText(Lng(QStringLiteral("Data Recovery")));
-    lbResCaption->setText(Lng(QStringLiteral("Search Result")) +
-                          QStringLiteral("<font size=1><font color=\"#10225F\"><br>") +
-                          Lng(QStringLiteral("Deleted files")) + QStringLiteral("</font></font>"));
     lbPleaseWait->setText(Lng(QStringLiteral("LoadCat")));
     btBack->setText(Lng(QStringLiteral("btBack")));
     btRestore->setText(Lng(QStringLiteral("btRestore")));
@@ -515,9 +514,15 @@ void TfmZaruRedovezuResults::LoadPNG2Prog(const QString& dllname, const QString&
 void TfmZaruRedovezuResults::ApplyTheme() {
     ThemeName = suite::GetProgParam(QStringLiteral("theme"));
     const suite::TThemeFile file(ThemeName);
-    const TFrameTheme theme{file};
+    const TFrameTheme theme(file);
     ApplyWindowColours(this, theme);
     agbLogo->ApplyTheme(theme);
+    // The second line of the status caption: dark blue on the light theme's background,
+    // the theme's own colour on a dark one.
+    const QColor deleted = file.Color(QStringLiteral("ResultCaptionFontColor"), "16,34,95");
+    lbResCaption->setText(suite::Lng(QStringLiteral("Search Result")) +
+                          QStringLiteral("<font size=1><font color=\"%1\"><br>").arg(deleted.name()) +
+                          suite::Lng(QStringLiteral("Deleted files")).toHtmlEscaped() + QStringLiteral("</font></font>"));
     // Found files that other files have partly overwritten.
     Model->SetWarningColor(file.Color(QLatin1String("WarningFontColor"), "176,64,0"));
     // The status line has the caption band's fill, not the bottom strip's.
@@ -533,6 +538,7 @@ void TfmZaruRedovezuResults::ApplyTheme() {
 zr::IResultsSink& TfmZaruRedovezuResults::Sink() { return *fSink; }
 
 void TfmZaruRedovezuResults::ScanBegin() {
+    fRunTimer.start();
     fScanning = true;
     last_index = 1;
     GridListOfFiles->hide();
@@ -561,6 +567,7 @@ void TfmZaruRedovezuResults::ScanFinish() {
     const qint64 found = DataModResInfo ? DataModResInfo->Control.FilesFound.load() : Model->Count();
     // A volume that could not be opened is the news; with rows from other volumes both are.
     lbRecoveryStatus->setText(failure.isEmpty() ? result : found > 0 ? result + QLatin1Char(' ') + failure : failure);
+    NotifyIfLong(lbRecoveryStatus->text());
     ProgressBarScanning->hide();
     btRestore->show();
     btCancel->hide();
@@ -778,9 +785,17 @@ bool TfmZaruRedovezuResults::ChooseTargetFolder() {
 
 void TfmZaruRedovezuResults::RunRestore(void (TDataModResInfo::*operation)()) {
     DataModResInfo->RestoreWindow = this;
+    fRunTimer.start();
     SetRestoring(true);
     (DataModResInfo->*operation)();
     SetRestoring(false);
+    NotifyIfLong(lbRecoveryStatus->text());
+}
+
+void TfmZaruRedovezuResults::NotifyIfLong(const QString& text) {
+    // Someone who waited elsewhere for a long scan or restore hears that it ended.
+    if (!fRunTimer.isValid() || fRunTimer.elapsed() < LongRunMs || isActiveWindow()) return;
+    if (Notifier) Notifier(windowTitle(), text);
 }
 
 void TfmZaruRedovezuResults::SetCommandsEnabled(bool on) {

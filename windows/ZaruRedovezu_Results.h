@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -55,6 +56,10 @@ public:
 
     // Opens a help topic; tests replace it.
     std::function<void(const QString&)> HelpViewer;
+    // A desktop notification (title, text) when a scan or restore of more than LongRunMs
+    // ends while the window is not active; tests replace it.
+    std::function<void(const QString&, const QString&)> Notifier;
+    qint64 LongRunMs = 10000;
     // Opens a folder for the completion window's link; empty: the completion window's own.
     std::function<void(const QString&)> FolderOpener;
 
@@ -129,6 +134,7 @@ private:
     // The restore, new-scan and exit commands: off while a scan or a restore runs.
     void SetCommandsEnabled(bool on);
     void ShowCompletion(const QString& message);
+    void NotifyIfLong(const QString& text);
 
     // ISinkTarget, applied on the window thread in the scanner's order.
     void AddFoundFiles(std::vector<TPendingRow>& rows) override;
@@ -155,6 +161,7 @@ private:
     std::unique_ptr<ITaskbarProgress> fTaskbar;
     bool fScanning = false;
     bool fRestoring = false;
+    QElapsedTimer fRunTimer;  // since the scan or restore began
     std::unique_ptr<zr::IResultsSink> fRestoreSink;
     int fSortColumn = -1;
     Qt::SortOrder fSortOrder = Qt::AscendingOrder;
