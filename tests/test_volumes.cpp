@@ -353,7 +353,7 @@ TEST(SourceVolume, IsOnlyEverOpenedReadOnly) {
 // The Sleuth Kit says which clusters are allocated now (blkstat), to whom (ifind -d, ffind),
 // and what they hold (icat).
 TEST(OverwrittenVolume, RecoverabilityOwnerAndStatusAgreeWithTheSleuthKit) {
-    const BuiltVolume& v = Volume({"overwrite", "--overwrite --size-mb 8", false});
+    const BuiltVolume& v = Volume({"overwrite", "--overwrite --size-mb 8", false, false});
     ASSERT_EQ(v.manifest.size(), 2u);
     const std::string img = Quote(v.image);
     std::map<std::string, ManifestEntry> byKind;
