@@ -265,10 +265,10 @@ void TMFTClass::NoteOwnerRecord(const TByteArray& record, uint32_t number) {
     }
 }
 
-bool TMFTClass::HoldForOwner(TFoundFile& row, const TByteArray& data) {
+bool TMFTClass::HoldForOwner(TFoundFile& row, const TByteArray& data, const TArrDataRun* joined) {
     row.Recoverable = 100;
     if (data.empty() || LeU8(data, attr::Nonresident) == 0) return false;
-    const TRecoverability r = AssessData(data);
+    const TRecoverability r = AssessData(data, joined);
     row.Recoverable = r.Percent;
     if (r.UsedClusters == 0) return false;
     // The owner may lie further on in the MFT: named once the walk is over.

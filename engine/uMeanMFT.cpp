@@ -504,7 +504,7 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     // extension records.
     std::optional<TGathered> gathered;
     if (HasAttribute(buffer, attr::AttributeList))
-        gathered = GatherExtensions(buffer, {true, false, false}, chunk.Data ? &chunk : nullptr);
+        gathered = GatherExtensions(buffer, {true, true, false}, chunk.Data ? &chunk : nullptr);
     const auto nameValue = gathered ? gathered->FileName : GetRecordFileName(buffer);
     if (!nameValue) return;
     const TByteArray& fn = *nameValue;
@@ -551,7 +551,10 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     row.Size = size;
     row.AttrText = FileAttrToStr(attributes);
     row.Extension = ext;
-    if (HoldForOwner(row, data)) return;
+    // Recoverability counts every piece of the stream, not just the one in the base record.
+    std::optional<TArrDataRun> joined;
+    if (gathered && gathered->Data.size() > 1) joined = JoinDataPieces(gathered->Data).Runs;
+    if (HoldForOwner(row, data, joined ? &*joined : nullptr)) return;
     if (control.Sink) control.Sink->AddFoundFile(row);
     control.FilesFound.fetch_add(1, std::memory_order_relaxed);
 }

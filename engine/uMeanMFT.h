@@ -197,7 +197,7 @@ private:
     void BeginOwners();
     void NoteOwnerRecord(const TByteArray& record, uint32_t number);
     // Judges a found file; true when it waits for the end of the walk to name its owner.
-    bool HoldForOwner(TFoundFile& row, const TByteArray& data);
+    bool HoldForOwner(TFoundFile& row, const TByteArray& data, const TArrDataRun* joined);
     // joined: the stream's runs gathered from extension records; else the attribute's own.
     TRecoverability AssessData(const TByteArray& data, const TArrDataRun* joined = nullptr) const;
     void FinishOwners(TScanControl* control);
