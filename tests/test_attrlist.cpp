@@ -132,7 +132,7 @@ TEST(AttributeList, AnExtensionRecordCountsOnlyForItsOwnBase) {
 TEST(AttributeList, NameRulesApplyAcrossRecords) {
     struct Case {
         const char* what;
-        std::vector<FileNameSpec> inBase, inExtension;
+        std::vector<NameEntry> inBase, inExtension;
         const char16_t* listed;
     } cases[] = {
         {"DOS name in the base, Win32 in the extension", {Name(u"LONGNA~1.TXT", 2)}, {Name(u"Long name.txt", 1)},

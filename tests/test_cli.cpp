@@ -28,11 +28,11 @@ Bytes Pattern(size_t n, uint8_t seed) {
 }
 
 RecordBuilder Deleted(const std::u16string& name, uint8_t ns = 1) {
-    FileNameSpec spec;
-    spec.name = name;
-    spec.ns = ns;
+    NameEntry entry;
+    entry.name = name;
+    entry.ns = ns;
     RecordBuilder r;
-    r.Flags(0).StdInfo().FileName(spec);
+    r.Flags(0).StdInfo().FileName(entry);
     return r;
 }
 

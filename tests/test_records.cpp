@@ -107,7 +107,7 @@ TEST(Attributes, WalkStopsAtBadLengths) {
 TEST(FileNames, NamespacesAndFallback) {
     struct Case {
         const char* what;
-        std::vector<FileNameSpec> names;
+        std::vector<NameEntry> names;
         std::u16string win32;     // empty: none
         std::u16string fallback;  // empty: none
     } cases[] = {

@@ -88,7 +88,7 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-struct FileNameSpec {
+struct NameEntry {
     std::u16string name;
     uint8_t ns = 1;  // Win32
     uint64_t changeTime = 0x01D9'0000'0000'0000ull;
@@ -98,8 +98,8 @@ struct FileNameSpec {
     bool named = false;  // give the attribute a name of its own (never valid for names)
 };
 
-inline FileNameSpec Name(const std::u16string& n, uint8_t ns = 1) {
-    FileNameSpec s;
+inline NameEntry Name(const std::u16string& n, uint8_t ns = 1) {
+    NameEntry s;
     s.name = n;
     s.ns = ns;
     return s;
@@ -148,7 +148,7 @@ public:
         return *this;
     }
     RecordBuilder& StdInfo() { return Attribute(0x10, Bytes(72, 0)); }
-    RecordBuilder& FileName(const FileNameSpec& s) {
+    RecordBuilder& FileName(const NameEntry& s) {
         Bytes v(0x42);
         Put64(v, 0x10, s.changeTime);
         Put64(v, 0x20, s.accessTime);
