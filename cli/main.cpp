@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,7 +26,7 @@ const char* kUsage =
     "Usage:\n"
     "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--offset BYTES] [--json]\n"
     "  zaruredovezu-cli restore VOLUME --to DIR (--sector S... | --all) [--mask MASK]\n"
-    "                   [--offset BYTES] [--json]\n"
+    "                   [--keep-folders] [--offset BYTES] [--json]\n"
     "  zaruredovezu-cli drives [--json]\n"
     "  zaruredovezu-cli types EXT... [--json]\n"
     "\n"
@@ -44,6 +45,8 @@ const char* kUsage =
     "                   existing files there are never replaced\n"
     "  --sector S...    restore the records at these sectors (as listed by scan)\n"
     "  --all            restore every deleted file the scan finds (after --mask)\n"
+    "  --keep-folders   recreate each file's folders under DIR (a Recycle Bin file's\n"
+    "                   original ones)\n"
     "  --verbose        print the engine's diagnostic lines on stderr\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
@@ -59,6 +62,7 @@ struct Options {
     bool json = false;
     bool all = false;
     bool verbose = false;
+    bool keepFolders = false;
     std::string to;
     std::vector<int64_t> sectors;
 };
@@ -109,6 +113,8 @@ Options ParseArgs(std::vector<std::string> args) {
             o.verbose = true;
         } else if (a == "--all") {
             o.all = true;
+        } else if (a == "--keep-folders") {
+            o.keepFolders = true;
         } else if (a == "--to") {
             o.to = value("--to");
         } else if (a == "--sector") {
@@ -125,7 +131,7 @@ Options ParseArgs(std::vector<std::string> args) {
             o.volumes.push_back(a);
         }
     }
-    const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offset;
+    const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offset && !o.keepFolders;
     if (o.command == "drives") {
         if (!o.volumes.empty() || !onlyJson) UsageError("drives takes no VOLUME and no option but --json");
         return o;
@@ -139,8 +145,8 @@ Options ParseArgs(std::vector<std::string> args) {
         if (o.volumes.size() != 1) UsageError("restore takes exactly one VOLUME");
         if (o.to.empty()) UsageError("restore needs --to DIR");
         if (o.all == !o.sectors.empty()) UsageError("restore needs either --sector S... or --all");
-    } else if (!o.to.empty() || o.all || !o.sectors.empty()) {
-        UsageError("--to, --sector and --all belong to restore");
+    } else if (!o.to.empty() || o.all || !o.sectors.empty() || o.keepFolders) {
+        UsageError("--to, --sector, --all and --keep-folders belong to restore");
     }
     return o;
 }
@@ -214,6 +220,12 @@ public:
                 line += ",\"overwritten_by\":";
                 AppendJson(line, ToUtf8(f.OverwrittenBy));
             }
+            line += ",\"folder\":";
+            AppendJson(line, ToUtf8(f.Folder));
+            if (!f.OriginalPath.empty()) {
+                line += ",\"original\":";
+                AppendJson(line, ToUtf8(f.OriginalPath));
+            }
             line += "}\n";
         } else {
             char head[64];
@@ -229,7 +241,10 @@ public:
             line += head;
             std::string attr = ToUtf8(f.AttrText);
             attr.resize(std::max<size_t>(attr.size(), 10), ' ');
-            line += attr + " " + name;
+            line += attr + " " + ToUtf8(f.Folder);
+            if (line.back() != '/') line += '/';
+            line += name;
+            if (!f.OriginalPath.empty()) line += "  (from the Recycle Bin: " + ToUtf8(f.OriginalPath) + ")";
             if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + ToUtf8(f.OverwrittenBy) + ")";
             line += "\n";
         }
@@ -336,20 +351,28 @@ int Restore(const Options& o) {
     }
     TMFTClass mft(volume, o.offset, DefaultPlatform());
     if (!Load(mft, volume, o.offset)) return 1;
+    // The scan gives each file its folder and a Recycle Bin file its original path;
+    // sectors it does not list are restored as they are, under their record's name.
+    CliSink sink(volume, false, false, StderrIsTerminal());
+    sink.KeepRows = true;
+    TScanControl control;
+    PrepareControl(control, o, volume, sink);
+    if (!o.all) control.SearchMask.clear();
+    const TScanSummary summary = mft.ScanMFTData(control);
+    sink.ClearProgress();
+    if (o.all && !ReportScan(volume, summary)) return 1;
+    std::map<int64_t, const TFoundFile*> rowAt;
+    for (const auto& row : sink.Rows) rowAt.emplace(row.Sector, &row);
     std::vector<int64_t> sectors = o.sectors;
-    if (o.all) {
-        CliSink sink(volume, false, false, StderrIsTerminal());
-        sink.KeepRows = true;
-        TScanControl control;
-        PrepareControl(control, o, volume, sink);
-        const TScanSummary summary = mft.ScanMFTData(control);
-        sink.ClearProgress();
-        if (!ReportScan(volume, summary)) return 1;
+    if (o.all)
         for (const auto& row : sink.Rows) sectors.push_back(row.Sector);
-    }
     bool allWhole = true;
     for (int64_t sector : sectors) {
-        const TSaveReport report = mft.MFTSaveFile(sector, o.to);
+        const auto row = rowAt.find(sector);
+        const TSaveOptions options = row == rowAt.end()
+                                         ? TSaveOptions{}
+                                         : SaveOptionsFor(row->second->Folder, row->second->OriginalPath, o.keepFolders);
+        const TSaveReport report = mft.MFTSaveFile(sector, o.to, nullptr, options);
         if (report.Status != TSaveStatus::Ok) allWhole = false;
         const std::string name = ToUtf8(report.Name);
         const std::string& message = report.Error.Message;

@@ -80,9 +80,10 @@ bool IsDeviceName(const std::u16string& name) {
 
 }  // namespace
 
-std::string OutputFileName(const std::u16string& name, int64_t sector) {
-    if (name.empty() || name == u"." || name == u"..") return Dec(sector) + ".frec";
-    // Windows' rules on every system: the same record restores under the same name anywhere.
+namespace {
+
+// Windows' rules on every system: the same record restores under the same name anywhere.
+std::string SafeName(const std::u16string& name) {
     std::u16string safe = name;
     for (auto& c : safe)
         if (c < 0x20 || c == 0x7F || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) c = u'_';
@@ -91,6 +92,27 @@ std::string OutputFileName(const std::u16string& name, int64_t sector) {
     // Windows drops trailing dots and blanks, which would give another name than the one shown.
     for (auto it = out.rbegin(); it != out.rend() && (*it == '.' || *it == ' '); ++it) *it = '_';
     return out;
+}
+
+}  // namespace
+
+std::string OutputFileName(const std::u16string& name, int64_t sector) {
+    if (name.empty() || name == u"." || name == u"..") return Dec(sector) + ".frec";
+    return SafeName(name);
+}
+
+std::string OutputFolderName(const std::u16string& name) { return name.empty() ? "_" : SafeName(name); }
+
+TSaveOptions SaveOptionsFor(const std::u16string& folder, const std::u16string& originalPath, bool keepFolders) {
+    TSaveOptions options;
+    if (!originalPath.empty()) {
+        TPathParts parts = SplitOriginalPath(originalPath);
+        options.Name = std::move(parts.Name);
+        if (keepFolders) options.Folders = std::move(parts.Folders);
+    } else if (keepFolders) {
+        options.Folders = FolderParts(folder);
+    }
+    return options;
 }
 
 std::string NumberedFileName(const std::string& name, int n) {
@@ -132,11 +154,12 @@ void SetOutcome(TSaveReport& report, TSaveStatus status, TSaveReason reason, TEn
 
 }  // namespace
 
-TSaveReport TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink) {
+TSaveReport TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink,
+                                   const TSaveOptions& options) {
     TSaveReport report;
     const int64_t position = CheckedMul(sector, int64_t(fBytesPerSector)).value_or(-1);
     try {
-        SaveFile(sector, sFilename, sink, report);
+        SaveFile(sector, sFilename, sink, options, report);
     } catch (const ERangeError& e) {
         // A field of the record reaches past it: what was written so far stays.
         SetOutcome(report, report.Path.empty() ? TSaveStatus::Error : TSaveStatus::Incomplete,
@@ -148,7 +171,8 @@ TSaveReport TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename,
     return report;
 }
 
-void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink, TSaveReport& report) {
+void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink, const TSaveOptions& options,
+                         TSaveReport& report) {
     const int64_t position = CheckedMul(sector, int64_t(fBytesPerSector)).value_or(-1);
     if (!fhDrive || fBytesPerFileRecord == 0)
         return SetOutcome(report, TSaveStatus::Error, TSaveReason::ReadFailed,
@@ -210,9 +234,18 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     std::string folder = sFilename;
     const char sep = fPlatform.PathSeparator();
     if (folder.empty() || folder.back() != sep) folder += sep;
-    const std::string baseName = OutputFileName(report.Name, sector);
-    std::unique_ptr<IOutputFile> out;
     TSysError error;
+    // Each part is one safe name, so the folders stay below the target.
+    for (const std::u16string& part : options.Folders) {
+        folder += OutputFolderName(part);
+        if (!fPlatform.MakeFolder(folder, error))
+            return SetOutcome(report, TSaveStatus::Error, TSaveReason::CreateFailed,
+                              {TErrorKind::CreateFailed, error.Code, -1,
+                               "cannot create the folder " + folder + ": " + error.Message});
+        folder += sep;
+    }
+    const std::string baseName = OutputFileName(options.Name.empty() ? report.Name : options.Name, sector);
+    std::unique_ptr<IOutputFile> out;
     std::string path;
     for (int n = 1; !out && n <= kMaxNumberedNames; ++n) {
         bool exists = false;

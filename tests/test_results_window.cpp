@@ -66,6 +66,7 @@ public:
         exists = false;
         return nullptr;
     }
+    bool MakeFolder(const std::string&, zr::TSysError&) override { return false; }
     bool WriteWholeFile(const std::string&, const void*, size_t, zr::TSysError&) override { return false; }
     std::string ProgramFolder() override { return "/"; }
 };

@@ -157,6 +157,16 @@ public:
         return std::make_unique<PosixOutputFile>(fd);
     }
 
+    bool MakeFolder(const std::string& path, TSysError& error) override {
+        if (::mkdir(path.c_str(), 0755) == 0) return true;
+        const int code = errno;
+        struct stat st {};
+        // lstat: a link to a folder elsewhere is not taken for one.
+        if (code == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        error = ErrnoError(code == EEXIST ? ENOTDIR : code);
+        return false;
+    }
+
     bool WriteWholeFile(const std::string& path, const void* data, size_t count, TSysError& error) override {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {

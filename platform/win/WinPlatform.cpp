@@ -210,6 +210,20 @@ public:
         return std::make_unique<WinOutputFile>(h);
     }
 
+    bool MakeFolder(const std::string& path, TSysError& error) override {
+        const std::wstring wide = Wide(path);
+        if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+        const DWORD code = GetLastError();
+        // A junction or symbolic link is not taken for a folder: it may lead anywhere.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+        const DWORD reported = code == ERROR_ALREADY_EXISTS ? DWORD(ERROR_DIRECTORY) : code;
+        error = {int32_t(reported), SystemMessage(reported)};
+        return false;
+    }
+
     bool WriteWholeFile(const std::string& path, const void* data, size_t count, TSysError& error) override {
         const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {

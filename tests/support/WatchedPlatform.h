@@ -20,6 +20,7 @@ public:
     std::unique_ptr<zr::IOutputFile> CreateNewFile(const std::string& p, bool& x, zr::TSysError& e) override {
         return zr::DefaultPlatform().CreateNewFile(p, x, e);
     }
+    bool MakeFolder(const std::string& p, zr::TSysError& e) override { return zr::DefaultPlatform().MakeFolder(p, e); }
     bool WriteWholeFile(const std::string& p, const void* d, size_t n, zr::TSysError& e) override {
         return zr::DefaultPlatform().WriteWholeFile(p, d, n, e);
     }
