@@ -108,42 +108,35 @@ int32_t TFolderTable::Follow(uint64_t reference, const TReader& read) {
     return index;
 }
 
+bool TFolderTable::IsRoot(int32_t node) const {
+    const auto it = fIndex.find(kRootRecord);
+    return it != fIndex.end() && it->second == node;
+}
+
 void TFolderTable::Resolve(int32_t node, const TReader& read) {
+    // Every step marks a new node, so the walk ends within the records the MFT holds.
     std::vector<int32_t> chain;
     int32_t cur = node;
     int32_t top = kBroken;
     for (;;) {
         TNode& n = fNodes[size_t(cur)];
-        if (n.Up != kUnresolved && n.Up != kInProgress) {
+        if (n.Up == kInProgress) break;  // a loop: broken where it closes
+        if (n.Up != kUnresolved) {
             top = cur;
             break;
         }
-        if (n.Up == kInProgress) break;  // a loop: broken where it closes
-        if (RefRecord(n.Parent) == kRootRecord && fIndex.count(kRootRecord) && fIndex.at(kRootRecord) == cur) {
+        if (RefRecord(n.Parent) == kRootRecord && IsRoot(cur)) {
             n.Up = cur;  // the root names itself as its parent
-            n.Depth = 0;
             top = cur;
             break;
         }
         chain.push_back(cur);
         n.Up = kInProgress;
-        if (chain.size() > size_t(kMaxDepth)) break;
         const uint64_t parent = n.Parent;  // Follow may grow fNodes
         cur = Follow(parent, read);
         if (cur < 0) break;
     }
-    for (size_t i = chain.size(); i-- > 0;) {
-        TNode& n = fNodes[size_t(chain[i])];
-        const int32_t up = i + 1 < chain.size() ? chain[i + 1] : top;
-        const int depth = up >= 0 ? fNodes[size_t(up)].Depth + 1 : 1;
-        if (up < 0 || depth > kMaxDepth) {
-            n.Up = kBroken;
-            n.Depth = 1;
-        } else {
-            n.Up = up;
-            n.Depth = uint16_t(depth);
-        }
-    }
+    for (size_t i = 0; i < chain.size(); ++i) fNodes[size_t(chain[i])].Up = i + 1 < chain.size() ? chain[i + 1] : top;
 }
 
 std::u16string TFolderTable::FolderOf(uint64_t parentReference, const TReader& read) {
@@ -151,9 +144,8 @@ std::u16string TFolderTable::FolderOf(uint64_t parentReference, const TReader& r
     if (start < 0) return kUnknownFolder;
     Resolve(start, read);
     std::vector<const std::u16string*> names;
-    int32_t cur = start;
     bool rooted = false;
-    for (int guard = 0; guard <= kMaxDepth; ++guard) {
+    for (int32_t cur = start; names.size() < size_t(kMaxDepth) || fNodes[size_t(cur)].Up == cur;) {
         const TNode& n = fNodes[size_t(cur)];
         if (n.Up == cur) {
             rooted = true;

@@ -25,7 +25,7 @@ inline constexpr char16_t kUnknownFolder[] = u"<unknown>";
 class TFolderTable {
 public:
     static constexpr uint32_t kRootRecord = 5;
-    static constexpr int kMaxDepth = 256;  // folders followed above a file
+    static constexpr int kMaxDepth = 256;  // folders shown above a file; deeper ones are <unknown>
 
     // Reads a fixed-up record by number; false when it cannot be read.
     using TReader = std::function<bool(uint32_t number, TByteArray& record)>;
@@ -45,7 +45,6 @@ private:
         TState State = TState::NotFolder;
         bool InUse = false;
         uint16_t Sequence = 0;
-        uint16_t Depth = 0;  // folders from the root, or from the break above it
         int32_t Up = kUnresolved;  // the node of its parent, kBroken, or itself for the root
         uint64_t Parent = 0;
         std::u16string Name;
@@ -55,6 +54,7 @@ private:
     // The node a reference names, when the record there is still that folder.
     int32_t Follow(uint64_t reference, const TReader& read);
     void Resolve(int32_t node, const TReader& read);
+    bool IsRoot(int32_t node) const;
 
     std::vector<TNode> fNodes;
     std::unordered_map<uint32_t, int32_t> fIndex;
