@@ -53,6 +53,8 @@ struct TRestoreRow {
     QString FileName;
     QString Record;
     QString Sector;
+    QString Folder;        // where the file was, "/Docs/2024"
+    QString OriginalPath;  // a Recycle Bin file's, from its $I record
 };
 
 // What became of one row handed to the restorer.
@@ -75,6 +77,8 @@ public:
     virtual void RestoreProgress(int index, int count) = 0;
     // Status lines and a turn of the event loop while a long file is copied.
     virtual zr::IResultsSink* RestoreSink() = 0;
+    // Each file goes below its original folders in the target, not straight into it.
+    virtual bool KeepFolders() const { return false; }
 };
 
 class TDataModResInfo : public QObject {

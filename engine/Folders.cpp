@@ -55,6 +55,7 @@ bool HasRecycleInfoName(const TByteArray& record) {
 void TFolderTable::Clear() {
     fNodes.clear();
     fIndex.clear();
+    fLastFolder.clear();
 }
 
 int32_t TFolderTable::Add(uint32_t number, const TByteArray* record) {
@@ -140,6 +141,14 @@ void TFolderTable::Resolve(int32_t node, const TReader& read) {
 }
 
 std::u16string TFolderTable::FolderOf(uint64_t parentReference, const TReader& read) {
+    // A reference's folder never changes: its records are read once and kept.
+    if (!fLastFolder.empty() && parentReference == fLastReference) return fLastFolder;
+    fLastFolder = Assemble(parentReference, read);
+    fLastReference = parentReference;
+    return fLastFolder;
+}
+
+std::u16string TFolderTable::Assemble(uint64_t parentReference, const TReader& read) {
     const int32_t start = Follow(parentReference, read);
     if (start < 0) return kUnknownFolder;
     Resolve(start, read);

@@ -54,10 +54,14 @@ private:
     // The node a reference names, when the record there is still that folder.
     int32_t Follow(uint64_t reference, const TReader& read);
     void Resolve(int32_t node, const TReader& read);
+    std::u16string Assemble(uint64_t parentReference, const TReader& read);
     bool IsRoot(int32_t node) const;
 
     std::vector<TNode> fNodes;
     std::unordered_map<uint32_t, int32_t> fIndex;
+    // Files of one folder tend to follow one another: the last answer is kept.
+    uint64_t fLastReference = 0;
+    std::u16string fLastFolder;
 };
 
 // What a Recycle Bin's $I record says of the file its $R partner holds.

@@ -494,7 +494,8 @@ void TfmZaruRedovezuResults::SetTexts() {
                                                    {TFoundFilesModel::colDeleted, "Deleted"},
                                                    {TFoundFilesModel::colSize, "Size"},
                                                    {TFoundFilesModel::colFriendlyName, "FriendlyName"},
-                                                   {TFoundFilesModel::colRecoverable, "Recoverable"}};
+                                                   {TFoundFilesModel::colRecoverable, "Recoverable"},
+                                                   {TFoundFilesModel::colFolder, "Folder"}};
     for (const auto& [column, key] : headers)
         Model->setHeaderData(column, Qt::Horizontal, Lng(QString::fromLatin1(key)), Qt::DisplayRole);
     Model->SetOwnerTip(Lng(QStringLiteral("OverwrittenByTip")));
@@ -579,6 +580,9 @@ void TfmZaruRedovezuResults::ScanFinish() {
     // The share still recoverable reads best beside the size.
     fHeader->moveSection(fHeader->visualIndex(TFoundFilesModel::colRecoverable),
                          fHeader->visualIndex(TFoundFilesModel::colSize) + 1);
+    // Where each file was, beside its name.
+    fHeader->moveSection(fHeader->visualIndex(TFoundFilesModel::colFolder),
+                         fHeader->visualIndex(TFoundFilesModel::colName) + 1);
     for (int c : {TFoundFilesModel::colRecord, TFoundFilesModel::colSector, TFoundFilesModel::colAttr,
                   TFoundFilesModel::colExt})
         GridListOfFiles->setColumnHidden(c, true);
@@ -645,7 +649,8 @@ void TfmZaruRedovezuResults::FitColumns() {
     const int shareWidth = GridListOfFiles->columnWidth(TFoundFilesModel::colRecoverable);
     NarrowColumns(GridListOfFiles, used - room, {{TFoundFilesModel::colRecoverable, shares}});
     used -= shareWidth - GridListOfFiles->columnWidth(TFoundFilesModel::colRecoverable);
-    NarrowColumns(GridListOfFiles, used - room, {{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}});
+    NarrowColumns(GridListOfFiles, used - room,
+                  {{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}, {TFoundFilesModel::colFolder, 110}});
 }
 
 // ---------------------------------------------------------------- sink target
@@ -770,7 +775,12 @@ void TfmZaruRedovezuResults::popupMenuRestoreToTheFolderClick() {
 }
 
 bool TfmZaruRedovezuResults::ChooseTargetFolder() {
-    if (!DataModResInfo || !SelectDir.Execute(this)) return false;
+    if (!DataModResInfo) return false;
+    const QString keepKey = QStringLiteral("KeepOriginalFolders");
+    SelectDir.KeepFoldersText = suite::Lng(keepKey);
+    SelectDir.KeepFolders = DataModResInfo->Registry.value(keepKey, false).toBool();
+    if (!SelectDir.Execute(this)) return false;
+    DataModResInfo->Registry.setValue(keepKey, SelectDir.KeepFolders);
     const QString folder = SelectDir.Directory;
     if (DataModResInfo->TargetOnScannedVolume(folder)) {
         QMessageBox box(QMessageBox::Warning, windowTitle(), suite::Lng(QStringLiteral("TargetOnScannedVolume")),
@@ -841,7 +851,8 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
 
 TRestoreRow TfmZaruRedovezuResults::RestoreRowOf(int sourceRow) const {
     const TFoundRow& r = Model->Row(sourceRow);
-    return {Model->DriveCaption(sourceRow), r.Name, QString::number(r.Record), QString::number(r.Sector)};
+    return {Model->DriveCaption(sourceRow), r.Name,          QString::number(r.Record), QString::number(r.Sector),
+            Model->Folder(sourceRow),       Model->OriginalPath(sourceRow)};
 }
 
 std::vector<TRestoreRow> TfmZaruRedovezuResults::CheckedShownRows() const {

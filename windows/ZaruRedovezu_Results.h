@@ -124,6 +124,7 @@ private:
     void SetRecoveryStatus(const QString& text) override;
     void RestoreProgress(int index, int count) override;
     zr::IResultsSink* RestoreSink() override;
+    bool KeepFolders() const override { return SelectDir.KeepFolders; }
 
     TRestoreRow RestoreRowOf(int sourceRow) const;
     // The folder dialog, then the warning when the folder lies on a scanned volume.
