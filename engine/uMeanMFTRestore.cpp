@@ -35,6 +35,7 @@ public:
         : fOut(out), fDataSize(dataSize), fInitSize(std::min(initSize, dataSize)) {}
 
     uint64_t Remaining() const { return fDataSize - fPos; }
+    uint64_t Size() const { return fDataSize; }
     uint64_t Position() const { return fPos; }
     bool PastInitialized() const { return fPos >= fInitSize; }
 
@@ -58,50 +59,64 @@ private:
     uint64_t fDataSize, fInitSize, fPos = 0;
 };
 
-void StatusLine(IResultsSink* sink, int64_t part, int64_t copied, int64_t length) {
-    if (!sink) return;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "Data #%lld Write %lld KB of %lld KB", static_cast<long long>(part),
-                  static_cast<long long>(copied / 1024), static_cast<long long>(length / 1024));
-    sink->SetStatusLine(U16(buf));
-    sink->ProcessMessages();
-}
-
-// Windows opens these as devices, whatever extension follows ("CON.txt" is the console).
-bool IsDeviceName(const std::u16string& name) {
+// Windows opens these as devices, whatever extension follows ("CON.txt" is the console):
+// the length of the device word a name starts with, 0 when it starts with none.
+size_t DeviceNameLength(const std::u16string& name) {
     std::u16string stem = name.substr(0, name.find(u'.'));
     while (!stem.empty() && stem.back() == u' ') stem.pop_back();
     for (auto& c : stem)
         if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
     if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL" || stem == u"CONIN$" || stem == u"CONOUT$")
-        return true;
-    return stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) && stem[3] >= u'1' && stem[3] <= u'9';
+        return stem.size();
+    const bool port = stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) && stem[3] >= u'1' &&
+                      stem[3] <= u'9';
+    return port ? 4 : 0;
 }
 
 }  // namespace
 
-namespace {
+std::string ShortenFileName(const std::string& name, size_t max) {
+    if (name.size() <= max) return name;
+    const size_t dot = name.rfind('.');
+    const size_t ext = dot == std::string::npos ? 0 : name.size() - dot;
+    if (dot != std::string::npos && dot > 0 && ext <= 32 && ext < max / 2)
+        return CutUtf8(name.substr(0, dot), max - ext) + name.substr(dot);
+    return CutUtf8(name, max);
+}
 
-// Windows' rules on every system: the same record restores under the same name anywhere.
-std::string SafeName(const std::u16string& name) {
+std::string OutputFileName(const std::u16string& name, int64_t sector, bool windowsRules) {
+    const std::string numbered = Dec(sector) + ".frec";
+    if (name.empty() || name == u"." || name == u"..") return numbered;
     std::u16string safe = name;
     for (auto& c : safe)
-        if (c < 0x20 || c == 0x7F || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) c = u'_';
-    if (IsDeviceName(safe)) safe.insert(0, 1, u'_');
-    std::string out = CutUtf8(ToUtf8(safe), kMaxNameBytes);
-    // Windows drops trailing dots and blanks, which would give another name than the one shown.
-    for (auto it = out.rbegin(); it != out.rend() && (*it == '.' || *it == ' '); ++it) *it = '_';
-    return out;
+        if (c == u'/' || c == 0 ||
+            (windowsRules && (c < 0x20 || c == 0x7F || std::u16string_view(u"<>:\"\\|?*").find(c) != std::u16string_view::npos)))
+            c = u'_';
+    if (!windowsRules) return ShortenFileName(ToUtf8(safe), kMaxNameBytes);
+    if (const size_t device = DeviceNameLength(safe)) safe.insert(device, 1, u'_');
+    // Windows drops trailing dots and blanks, which would give another name than the one asked for.
+    std::string out = ShortenFileName(ToUtf8(safe), kMaxNameBytes);
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    return out.empty() ? numbered : out;
 }
 
-}  // namespace
-
-std::string OutputFileName(const std::u16string& name, int64_t sector) {
-    if (name.empty() || name == u"." || name == u"..") return Dec(sector) + ".frec";
-    return SafeName(name);
+std::string NumberedFileName(const std::string& name, int n, size_t max) {
+    if (n <= 1) return ShortenFileName(name, max);
+    const size_t dot = name.rfind('.');
+    const bool hasExt = dot != std::string::npos && dot > 0;
+    const std::string ext = hasExt ? name.substr(dot) : std::string();
+    const std::string suffix = " (" + std::to_string(n) + ")" + ext;
+    const std::string stem = hasExt ? name.substr(0, dot) : name;
+    if (suffix.size() + 8 >= max) return CutUtf8(stem, max - 8) + " (" + std::to_string(n) + ")";
+    return CutUtf8(stem, max - suffix.size()) + suffix;
 }
 
-std::string OutputFolderName(const std::u16string& name) { return name.empty() ? "_" : SafeName(name); }
+std::string OutputFolderName(const std::u16string& name, bool windowsRules) {
+    // "." and ".." would lead out of the folder they stand in.
+    if (name.empty() || name == u"." || name == u"..") return std::string(std::max<size_t>(name.size(), 1), '_');
+    const std::string out = OutputFileName(name, 0, windowsRules);
+    return out == "0.frec" && name != u"0.frec" ? "_" : out;  // nothing was left of it
+}
 
 TSaveOptions SaveOptionsFor(const std::u16string& folder, const std::u16string& originalPath, bool keepFolders) {
     TSaveOptions options;
@@ -113,17 +128,6 @@ TSaveOptions SaveOptionsFor(const std::u16string& folder, const std::u16string& 
         options.Folders = FolderParts(folder);
     }
     return options;
-}
-
-std::string NumberedFileName(const std::string& name, int n) {
-    if (n <= 1) return name;
-    const size_t dot = name.rfind('.');
-    const bool hasExt = dot != std::string::npos && dot > 0;
-    const std::string ext = hasExt ? name.substr(dot) : std::string();
-    const std::string suffix = " (" + std::to_string(n) + ")" + ext;
-    const std::string stem = hasExt ? name.substr(0, dot) : name;
-    if (suffix.size() >= kMaxNameBytes) return CutUtf8(stem, kMaxNameBytes - 8) + " (" + std::to_string(n) + ")";
-    return CutUtf8(stem, kMaxNameBytes - suffix.size()) + suffix;
 }
 
 namespace {
@@ -151,6 +155,71 @@ void SetOutcome(TSaveReport& report, TSaveStatus status, TSaveReason reason, TEn
     report.Reason = reason;
     report.Error = std::move(error);
 }
+
+// The reason the user is given for a failed create, write or rename; a refused name can
+// only come from a create or a rename.
+TSaveReason FailureReason(const TSysError& error, TSaveReason other) {
+    switch (error.Failure) {
+        case TSysFailure::NoSpace: return TSaveReason::NoSpace;
+        case TSysFailure::ReadOnly: return TSaveReason::ReadOnly;
+        case TSysFailure::NameRefused:
+            return other == TSaveReason::WriteFailed ? other : TSaveReason::NameRefused;
+        case TSysFailure::Exists:
+        case TSysFailure::Other: break;
+    }
+    return other;
+}
+
+// A file written under a hidden temporary name in the target folder; removed unless it
+// was given its final name, so that a failed or stopped restore leaves nothing behind
+// (and the report names no file).
+struct TTemporaryFile {
+    IPlatform& Platform;
+    TSaveReport& Report;
+    std::string Path;
+    std::unique_ptr<IOutputFile> Out;
+    bool Named = false;
+
+    TTemporaryFile(IPlatform& platform, TSaveReport& report) : Platform(platform), Report(report) {}
+    ~TTemporaryFile() {
+        if (Named || Path.empty()) return;
+        Out.reset();  // closed first: Windows removes no open file
+        Platform.RemoveFile(Path);
+        Report.Path.clear();
+    }
+
+    // ".name.ext.part", or ".name (n).ext.part" beside the leftovers of another restore.
+    bool Create(const std::string& folder, const std::string& base, TSysError& error) {
+        constexpr size_t kDecoration = 6;  // the leading dot and ".part"
+        for (int n = 1; n <= 100; ++n) {
+            bool exists = false;
+            const std::string path = folder + "." + NumberedFileName(base, n, kMaxNameBytes - kDecoration) + ".part";
+            Out = Platform.CreateNewFile(path, exists, error);
+            if (Out) {
+                Path = path;
+                return true;
+            }
+            if (!exists) break;
+        }
+        return false;
+    }
+
+    // Renames the complete file to the first free name made from base. A name the target
+    // refuses is tried once more in its Windows form (base then changes to it).
+    bool Name(const std::string& folder, std::string& base, const std::string& windowsBase, std::string& path,
+              TSysError& error) {
+        Out.reset();
+        for (int n = 1; n <= kMaxNumberedNames; ++n) {
+            path = folder + NumberedFileName(base, n);
+            if (Platform.RenameNew(Path, path, error)) return Named = true;
+            if (error.Failure == TSysFailure::Exists) continue;
+            if (error.Failure != TSysFailure::NameRefused || base == windowsBase) break;
+            base = windowsBase;
+            n = 0;
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -235,34 +304,44 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     const char sep = fPlatform.PathSeparator();
     if (folder.empty() || folder.back() != sep) folder += sep;
     TSysError error;
-    // Each part is one safe name, so the folders stay below the target.
+    // Each part is one safe name, so the folders stay below the target; a name the
+    // target refuses is tried again in its Windows form.
     for (const std::u16string& part : options.Folders) {
-        folder += OutputFolderName(part);
-        if (!fPlatform.MakeFolder(folder, error))
-            return SetOutcome(report, TSaveStatus::Error, TSaveReason::CreateFailed,
+        std::string name = OutputFolderName(part, fPlatform.WindowsNames());
+        bool made = fPlatform.MakeFolder(folder + name, error);
+        if (!made && error.Failure == TSysFailure::NameRefused && name != OutputFolderName(part, true)) {
+            name = OutputFolderName(part, true);
+            made = fPlatform.MakeFolder(folder + name, error);
+        }
+        if (!made)
+            return SetOutcome(report, TSaveStatus::Error, FailureReason(error, TSaveReason::CreateFailed),
                               {TErrorKind::CreateFailed, error.Code, -1,
-                               "cannot create the folder " + folder + ": " + error.Message});
-        folder += sep;
+                               "cannot create the folder " + folder + name + ": " + error.Message});
+        folder += name + sep;
     }
-    const std::string baseName = OutputFileName(options.Name.empty() ? report.Name : options.Name, sector);
-    std::unique_ptr<IOutputFile> out;
-    std::string path;
-    for (int n = 1; !out && n <= kMaxNumberedNames; ++n) {
-        bool exists = false;
-        path = folder + NumberedFileName(baseName, n);
-        out = fPlatform.CreateNewFile(path, exists, error);
-        if (!out && !exists) break;
+    // The record's own name (or the one the row asks for) where the system takes it; a
+    // name the target refuses is tried again in its Windows form.
+    const std::u16string& wanted = options.Name.empty() ? report.Name : options.Name;
+    const std::string firstBase = OutputFileName(wanted, sector, fPlatform.WindowsNames());
+    const std::string windowsBase = OutputFileName(wanted, sector, true);
+    std::string base = firstBase;
+    TTemporaryFile file(fPlatform, report);
+    if (!file.Create(folder, base, error) && error.Failure == TSysFailure::NameRefused && base != windowsBase) {
+        base = windowsBase;
+        file.Create(folder, base, error);
     }
-    if (!out) {
-        AddToLog("Can't create output file \"" + path + "\"");
-        return SetOutcome(report, TSaveStatus::Error, TSaveReason::CreateFailed,
-                          {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + path + ": " + error.Message});
+    if (!file.Out) {
+        AddToLog("Can't create output file \"" + folder + base + "\"");
+        return SetOutcome(report, TSaveStatus::Error, FailureReason(error, TSaveReason::CreateFailed),
+                          {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + folder + base + ": " + error.Message});
     }
-    report.Path = path;
+    IOutputFile* out = file.Out.get();
+    report.Path = folder + base;  // what the messages name until the file has its name
     SetOutcome(report, TSaveStatus::Ok, TSaveReason::None, {});
 
     bool gaps = false;
     std::optional<TArrDataRun> joinedRuns;  // the whole stream's runs, pieces from extension records joined
+    try {
     if (nonResident) {
         AddToLog("The Data Attribute is Non-Resident.");
         std::optional<TArrDataRun> runs;
@@ -295,7 +374,27 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
             WriteFailed(*out, report);
         }
     }
+    } catch (const ERangeError& e) {
+        // A field of the record reaches past it: what was written so far stays.
+        SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
+                   {TErrorKind::RecordDamaged, 0, position, std::string("the record is damaged: ") + e.what()});
+    }
     if (!out->Close() && report.Status == TSaveStatus::Ok) WriteFailed(*out, report);
+    if (report.Status == TSaveStatus::Error || report.Status == TSaveStatus::Cancelled) {
+        if (report.Status == TSaveStatus::Error) {
+            AddToLog("Can't write output file \"" + report.Path + "\"");
+            if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
+        }
+        return;  // the temporary file goes with `file`
+    }
+    std::string path;
+    if (!file.Name(folder, base, windowsBase, path, error)) {
+        AddToLog("Can't name output file \"" + path + "\"");
+        return SetOutcome(report, TSaveStatus::Error, FailureReason(error, TSaveReason::CreateFailed),
+                          {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + path + ": " + error.Message});
+    }
+    report.Path = path;
+    if (base != firstBase) report.Note = "saved as " + path.substr(folder.size());
     // Missing pieces were written as zeros, or ended the copy early.
     if (gaps && (report.Status == TSaveStatus::Ok || report.Error.Kind == TErrorKind::DataDamaged))
         SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
@@ -306,9 +405,6 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
                               {TErrorKind::Encrypted, 0, position, "the file is encrypted; its data was written as stored"});
         AddToLog("File recovered " + report.Path);
         CheckOverwritten(data, joinedRuns ? &*joinedRuns : nullptr, report);
-    } else if (report.Reason == TSaveReason::WriteFailed) {
-        AddToLog("Can't write output file \"" + report.Path + "\"");
-        if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
     }
 }
 
@@ -338,7 +434,7 @@ void TMFTClass::CheckOverwritten(const TByteArray& data, const TArrDataRun* join
 }
 
 void TMFTClass::WriteFailed(IOutputFile& out, TSaveReport& report) {
-    SetOutcome(report, TSaveStatus::Error, TSaveReason::WriteFailed,
+    SetOutcome(report, TSaveStatus::Error, FailureReason(out.LastError(), TSaveReason::WriteFailed),
                {TErrorKind::WriteFailed, out.LastError().Code, -1,
                 "cannot write " + report.Path + ": " + out.LastError().Message});
 }
@@ -368,6 +464,15 @@ void TMFTClass::CopyNonResident(const TByteArray& data, const TArrDataRun& runs,
     }
     AddToLog("$DATA Runs retrieved");
     DataWriter writer(out, dataSize, initSize);
+    // Between blocks: progress for the windows, and a stop asked for since the last block.
+    auto stopped = [&] {
+        if (!sink) return false;
+        sink->FileProgress(writer.Position(), writer.Size());
+        if (!sink->StopRequested()) return false;
+        SetOutcome(report, TSaveStatus::Cancelled, TSaveReason::Cancelled,
+                   {TErrorKind::Cancelled, 0, -1, "the restore was stopped before the file was complete"});
+        return true;
+    };
     const int64_t bpc = fBytesPerCluster;
     std::vector<uint8_t> buffer(kCopyBlock);
 
@@ -417,7 +522,7 @@ void TMFTClass::CopyNonResident(const TByteArray& data, const TArrDataRun& runs,
                 const int64_t count = std::min<int64_t>(got, length - copied);
                 if (!writer.Emit(buffer.data(), uint64_t(count))) return writeFailed();
                 copied += count;
-                if (copied % 1024 == 0) StatusLine(sink, i, copied, length);
+                if (stopped()) return;
             }
         }
     } else {
@@ -492,7 +597,7 @@ void TMFTClass::CopyNonResident(const TByteArray& data, const TArrDataRun& runs,
             }
             if (!writer.Emit(src, unitLen)) return writeFailed();
             ++u;
-            StatusLine(sink, 1, int64_t(writer.Position()), int64_t(dataSize));
+            if (stopped()) return;
         }
     }
     if (writer.Remaining() > 0) return damaged("the runs end before the data");

@@ -34,8 +34,10 @@ void Runs(const TByteArray& list) {
 
 void NameOps(const std::u16string& name, const TByteArray& value) {
     gSink += zr::ToUtf8(name).size();
-    gSink += zr::OutputFileName(name, 42).size();
-    gSink += zr::NumberedFileName(zr::OutputFileName(name, 42), 2).size();
+    for (const bool windows : {false, true}) {
+        gSink += zr::OutputFileName(name, 42, windows).size();
+        gSink += zr::NumberedFileName(zr::OutputFileName(name, 42, windows), 2).size();
+    }
     gSink += zr::ExtractExt(name).size();
     gSink += zr::FileAttrToStr(zr::LeU32(value, zr::fname::FileAttributes)).size();
     for (size_t t : {zr::fname::CreationTime, zr::fname::ChangeTime, zr::fname::AccessTime}) {
@@ -67,10 +69,10 @@ void FolderOps(const TByteArray& image) {
     if (const auto info = zr::ParseRecycleInfo(image.data(), image.size())) {
         const zr::TSaveOptions options = zr::SaveOptionsFor(u"/", info->OriginalPath, true);
         for (const auto& part : options.Folders) {
-            const std::string safe = zr::OutputFolderName(part);
+            const std::string safe = zr::OutputFolderName(part, part.size() % 2 == 0);
             if (safe.empty() || safe == "." || safe == ".." || safe.find('/') != std::string::npos) __builtin_trap();
         }
-        gSink += zr::OutputFileName(options.Name, 1).size() + zr::OriginalFolder(info->OriginalPath).size();
+        gSink += zr::OutputFileName(options.Name, 1, true).size() + zr::OriginalFolder(info->OriginalPath).size();
     }
 }
 

@@ -235,9 +235,9 @@ TEST(Restorer, KeptFoldersStayBelowTheTarget) {
     const Case cases[] = {
         {u"/", u"", "/out/f.txt"},
         {u"/Docs/2024", u"", "/out/Docs/2024/f.txt"},
-        {u"<unknown>/Sub", u"", "/out/_unknown_/Sub/f.txt"},
+        {u"<unknown>/Sub", u"", "/out/<unknown>/Sub/f.txt"},
         {u"/../..", u"", "/out/__/__/f.txt"},
-        {u"/a\\b/CON/x.", u"", "/out/a_b/_CON/x_/f.txt"},
+        {u"/a\\b/CON/x.", u"", "/out/a\\b/CON/x./f.txt"},
         {u"/Bin", u"C:\\Users\\Ann\\Budget 2024.xlsx", "/out/Users/Ann/Budget 2024.xlsx"},
         {u"/Bin", u"\\\\?\\D:\\Deep\\x.txt", "/out/Deep/x.txt"},
         {u"/Bin", u"\\\\server\\share\\y.txt", "/out/server/share/y.txt"},
@@ -254,6 +254,15 @@ TEST(Restorer, KeptFoldersStayBelowTheTarget) {
         EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
         EXPECT_EQ(report.Path, c.path);
     }
+    // A folder name the target refuses is made in its Windows form.
+    Volume v;
+    v.vb.PutRecord(30, DeletedFile(u"f.txt", Ref(5, 5)));
+    v.Scan();
+    v.platform.RefusesName = [](const std::string& path) { return path.find(':') != std::string::npos; };
+    const TSaveReport report =
+        v.mft->MFTSaveFile(v.vb.RecordSector(30), "/out", nullptr, SaveOptionsFor(u"/Notes: 2024/a<b", u"", true));
+    EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+    EXPECT_EQ(report.Path, "/out/Notes_ 2024/a<b/f.txt");
 }
 
 TEST(Restorer, AFolderThatCannotBeMadeIsReported) {

@@ -789,7 +789,7 @@ TEST(Restore, TheFolderColumnAndTheCheckBoxThatKeepsTheOriginalFolders) {
     int files = 0;
     for (const TManifestLine& m : ManifestLines(volume.image)) {
         const std::string place = m.Kind == "recycled" ? "Users/Ann/Documents/Budget 2024.xlsx"
-                                  : m.Kind == "reused" ? "_unknown_" + m.Path.substr(6)
+                                  : m.Kind == "reused" ? "<unknown>" + m.Path.substr(6)
                                                        : m.Path;
         EXPECT_EQ(Sha256(target.path() + "/" + QString::fromStdString(place)), m.Sha) << place;
         ++files;
