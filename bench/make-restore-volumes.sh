@@ -18,7 +18,7 @@ build() {  # NAME SIZE FILL-COMMAND
     truncate -s "$size" "$img.partial"
     mkntfs -F -Q -q "$img.partial" 2>/dev/null
     mnt=$(mktemp -d)
-    ntfs-3g -o noatime,no_detach "$img.partial" "$mnt" &
+    ntfs-3g -o noatime,no_detach "$img.partial" "$mnt" >/dev/null 2>&1 &
     local fuse=$!
     for _ in $(seq 200); do mountpoint -q "$mnt" && break; sleep 0.05; done
     mountpoint -q "$mnt" || { echo "make-restore-volumes: ntfs-3g did not mount $img.partial" >&2; exit 1; }
