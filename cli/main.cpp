@@ -310,9 +310,9 @@ void ReportLoadFailure(const std::string& volume, const TEngineError& error, int
     if (error.Kind == TErrorKind::OpenFailed) std::fputs(DeviceAccessHint(error.SysErrno).c_str(), stderr);
     if (error.Kind == TErrorKind::NotNtfs && offset == 0) {
         const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
-        for (int64_t p : parts)
-            std::fprintf(stderr, "  This looks like a whole-disk image with an NTFS partition: try --offset %lld\n",
-                         static_cast<long long>(p));
+        for (const TPartition& p : parts)
+            std::fprintf(stderr, "  This looks like a whole-disk image with an NTFS partition (#%d): try --offset %lld\n",
+                         p.Number, static_cast<long long>(p.Offset));
     }
 }
 

@@ -19,8 +19,8 @@ bool IsNtfsAt(IVolumeDevice& disk, int64_t offset) {
 
 }  // namespace
 
-std::vector<int64_t> FindNtfsPartitions(IVolumeDevice& disk) {
-    std::vector<int64_t> starts;
+std::vector<TPartition> FindNtfsPartitions(IVolumeDevice& disk) {
+    std::vector<TPartition> starts;
     TByteArray mbr(kLba);
     if (disk.ReadAt(mbr.data(), mbr.size(), 0) != kLba || mbr[510] != 0x55 || mbr[511] != 0xAA) return {};
     bool gpt = false;
@@ -29,7 +29,7 @@ std::vector<int64_t> FindNtfsPartitions(IVolumeDevice& disk) {
         const uint8_t type = mbr[e + 4];
         const uint32_t lba = LeU32(mbr, e + 8);
         if (type == 0xEE) gpt = true;
-        else if (type != 0 && lba != 0) starts.push_back(int64_t(lba) * kLba);
+        else if (type != 0 && lba != 0) starts.push_back({i + 1, int64_t(lba) * kLba});
     }
     if (gpt) {
         TByteArray header(kLba);
@@ -43,21 +43,21 @@ std::vector<int64_t> FindNtfsPartitions(IVolumeDevice& disk) {
                 const int64_t got = disk.ReadAt(entries.data(), entries.size(), int64_t(entriesLba) * kLba);
                 for (uint32_t i = 0; got > 0 && (i + 1) * size_t(size) <= size_t(got); ++i) {
                     const uint64_t first = LeU64(entries, size_t(i) * size + 32);
-                    if (first != 0 && first < (uint64_t(1) << 40)) starts.push_back(int64_t(first) * kLba);
+                    if (first != 0 && first < (uint64_t(1) << 40)) starts.push_back({int(i) + 1, int64_t(first) * kLba});
                 }
             }
         }
     }
-    std::vector<int64_t> ntfs;
-    for (int64_t s : starts)
-        if (IsNtfsAt(disk, s)) ntfs.push_back(s);
+    std::vector<TPartition> ntfs;
+    for (const TPartition& p : starts)
+        if (IsNtfsAt(disk, p.Offset)) ntfs.push_back(p);
     return ntfs;
 }
 
-std::vector<int64_t> FindNtfsPartitions(const std::string& path, IPlatform& platform) {
+std::vector<TPartition> FindNtfsPartitions(const std::string& path, IPlatform& platform) {
     TSysError error;
     auto disk = platform.OpenVolume(path, 0, error);
-    return disk ? FindNtfsPartitions(*disk) : std::vector<int64_t>{};
+    return disk ? FindNtfsPartitions(*disk) : std::vector<TPartition>{};
 }
 
 }  // namespace zr

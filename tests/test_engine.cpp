@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
@@ -9,6 +10,7 @@
 #include "support/MemoryPlatform.h"
 #include "support/RowSink.h"
 #include "support/VolumeBuilder.h"
+#include "Partitions.h"
 #include "uMeanMFT.h"
 
 using namespace zr;
@@ -818,4 +820,54 @@ TEST(Restorer, HugeSparseFilesCostNoTime) {
     EXPECT_EQ(report.Error.SysErrno, ENOSPC);
     EXPECT_EQ(report.Reason, TSaveReason::NoSpace);
     EXPECT_TRUE(f.platform.Files.empty());
+}
+
+// Partition numbers follow the table's slots and entries, as the kernel numbers them,
+// whatever lies in the slots before.
+TEST(Partitions, NumberedByTheirPlaceInTheTable) {
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    auto ntfsAt = [](std::vector<uint8_t>& b, size_t lba) { std::memcpy(&b[lba * 512 + 3], "NTFS    ", 8); };
+    struct Case {
+        const char* name;
+        bool gpt;
+        std::vector<std::pair<int, uint32_t>> slots;  // slot from 0, first LBA
+        std::vector<uint32_t> ntfs;                   // LBAs holding an NTFS boot sector
+        std::vector<TPartition> expected;
+    } cases[] = {
+        {"mbr, first slot not ntfs", false, {{0, 64}, {1, 128}, {3, 192}}, {128, 192}, {{2, 128 * 512}, {4, 192 * 512}}},
+        {"mbr, an empty slot between", false, {{0, 64}, {2, 128}}, {64, 128}, {{1, 64 * 512}, {3, 128 * 512}}},
+        {"gpt, an efi partition first", true, {{0, 64}, {1, 128}, {2, 192}}, {128, 192}, {{2, 128 * 512}, {3, 192 * 512}}},
+        {"no ntfs anywhere", false, {{0, 64}}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = std::make_shared<std::vector<uint8_t>>(256 * 512, 0);
+        std::vector<uint8_t>& b = *disk;
+        b[510] = 0x55;
+        b[511] = 0xAA;
+        if (c.gpt) {
+            b[446 + 4] = 0xEE;
+            put32(b, 446 + 8, 1, 4);
+            std::memcpy(&b[512], "EFI PART", 8);
+            put32(b, 512 + 72, 2, 8);    // entries at LBA 2
+            put32(b, 512 + 80, 128, 4);  // entry count
+            put32(b, 512 + 84, 128, 4);  // entry size
+            for (const auto& [slot, lba] : c.slots) put32(b, 1024 + size_t(slot) * 128 + 32, lba, 8);
+        } else {
+            for (const auto& [slot, lba] : c.slots) {
+                b[446 + 16 * size_t(slot) + 4] = 0x07;
+                put32(b, 446 + 16 * size_t(slot) + 8, lba, 4);
+            }
+        }
+        for (uint32_t lba : c.ntfs) ntfsAt(b, lba);
+        MemoryVolume volume(disk, nullptr, nullptr);
+        const std::vector<TPartition> found = FindNtfsPartitions(volume);
+        ASSERT_EQ(found.size(), c.expected.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].Number, c.expected[i].Number) << i;
+            EXPECT_EQ(found[i].Offset, c.expected[i].Offset) << i;
+        }
+    }
 }

@@ -275,7 +275,7 @@ TEST(SampleVolumes, EveryWindowsFormattedImageLoadsAndScans) {
         ASSERT_EQ(Shell("gunzip -c " + Quote(entry.path().string()) + " > " + Quote(image.string())).status, 0);
         // Whole-disk images: the volume is the NTFS partition inside.
         const auto parts = FindNtfsPartitions(image.string(), DefaultPlatform());
-        const int64_t offset = parts.empty() ? 0 : parts.front();
+        const int64_t offset = parts.empty() ? 0 : parts.front().Offset;
         TMFTClass mft(image.string(), offset, DefaultPlatform());
         const auto rows = ScanVolume(mft);
         EXPECT_GT(mft.TotalRecords(), 16);
