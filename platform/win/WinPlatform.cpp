@@ -19,6 +19,8 @@ namespace {
 // a volume has here (512 and 4096).
 constexpr int64_t kAlign = 4096;
 constexpr size_t kBounceBytes = 1 << 20;
+// Older mingw-w64 headers lack it.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
 TSysFailure FailureOf(DWORD code) {
     switch (code) {
@@ -26,7 +28,7 @@ TSysFailure FailureOf(DWORD code) {
         case ERROR_ALREADY_EXISTS: return TSysFailure::Exists;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-        case ERROR_DISK_QUOTA_EXCEEDED: return TSysFailure::NoSpace;
+        case kErrorDiskQuotaExceeded: return TSysFailure::NoSpace;
         case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT: return TSysFailure::ReadOnly;
         case ERROR_INVALID_NAME:
