@@ -52,6 +52,7 @@ const char* SaveStatusText(TSaveStatus s) {
         case TSaveStatus::Skipped: return "skipped";
         case TSaveStatus::Error: return "error";
         case TSaveStatus::Overwritten: return "overwritten";
+        case TSaveStatus::Cancelled: return "cancelled";
     }
     return "error";
 }

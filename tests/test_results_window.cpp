@@ -66,6 +66,8 @@ public:
         exists = false;
         return nullptr;
     }
+    bool RenameNew(const std::string&, const std::string&, zr::TSysError&) override { return false; }
+    bool RemoveFile(const std::string&) override { return false; }
     bool WriteWholeFile(const std::string&, const void*, size_t, zr::TSysError&) override { return false; }
     std::string ProgramFolder() override { return "/"; }
 };
