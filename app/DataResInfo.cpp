@@ -211,7 +211,10 @@ void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder, 
     TRestoreOutcome outcome;
     outcome.FileName = row.FileName;
     if (zr::TMFTClass* engine = EngineByCaption(row.DriveCaption)) {
-        outcome.Report = engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink());
+        const zr::TSaveOptions options =
+            zr::SaveOptionsFor(row.Folder.toStdU16String(), row.OriginalPath.toStdU16String(), RestoreWindow->KeepFolders());
+        outcome.Report =
+            engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), options);
     } else {
         // The drive was never loaded: there is nothing to read the record from.
         outcome.Report.Status = zr::TSaveStatus::Error;

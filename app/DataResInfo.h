@@ -55,6 +55,8 @@ struct TRestoreRow {
     QString Record;
     QString Sector;
     qint64 Size = 0;  // bytes, for the progress of the whole restore
+    QString Folder;        // where the file was, "/Docs/2024"
+    QString OriginalPath;  // a Recycle Bin file's, from its $I record
 };
 
 // What became of one row handed to the restorer.
@@ -80,6 +82,8 @@ public:
     virtual zr::IResultsSink* RestoreSink() = 0;
     // Whether the user asked to stop the restore (the Cancel button).
     virtual bool RestoreStopRequested() const { return false; }
+    // Each file goes below its original folders in the target, not straight into it.
+    virtual bool KeepFolders() const { return false; }
 };
 
 class TDataModResInfo : public QObject {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ const char* kUsage =
     "Usage:\n"
     "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--offset BYTES] [--json]\n"
     "  zaruredovezu-cli restore VOLUME --to DIR (--sector S... | --all) [--mask MASK]\n"
-    "                   [--offset BYTES] [--json]\n"
+    "                   [--keep-folders] [--offset BYTES] [--json]\n"
     "  zaruredovezu-cli drives [--json]\n"
     "  zaruredovezu-cli types EXT... [--json]\n"
     "\n"
@@ -50,6 +51,8 @@ const char* kUsage =
     "                   not on VOLUME); existing files there are never replaced\n"
     "  --sector S...    restore the records at these sectors (as listed by scan)\n"
     "  --all            restore every deleted file the scan finds (after --mask)\n"
+    "  --keep-folders   recreate each file's folders under DIR (a Recycle Bin file's\n"
+    "                   original ones)\n"
     "  --verbose        print the engine's diagnostic lines on stderr\n"
     "  --udisks         ask UDisks2 (polkit asks for a password) to read a device this user\n"
     "                   may not open; the default when stdin is a terminal\n"
@@ -68,6 +71,7 @@ struct Options {
     bool json = false;
     bool all = false;
     bool verbose = false;
+    bool keepFolders = false;
     int udisks = -1;  // -1: when stdin is a terminal
     std::string to;
     std::vector<int64_t> sectors;
@@ -121,6 +125,8 @@ Options ParseArgs(std::vector<std::string> args) {
             o.udisks = a == "--udisks";
         } else if (a == "--all") {
             o.all = true;
+        } else if (a == "--keep-folders") {
+            o.keepFolders = true;
         } else if (a == "--to") {
             o.to = value("--to");
         } else if (a == "--sector") {
@@ -137,7 +143,7 @@ Options ParseArgs(std::vector<std::string> args) {
             o.volumes.push_back(a);
         }
     }
-    const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offset;
+    const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offset && !o.keepFolders;
     if (o.command == "drives") {
         if (!o.volumes.empty() || !onlyJson) UsageError("drives takes no VOLUME and no option but --json");
         return o;
@@ -151,8 +157,8 @@ Options ParseArgs(std::vector<std::string> args) {
         if (o.volumes.size() != 1) UsageError("restore takes exactly one VOLUME");
         if (o.to.empty()) UsageError("restore needs --to DIR");
         if (o.all == !o.sectors.empty()) UsageError("restore needs either --sector S... or --all");
-    } else if (!o.to.empty() || o.all || !o.sectors.empty()) {
-        UsageError("--to, --sector and --all belong to restore");
+    } else if (!o.to.empty() || o.all || !o.sectors.empty() || o.keepFolders) {
+        UsageError("--to, --sector, --all and --keep-folders belong to restore");
     }
     return o;
 }
@@ -250,6 +256,12 @@ public:
                 line += ",\"overwritten_by\":";
                 AppendJson(line, ToUtf8(f.OverwrittenBy));
             }
+            line += ",\"folder\":";
+            AppendJson(line, ToUtf8(f.Folder));
+            if (!f.OriginalPath.empty()) {
+                line += ",\"original\":";
+                AppendJson(line, ToUtf8(f.OriginalPath));
+            }
             line += "}\n";
         } else {
             char head[64];
@@ -265,7 +277,10 @@ public:
             line += head;
             std::string attr = ToUtf8(f.AttrText);
             attr.resize(std::max<size_t>(attr.size(), 10), ' ');
-            line += attr + " " + Plain(name);
+            line += attr + " " + Plain(ToUtf8(f.Folder));
+            if (line.back() != '/') line += '/';
+            line += Plain(name);
+            if (!f.OriginalPath.empty()) line += "  (from the Recycle Bin: " + Plain(ToUtf8(f.OriginalPath)) + ")";
             if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + Plain(ToUtf8(f.OverwrittenBy)) + ")";
             line += "\n";
         }
@@ -397,17 +412,21 @@ int Restore(const Options& o) {
     }
     TMFTClass mft(volume, o.offset, DefaultPlatform());
     if (!Load(mft, volume, o.offset)) return 1;
+    // The scan gives each file its folder and a Recycle Bin file its original path;
+    // sectors it does not list are restored as they are, under their record's name.
+    CliSink scanSink(volume, false, false, StderrIsTerminal());
+    scanSink.KeepRows = true;
+    TScanControl control;
+    PrepareControl(control, o, volume, scanSink);
+    if (!o.all) control.SearchMask.clear();
+    const TScanSummary summary = mft.ScanMFTData(control);
+    scanSink.ClearProgress();
+    if (o.all && !ReportScan(volume, summary)) return 1;
+    std::map<int64_t, const TFoundFile*> rowAt;
+    for (const auto& row : scanSink.Rows) rowAt.emplace(row.Sector, &row);
     std::vector<int64_t> sectors = o.sectors;
-    if (o.all) {
-        CliSink sink(volume, false, false, StderrIsTerminal());
-        sink.KeepRows = true;
-        TScanControl control;
-        PrepareControl(control, o, volume, sink);
-        const TScanSummary summary = mft.ScanMFTData(control);
-        sink.ClearProgress();
-        if (!ReportScan(volume, summary)) return 1;
-        for (const auto& row : sink.Rows) sectors.push_back(row.Sector);
-    }
+    if (o.all)
+        for (const auto& row : scanSink.Rows) sectors.push_back(row.Sector);
     // From here Ctrl-C stops after the file being written is removed; nothing was
     // written before, so the scan may simply end.
     CatchInterrupts();
@@ -417,7 +436,11 @@ int Restore(const Options& o) {
     for (int64_t sector : sectors) {
         if (Interrupted()) break;
         sink.CurrentName = "sector " + std::to_string(sector);
-        const TSaveReport report = mft.MFTSaveFile(sector, o.to, &sink);
+        const auto row = rowAt.find(sector);
+        const TSaveOptions options = row == rowAt.end()
+                                         ? TSaveOptions{}
+                                         : SaveOptionsFor(row->second->Folder, row->second->OriginalPath, o.keepFolders);
+        const TSaveReport report = mft.MFTSaveFile(sector, o.to, &sink, options);
         sink.ClearProgress();
         if (report.Status == TSaveStatus::Cancelled) break;
         ++done;

@@ -299,9 +299,7 @@ void TMFTClass::FinishOwners(TScanControl* control) {
     pending.swap(fPending);
     for (TPendingFound& p : pending) {
         p.Row.OverwrittenBy = OwnerOf(p.UsedRuns);
-        if (!control) continue;
-        if (control->Sink) control->Sink->AddFoundFile(p.Row);
-        control->FilesFound.fetch_add(1, std::memory_order_relaxed);
+        if (control) EmitRow(*control, p.Row, true);
     }
 }
 

@@ -56,6 +56,9 @@ public:
     // Creates a new file; fails (exists = true) when the path already exists, so that
     // nothing already on the target is replaced, and never follows a link.
     virtual std::unique_ptr<IOutputFile> CreateNewFile(const std::string& path, bool& exists, TSysError& error) = 0;
+    // Makes one folder; true when it is there now, also when it was before. A link or a
+    // file of that name fails, so that nothing is written outside the target through it.
+    virtual bool MakeFolder(const std::string& path, TSysError& error) = 0;
     // Gives a closed file a name that must not exist yet: fails with Failure Exists when
     // it does, and never replaces anything.
     virtual bool RenameNew(const std::string& from, const std::string& to, TSysError& error) = 0;

@@ -382,9 +382,32 @@ void TMFTClass::UpdateProgress(TScanControl& control, int64_t s) {
 
 TScanSummary TMFTClass::ScanMFTData(TScanControl& control) {
     BeginOwners();
+    fFolders.Clear();
+    fRecycle.Clear();
+    fRecyclePending.clear();
     const TScanSummary summary = WalkMFT(control);
     FinishOwners(&control);  // a stopped scan, too, shows the files held for their owner
+    std::vector<TFoundFile> recycled;
+    recycled.swap(fRecyclePending);
+    for (TFoundFile& row : recycled) EmitRow(control, row, true);
     return summary;
+}
+
+void TMFTClass::EmitRow(TScanControl& control, TFoundFile& row, bool walkOver) {
+    if (TRecycleBin::IsRecycled(row.FileName)) {
+        if (const TRecycleInfo* info = fRecycle.PartnerOf(row.FileName, row.ParentReference)) {
+            row.OriginalPath = info->OriginalPath;
+            const auto t = FileTimeToCalendar(info->DeletedTime);  // the parser let only valid times in
+            row.DeletedTime = info->DeletedTime;
+            row.HasDeletedTime = true;
+            row.DateText = control.FormatDate ? control.FormatDate(*t) : DefaultDateText(*t);
+        } else if (!walkOver) {
+            fRecyclePending.push_back(std::move(row));
+            return;
+        }
+    }
+    if (control.Sink) control.Sink->AddFoundFile(row);
+    control.FilesFound.fetch_add(1, std::memory_order_relaxed);
 }
 
 TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
@@ -488,10 +511,17 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     if (const uint16_t flags = LeU16(buffer, rec::Flags); flags != 0) {
         // Clusters named in an extension record belong to the file of its base record.
         if (flags & rec::FlagInUse) NoteOwnerRecord(buffer, base != 0 && base <= UINT32_MAX ? uint32_t(base) : currentRecord);
+        if (fOwnersOnly || base != 0) return;
+        if (flags & rec::FlagDirectory) {
+            if (number == currentRecord) fFolders.NoteRecord(number, buffer);
+        } else {
+            fRecycle.NoteRecord(buffer);  // a $I record still in use
+        }
         return;
     }
     if (fOwnersOnly) return;
     if (base != 0) return;  // an extension record: its base lists the file
+    fRecycle.NoteRecord(buffer);
     if (!HasAttribute(buffer, attr::StandardInformation)) return;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
@@ -552,12 +582,15 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     row.Size = size;
     row.AttrText = FileAttrToStr(attributes);
     row.Extension = ext;
+    row.ParentReference = LeU64(fn, fname::ParentReference);
+    row.Folder = fFolders.FolderOf(row.ParentReference, [&](uint32_t n, TByteArray& record) {
+        return ReadMftRecord(n, record, chunk.Data ? &chunk : nullptr);
+    });
     // Recoverability counts every piece of the stream, not just the one in the base record.
     std::optional<TArrDataRun> joined;
     if (gathered && gathered->Data.size() > 1) joined = JoinDataPieces(gathered->Data).Runs;
     if (HoldForOwner(row, data, joined ? &*joined : nullptr)) return;
-    if (control.Sink) control.Sink->AddFoundFile(row);
-    control.FilesFound.fetch_add(1, std::memory_order_relaxed);
+    EmitRow(control, row, false);
 }
 
 }  // namespace zr

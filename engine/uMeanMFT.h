@@ -12,6 +12,7 @@
 
 #include "ClusterMap.h"
 #include "EngineError.h"
+#include "Folders.h"
 #include "VolumeIO.h"
 #include "uAttrList.h"
 #include "uFuncs.h"
@@ -38,6 +39,12 @@ struct TFoundFile {
     // and resident data); -1 when the volume's bitmap cannot tell.
     int32_t Recoverable = -1;
     std::u16string OverwrittenBy;  // a live file holding some of them, when one is known
+    // Where the file was: "/" for the root, "/Docs/2024", "<unknown>/Sub" below a break.
+    std::u16string Folder;
+    uint64_t ParentReference = 0;  // as its name records it
+    // A file of an emptied Recycle Bin ($R...): the path its $I record holds; the date
+    // columns then give the $I record's deletion time.
+    std::u16string OriginalPath;
 };
 
 // Where the scanner's results go; the results window implements it, and so do the
@@ -124,6 +131,17 @@ std::string OutputFileName(const std::u16string& name, int64_t sector, bool wind
 std::string NumberedFileName(const std::string& name, int n, size_t max = 255);
 // A name cut to at most max bytes of UTF-8, the extension kept where it is short.
 std::string ShortenFileName(const std::string& name, size_t max);
+// One folder name made safe by the same rules; "." and ".." come out as "_" and "__".
+std::string OutputFolderName(const std::u16string& name, bool windowsRules);
+
+// Where a restore puts one file below the target folder.
+struct TSaveOptions {
+    std::vector<std::u16string> Folders;  // made below the target, outermost first
+    std::u16string Name;                  // used instead of the record's own name when set
+};
+// What a row asks for: a Recycle Bin file's original name, and with keepFolders its
+// folders (a Recycle Bin file's original ones, without the drive).
+TSaveOptions SaveOptionsFor(const std::u16string& folder, const std::u16string& originalPath, bool keepFolders);
 
 class TMFTClass {
 public:
@@ -137,7 +155,8 @@ public:
     TEngineError LoadMFTData();
     TScanSummary ScanMFTData(TScanControl& control);
     // Writes the file whose record is at the sector into the folder sFilename.
-    TSaveReport MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink = nullptr);
+    TSaveReport MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink = nullptr,
+                            const TSaveOptions& options = {});
 
     int32_t TotalRecords() const { return fMASTER_FILE_TABLE_RECORD_COUNT; }
     const std::string& Volume() const { return fVolume; }
@@ -195,7 +214,11 @@ private:
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
                       uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk);
     void UpdateProgress(TScanControl& control, int64_t s);
-    void SaveFile(int64_t sector, const std::string& folder, IResultsSink* sink, TSaveReport& report);
+    // Hands a row to the sink; a Recycle Bin file whose $I record has not been met waits
+    // for the end of the walk.
+    void EmitRow(TScanControl& control, TFoundFile& row, bool walkOver);
+    void SaveFile(int64_t sector, const std::string& folder, IResultsSink* sink, const TSaveOptions& options,
+                  TSaveReport& report);
     void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, IOutputFile& out, IResultsSink* sink,
                          TSaveReport& report);
     static void WriteFailed(IOutputFile& out, TSaveReport& report);
@@ -217,6 +240,10 @@ private:
     void EnsureOwners();  // the owner map, walking the MFT when no scan has built it
     std::u16string OwnerOf(const TArrDataRun& usedRuns);
     void CheckOverwritten(const TByteArray& data, const TArrDataRun* joined, TSaveReport& report);
+
+    TFolderTable fFolders;
+    TRecycleBin fRecycle;
+    std::vector<TFoundFile> fRecyclePending;
 
     TVolumeBitmap fBitmap;
     TClusterOwners fOwners;

@@ -111,6 +111,25 @@ std::string NumberedFileName(const std::string& name, int n, size_t max) {
     return CutUtf8(stem, max - suffix.size()) + suffix;
 }
 
+std::string OutputFolderName(const std::u16string& name, bool windowsRules) {
+    // "." and ".." would lead out of the folder they stand in.
+    if (name.empty() || name == u"." || name == u"..") return std::string(std::max<size_t>(name.size(), 1), '_');
+    const std::string out = OutputFileName(name, 0, windowsRules);
+    return out == "0.frec" && name != u"0.frec" ? "_" : out;  // nothing was left of it
+}
+
+TSaveOptions SaveOptionsFor(const std::u16string& folder, const std::u16string& originalPath, bool keepFolders) {
+    TSaveOptions options;
+    if (!originalPath.empty()) {
+        TPathParts parts = SplitOriginalPath(originalPath);
+        options.Name = std::move(parts.Name);
+        if (keepFolders) options.Folders = std::move(parts.Folders);
+    } else if (keepFolders) {
+        options.Folders = FolderParts(folder);
+    }
+    return options;
+}
+
 namespace {
 
 // The runs of one non-resident attribute; none when they cannot be decoded, empty when
@@ -204,11 +223,12 @@ struct TTemporaryFile {
 
 }  // namespace
 
-TSaveReport TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink) {
+TSaveReport TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink,
+                                   const TSaveOptions& options) {
     TSaveReport report;
     const int64_t position = CheckedMul(sector, int64_t(fBytesPerSector)).value_or(-1);
     try {
-        SaveFile(sector, sFilename, sink, report);
+        SaveFile(sector, sFilename, sink, options, report);
     } catch (const ERangeError& e) {
         // A field of the record reaches past it: what was written so far stays.
         SetOutcome(report, report.Path.empty() ? TSaveStatus::Error : TSaveStatus::Incomplete,
@@ -220,7 +240,8 @@ TSaveReport TMFTClass::MFTSaveFile(int64_t sector, const std::string& sFilename,
     return report;
 }
 
-void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink, TSaveReport& report) {
+void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink, const TSaveOptions& options,
+                         TSaveReport& report) {
     const int64_t position = CheckedMul(sector, int64_t(fBytesPerSector)).value_or(-1);
     if (!fhDrive || fBytesPerFileRecord == 0)
         return SetOutcome(report, TSaveStatus::Error, TSaveReason::ReadFailed,
@@ -282,13 +303,29 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     std::string folder = sFilename;
     const char sep = fPlatform.PathSeparator();
     if (folder.empty() || folder.back() != sep) folder += sep;
-    // The record's own name where the system takes it; a name the target refuses is
-    // tried again in its Windows form.
-    const std::string firstBase = OutputFileName(report.Name, sector, fPlatform.WindowsNames());
-    const std::string windowsBase = OutputFileName(report.Name, sector, true);
+    TSysError error;
+    // Each part is one safe name, so the folders stay below the target; a name the
+    // target refuses is tried again in its Windows form.
+    for (const std::u16string& part : options.Folders) {
+        std::string name = OutputFolderName(part, fPlatform.WindowsNames());
+        bool made = fPlatform.MakeFolder(folder + name, error);
+        if (!made && error.Failure == TSysFailure::NameRefused && name != OutputFolderName(part, true)) {
+            name = OutputFolderName(part, true);
+            made = fPlatform.MakeFolder(folder + name, error);
+        }
+        if (!made)
+            return SetOutcome(report, TSaveStatus::Error, FailureReason(error, TSaveReason::CreateFailed),
+                              {TErrorKind::CreateFailed, error.Code, -1,
+                               "cannot create the folder " + folder + name + ": " + error.Message});
+        folder += name + sep;
+    }
+    // The record's own name (or the one the row asks for) where the system takes it; a
+    // name the target refuses is tried again in its Windows form.
+    const std::u16string& wanted = options.Name.empty() ? report.Name : options.Name;
+    const std::string firstBase = OutputFileName(wanted, sector, fPlatform.WindowsNames());
+    const std::string windowsBase = OutputFileName(wanted, sector, true);
     std::string base = firstBase;
     TTemporaryFile file(fPlatform, report);
-    TSysError error;
     if (!file.Create(folder, base, error) && error.Failure == TSysFailure::NameRefused && base != windowsBase) {
         base = windowsBase;
         file.Create(folder, base, error);

@@ -1,5 +1,5 @@
 // The record-level parsers on one input: fix-ups, attribute walks, file names, run
-// lists, LZNT1, name masks and partition tables. ERangeError is the engine's way to
+// lists, LZNT1, name masks, partition tables, folder chains and Recycle Bin records. ERangeError is the engine's way to
 // refuse a record and is caught as its callers do; anything else escaping is a finding.
 #include <cstdint>
 #include <memory>
@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Folders.h"
 #include "MemoryPlatform.h"
 #include "Partitions.h"
 #include "awMachMask.h"
@@ -46,6 +47,35 @@ void NameOps(const std::u16string& name, const TByteArray& value) {
     }
 }
 
+// A chain of folders made of this one record, whatever number is asked for: its parent
+// reference leads back to itself or to numbers the reader answers with it again.
+void FolderOps(const TByteArray& image) {
+    zr::TFolderTable folders;
+    int reads = 0;
+    const auto read = [&](uint32_t, TByteArray& record) {
+        if (++reads > 64) return false;
+        record = image;
+        return true;
+    };
+    folders.NoteRecord(zr::TFolderTable::kRootRecord, image);
+    const uint64_t parent = image.size() >= 8 ? zr::LeU64(image, 0) : 0;
+    for (uint64_t ref : {parent, parent ^ (uint64_t(1) << 48), uint64_t(zr::TFolderTable::kRootRecord)}) {
+        const std::u16string folder = folders.FolderOf(ref, read);
+        if (folder.empty() || (folder[0] != u'/' && !folder.starts_with(zr::kUnknownFolder))) __builtin_trap();
+        gSink += zr::SaveOptionsFor(folder, u"", true).Folders.size();
+    }
+    zr::TRecycleBin bin;
+    bin.NoteRecord(image);
+    if (const auto info = zr::ParseRecycleInfo(image.data(), image.size())) {
+        const zr::TSaveOptions options = zr::SaveOptionsFor(u"/", info->OriginalPath, true);
+        for (const auto& part : options.Folders) {
+            const std::string safe = zr::OutputFolderName(part, part.size() % 2 == 0);
+            if (safe.empty() || safe == "." || safe == ".." || safe.find('/') != std::string::npos) __builtin_trap();
+        }
+        gSink += zr::OutputFileName(options.Name, 1, true).size() + zr::OriginalFolder(info->OriginalPath).size();
+    }
+}
+
 void RecordOps(const TByteArray& image) {
     try {
         for (uint32_t type : {zr::attr::StandardInformation, zr::attr::FileName, zr::attr::Data}) {
@@ -70,6 +100,7 @@ void RecordOps(const TByteArray& image) {
         if (auto fn = zr::GetRecordFileName(image)) NameOps(zr::FileNameOf(*fn), *fn);
     } catch (const zr::ERangeError&) {
     }
+    FolderOps(image);
 }
 
 void Fixup(const TByteArray& input, uint32_t stride) {

@@ -24,7 +24,9 @@ public:
         Rows.push_back(file);
         // What the front ends do with every row.
         Sink(zr::ToUtf8(file.FileName));
-        Sink(zr::ToUtf8(file.DateText + file.AttrText + file.Extension + file.OverwrittenBy));
+        Sink(zr::ToUtf8(file.DateText + file.AttrText + file.Extension + file.OverwrittenBy + file.Folder +
+                        file.OriginalPath));
+        if (file.Folder.empty() || (file.Folder[0] != u'/' && !file.Folder.starts_with(zr::kUnknownFolder))) std::abort();
         if (file.Recoverable < -1 || file.Recoverable > 100) std::abort();
     }
     void SetProgress(int percent) override { Sink(std::to_string(percent)); }
@@ -38,9 +40,12 @@ private:
 };
 
 void Restore(zr::TMFTClass& mft, zr::test::MemoryPlatform& platform, CollectingSink& sink, int64_t sector,
-             const std::u16string& name) {
+             const std::u16string& name, const zr::TSaveOptions& options = {}) {
     // Nothing may escape the engine: an exception here ends the run as a finding.
-    const zr::TSaveReport report = mft.MFTSaveFile(sector, "/out", &sink);
+    const zr::TSaveReport report = mft.MFTSaveFile(sector, "/out", &sink, options);
+    // Kept folders never lead out of the target.
+    if (!report.Path.empty() && (report.Path.rfind("/out/", 0) != 0 || report.Path.find("/../") != std::string::npos))
+        std::abort();
     if (gVerbose)
         std::fprintf(stderr, "restore %lld %s: %s %s\n", static_cast<long long>(sector), zr::ToUtf8(name).c_str(),
                      zr::SaveStatusText(report.Status), report.Error.Message.c_str());
@@ -89,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      static_cast<unsigned long long>(summary.DamagedSkipped),
                      static_cast<unsigned long long>(summary.UnreadableSkipped));
 
-    for (size_t i = 0; i < sink.Rows.size() && i < kMaxRestores; ++i)
-        Restore(mft, platform, sink, sink.Rows[i].Sector, sink.Rows[i].FileName);
+    for (size_t i = 0; i < sink.Rows.size() && i < kMaxRestores; ++i) {
+        const zr::TFoundFile& row = sink.Rows[i];
+        Restore(mft, platform, sink, row.Sector, row.FileName, zr::SaveOptionsFor(row.Folder, row.OriginalPath, i % 2 == 0));
+    }
     // A restore without a scan walks the MFT for the owner map itself (the command line's --sector).
     if (!sink.Rows.empty() && size % 2 == 0) {
         zr::TMFTClass fresh("/vol", 0, platform);

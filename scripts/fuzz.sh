@@ -96,7 +96,12 @@ populate_mounted() {
     done
     echo "unicode" >"$m/Привет мир — файл.txt"
     echo "long" >"$m/$(printf 'n%.0s' $(seq 1 200)).txt"
-    mkdir "$m/folder" && echo "inside" >"$m/folder/inner.doc"
+    mkdir -p "$m/folder/sub" && echo "inside" >"$m/folder/inner.doc" && echo "deeper" >"$m/folder/sub/deep.txt"
+    # An emptied Recycle Bin: the file as $R..., its original path in a version-2 $I... record.
+    local bin="$m/\$Recycle.Bin/S-1-5-21-1-2-3-1001"
+    mkdir -p "$bin" && echo "recycled" >"$bin/\$RABC123.txt"
+    perl -e 'my $u = pack("v*", map { ord } split //, "C:\\Users\\Ann\\notes.txt") . "\0\0";
+        print pack("Q< Q< Q< V", 2, 9, 133800000000000000, length($u) / 2), $u' >"$bin/\$IABC123.txt"
     echo "kept" >"$m/kept.txt"
     sync
     find "$m" -mindepth 1 ! -name kept.txt -delete

@@ -2,7 +2,7 @@
 # Builds an NTFS image holding a known set of deleted files, for testing recovery.
 #
 # Usage: make-test-volume.sh OUT_DIR [--sector-size 512|4096] [--cluster-size BYTES]
-#                            [--size-mb N] [--seed N] [--overwrite]
+#                            [--size-mb N] [--seed N] [--overwrite | --folders]
 #
 # Produces in OUT_DIR:
 #   volume.img        the NTFS image (replaced on every run)
@@ -20,6 +20,11 @@
 # --overwrite makes instead a full volume with two deleted files: overwritten.bin, about
 # half of whose clusters a live file (growing.log, owner.txt names it) took by growing
 # after the delete, and untouched.bin, deleted after that (kinds overwritten and plain).
+#
+# --folders makes instead a volume of deleted files in folders (kinds folder, reused and
+# recycled): from nested live folders, from a tree removed with rm -rf, from a folder whose
+# record a new folder took afterwards, and an emptied Recycle Bin ($R file and its version-2
+# $I file, both deleted; recycle.tsv gives record, original path and deletion time).
 #
 # Needs root and FUSE (ntfs-3g mounts the image file directly, no loop device).
 set -euo pipefail
@@ -42,6 +47,7 @@ CLUSTER=4096
 SIZE_MB=""
 SEED=1
 OVERWRITE=0
+FOLDERS=0
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -50,6 +56,7 @@ while [ $# -gt 0 ]; do
         --size-mb) SIZE_MB="${2:?}"; shift 2 ;;
         --seed) SEED="${2:?}"; shift 2 ;;
         --overwrite) OVERWRITE=1; shift ;;
+        --folders) FOLDERS=1; shift ;;
         -h|--help) usage 0 ;;
         -*) echo "unknown option: $1" >&2; usage ;;
         *) [ -z "$OUT_DIR" ] || usage; OUT_DIR="$1"; shift ;;
@@ -88,7 +95,7 @@ IMG="$OUT_DIR/volume.img"
 MANIFEST="$OUT_DIR/manifest.tsv"
 DIRS_TSV="$OUT_DIR/deleted-dirs.tsv"
 ORIG="$OUT_DIR/originals"
-rm -rf "$ORIG" "$IMG" "$MANIFEST" "$DIRS_TSV" "$OUT_DIR/owner.txt"
+rm -rf "$ORIG" "$IMG" "$MANIFEST" "$DIRS_TSV" "$OUT_DIR/owner.txt" "$OUT_DIR/recycle.tsv"
 mkdir -p "$ORIG"
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/mktestvol.XXXXXX")"
@@ -253,6 +260,57 @@ if [ "$OVERWRITE" -eq 1 ]; then
     done
     [ "$used" -gt 0 ] && [ "$used" -lt "$total" ] || die "overwritten.bin has $used of $total clusters in use"
     echo "== ok: overwritten.bin has $used of $total clusters in use"
+    exit 0
+fi
+
+if [ "$FOLDERS" -eq 1 ]; then
+    # First on the fresh volume, so that its folder record is the lowest one freed.
+    mkdir -p "$MNT/Reused/Sub"
+    mk text 1200 "Reused/gone.txt" reused
+    mk text 1300 "Reused/Sub/deeper.txt" reused
+    reused_rec=$(stat -c %i "$MNT/Reused")
+    mkdir -p "$MNT/Docs/2024/Drafts" "$MNT/Photos/2024/Summer"
+    gen text 500 keep > "$MNT/Docs/kept.txt"
+    mk docx 9000 "Docs/2024/thesis.docx" folder
+    mk text 800 "Docs/2024/Drafts/outline.txt" folder
+    mk text 600 "top.txt" folder
+    mk jpg 7000 "Photos/cover.jpg" folder
+    mk jpg 8000 "Photos/2024/IMG_0002.jpg" folder
+    mk jpg 9000 "Photos/2024/Summer/IMG_0001.jpg" folder
+    # What Windows leaves when a file goes to the bin: its data as $R..., and as $I...
+    # (version 2) its original path, size and deletion time.
+    bin='$Recycle.Bin/S-1-5-21-1004336348-1177238915-682003330-1001'
+    mkdir -p "$MNT/$bin"
+    original='C:\Users\Ann\Documents\Budget 2024.xlsx'
+    deleted_ft=133800000000000000   # 2024-12-30T02:40:00Z
+    mk docx 15000 "$bin/\$RA1B2C3.xlsx" recycled
+    perl -e '
+        use strict; use warnings; use Encode;
+        my ($path, $size, $time) = @ARGV;
+        my $u = encode("UTF-16LE", $path . "\0");
+        binmode STDOUT;
+        print pack("Q< Q< Q< V", 2, $size, $time, length($u) / 2), $u;
+    ' "$original" 15000 "$deleted_ft" > "$MNT/$bin/\$IA1B2C3.xlsx"
+    add "$bin/\$IA1B2C3.xlsx" folder
+    write_manifest
+    printf 'record\toriginal\tdeleted\n%s\t%s\t%s\n' "$(stat -c %i "$MNT/$bin/\$RA1B2C3.xlsx")" "$original" \
+        "$deleted_ft" > "$OUT_DIR/recycle.tsv"
+    printf 'record\tpath\n' > "$DIRS_TSV"
+    for d in Reused Reused/Sub Docs/2024/Drafts Photos Photos/2024 Photos/2024/Summer; do
+        printf '%s\t%s\n' "$(stat -c %i "$MNT/$d")" "$d" >> "$DIRS_TSV"
+    done
+    rm -rf "$MNT/Reused"
+    rm "$MNT/Docs/2024/thesis.docx"
+    rm -r "$MNT/Docs/2024/Drafts" "$MNT/top.txt" "$MNT/$bin/"*
+    rm -rf "$MNT/Photos"
+    # A new mount allocates from the lowest free record again: the new folder takes the
+    # record of Reused, whose files then point at a folder that is no longer theirs.
+    unmount || die "ntfs-3g did not close the image in time"
+    mount_vol
+    mkdir "$MNT/Fresh"
+    [ "$(stat -c %i "$MNT/Fresh")" = "$reused_rec" ] || die "the new folder did not take record $reused_rec"
+    unmount || die "ntfs-3g did not close the image in time"
+    echo "== ok: $(($(wc -l < "$MANIFEST") - 1)) deleted files in folders, record $reused_rec reused"
     exit 0
 fi
 

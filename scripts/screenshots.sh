@@ -2,18 +2,21 @@
 # Takes the README's screenshots from the real program under Xvfb: the drive window
 # with the bundled sample volume, the results window after a scan of it, and the
 # completion window after every file was restored.
-# Usage: screenshots.sh [--overwritten] [--small] [THEME] [LANGUAGE]   (default: Default en)
+# Usage: screenshots.sh [--overwritten | --folders] [--small] [THEME] [LANGUAGE]   (default: Default en)
 # --overwritten: instead a volume made by make-test-volume.sh --overwrite (a deleted file
 # that a growing file partly took), into *-overwritten.png, without the drive window.
+# --folders: likewise a volume made with --folders (files deleted from folders, one from
+# an emptied Recycle Bin), into *-folders.png.
 # --small: on an 800x600 screen, into *-800x600.png. A theme other than Default adds its
 # name in small letters (*-dark.png).
 set -euo pipefail
 suffix=
-overwritten=
+volume_opts=
 screen=1680x1050
 while [ $# -gt 0 ]; do
     case "$1" in
-        --overwritten) overwritten=1; suffix=$suffix-overwritten ;;
+        --overwritten) volume_opts="--overwrite --size-mb 8"; suffix=$suffix-overwritten ;;
+        --folders) volume_opts="--folders --size-mb 16"; suffix=$suffix-folders ;;
         --small) screen=800x600; suffix=$suffix-800x600 ;;
         *) break ;;
     esac
@@ -33,8 +36,9 @@ fi
 
 work=$(mktemp -d -t zaruredovezu-shots.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-if [ -n "$overwritten" ]; then
-    bash scripts/make-test-volume.sh "$work/volume" --overwrite --size-mb 8 >/dev/null
+if [ -n "$volume_opts" ]; then
+    # shellcheck disable=SC2086
+    bash scripts/make-test-volume.sh "$work/volume" $volume_opts >/dev/null
     image="$work/volume/volume.img"
 else
     gunzip -c samples/sample-ntfs.img.gz > "$work/sample-ntfs.img"
@@ -80,10 +84,10 @@ for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
 done
 kill "$pid"
 SHOOT
-XDG_CONFIG_HOME="$work/config" WORK="$work" IMAGE="$image" SUFFIX="$suffix" OVERWRITTEN="$overwritten" \
+XDG_CONFIG_HOME="$work/config" WORK="$work" IMAGE="$image" SUFFIX="$suffix" OVERWRITTEN="$volume_opts" \
     xvfb-run -a -s "-screen 0 ${screen}x24" bash "$work/shoot.sh"
 [ "$(ls "$work/restored" | wc -l)" -gt 0 ] || { echo "nothing was restored" >&2; exit 1; }
-if [ -n "$overwritten" ]; then
+if [ -n "$volume_opts" ]; then
     echo "wrote docs/screenshots/{results,completion}-window$suffix.png"
 else
     echo "wrote docs/screenshots/{drive,results,completion}-window$suffix.png"

@@ -118,6 +118,32 @@ TEST_F(Platform, NewFilesNeverReplaceAndKeepTheirUnicodeNames) {
     EXPECT_EQ(ReadAll(expected), "replaced");
 }
 
+// Folders for a restore that keeps them: made, found again, never a file or a link.
+TEST_F(Platform, FoldersAreMadeOnceAndNeverThroughALink) {
+    const std::string sep(1, platform.PathSeparator());
+    const std::string folder = PathText(dir) + sep + "Документы";
+    TSysError error;
+    EXPECT_TRUE(platform.MakeFolder(folder, error)) << error.Message;
+    EXPECT_TRUE(platform.MakeFolder(folder, error)) << "a folder that is there is fine";
+    EXPECT_TRUE(fs::is_directory(dir / fs::path(u8"Документы")));
+    EXPECT_FALSE(platform.MakeFolder(PathText(dir / "missing" / "sub"), error));
+    EXPECT_NE(error.Code, 0);
+
+    std::ofstream(dir / "file") << "x";
+    error = {};
+    EXPECT_FALSE(platform.MakeFolder(PathText(dir) + sep + "file", error));
+    EXPECT_NE(error.Code, 0);
+
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    std::error_code ec;
+    fs::create_directory_symlink(outside, dir / "link", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    error = {};
+    EXPECT_FALSE(platform.MakeFolder(PathText(dir) + sep + "link", error)) << "a link may lead out of the target";
+    EXPECT_NE(error.Code, 0);
+}
+
 TEST_F(Platform, RenamesNeverReplaceAndFailuresSayWhatTheyAre) {
     const std::string sep(1, platform.PathSeparator());
     const std::string part = PathText(dir) + sep + ".Grüße.txt.part", taken = PathText(dir) + sep + "taken.txt",

@@ -6,7 +6,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QFile>
@@ -47,19 +49,37 @@ using suite::Lng;
 
 // ---------------------------------------------------------------- helpers
 
-// The sha256 of every deleted file of the test volume, by record number.
-std::map<uint32_t, QByteArray> ManifestHashes(const std::string& image) {
-    std::map<uint32_t, QByteArray> hashes;
+// The deleted files of a test volume as its manifest lists them.
+struct TManifestLine {
+    uint32_t Record = 0;
+    std::string Path, Kind;
+    QByteArray Sha;
+};
+
+std::vector<TManifestLine> ManifestLines(const std::string& image) {
+    std::vector<TManifestLine> lines;
     std::ifstream in(fs::path(image).parent_path() / "manifest.tsv");
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string record, path, size, sha;
-        if (std::getline(fields, record, '\t') && std::getline(fields, path, '\t') && std::getline(fields, size, '\t') &&
-            std::getline(fields, sha, '\t'))
-            hashes[uint32_t(std::stoul(record))] = QByteArray::fromStdString(sha);
+        std::string record, size, sha;
+        TManifestLine m;
+        if (std::getline(fields, record, '\t') && std::getline(fields, m.Path, '\t') && std::getline(fields, size, '\t') &&
+            std::getline(fields, sha, '\t')) {
+            std::getline(fields, m.Kind, '\t');
+            m.Record = uint32_t(std::stoul(record));
+            m.Sha = QByteArray::fromStdString(sha);
+            lines.push_back(std::move(m));
+        }
     }
+    return lines;
+}
+
+// The sha256 of every deleted file of the test volume, by record number.
+std::map<uint32_t, QByteArray> ManifestHashes(const std::string& image) {
+    std::map<uint32_t, QByteArray> hashes;
+    for (const TManifestLine& m : ManifestLines(image)) hashes[m.Record] = m.Sha;
     return hashes;
 }
 
@@ -146,6 +166,12 @@ struct Scanned {
         if (!c.Scan()) return false;
         w.show();
         return QTest::qWaitForWindowExposed(&w);
+    }
+    // A volume built with options of its own: its build log when there is none.
+    ::testing::AssertionResult ScanBuilt(const results_test::TestVolume& volume) {
+        if (volume.image.empty()) return ::testing::AssertionFailure() << volume.log;
+        if (!Scan(volume.image)) return ::testing::AssertionFailure() << "the scan did not end";
+        return ::testing::AssertionSuccess();
     }
     int RowNamed(const QString& name) const {  // shown row
         for (int r = 0; r < w.Proxy->rowCount(); ++r)
@@ -753,8 +779,8 @@ TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
     TDataModResInfo controller;
     RecordingWindow win;
     controller.RestoreWindow = &win;
-    win.rows = {{"Nowhere (x)", "a.txt", "1", "2", 100}, {"Nowhere (x)", "b.txt", "3", "4", 5000},
-                {"Nowhere (x)", "c.txt", "5", "6", 20}};
+    win.rows = {{"Nowhere (x)", "a.txt", "1", "2", 100, {}, {}}, {"Nowhere (x)", "b.txt", "3", "4", 5000, {}, {}},
+                {"Nowhere (x)", "c.txt", "5", "6", 20, {}, {}}};
     controller.RecoverySelected();  // no folder
     controller.RecoverySelectedOne();
     EXPECT_EQ(win.counter, QStringLiteral("untouched"));
@@ -782,7 +808,8 @@ TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
     EXPECT_EQ(controller.LastRestore.size(), 1u);
 
     // Stopped before the second file: it and the rest are not begun, and say so.
-    win.rows = {{"Nowhere (x)", "a.txt", "1", "2", 1}, {"Nowhere (x)", "b.txt", "3", "4", 1}, {"Nowhere (x)", "c.txt", "5", "6", 1}};
+    win.rows = {{"Nowhere (x)", "a.txt", "1", "2", 1, {}, {}}, {"Nowhere (x)", "b.txt", "3", "4", 1, {}, {}},
+                {"Nowhere (x)", "c.txt", "5", "6", 1, {}, {}}};
     win.progress.clear();
     win.stopBefore = 2;
     controller.RecoverySelected();
@@ -821,10 +848,8 @@ TEST(Restore, TheCompletionWindowTakesReturnAsOkAndSpaceOnItsLink) {
 // A deleted file half of whose clusters a growing live file took: its row says so, and the
 // completion window names the owner; the untouched file beside it comes back whole.
 TEST(Restore, AnOverwrittenFileIsShownAndListedWithItsOwner) {
-    const auto& volume = results_test::OverwrittenVolume();
-    ASSERT_FALSE(volume.image.empty()) << volume.log;
     Scanned s;
-    ASSERT_TRUE(s.Scan(volume.image));
+    ASSERT_TRUE(s.ScanBuilt(results_test::OverwrittenVolume()));
     TfmZaruRedovezuResults& w = s.w;
     const int victim = s.RowNamed(QStringLiteral("overwritten.bin")), untouched = s.RowNamed(QStringLiteral("untouched.bin"));
     ASSERT_GE(victim, 0);
@@ -872,4 +897,97 @@ TEST(Restore, AFolderNothingCanOpenIsNamedInAMessage) {
     }
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0], QUrl::fromLocalFile(msg.Folder));
+}
+
+// Deleted files in folders and a file of an emptied Recycle Bin: the Folder column beside
+// the name, the original name and $I deletion time of the Recycle Bin file, and the folder
+// dialog's check box, off at first, which puts each file at its place under the target.
+TEST(Restore, TheFolderColumnAndTheCheckBoxThatKeepsTheOriginalFolders) {
+    const auto& volume = results_test::FolderVolume();
+    Scanned s;
+    ASSERT_TRUE(s.ScanBuilt(volume));
+    TfmZaruRedovezuResults& w = s.w;
+    const int col = TFoundFilesModel::colFolder;
+    const QHeaderView* header = w.GridListOfFiles->horizontalHeader();
+    EXPECT_EQ(header->visualIndex(col), header->visualIndex(TFoundFilesModel::colName) + 1);
+    EXPECT_FALSE(w.GridListOfFiles->isColumnHidden(col));
+    EXPECT_EQ(w.Model->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString(), Lng("Folder"));
+
+    const int thesis = s.RowNamed(QStringLiteral("thesis.docx"));
+    ASSERT_GE(thesis, 0);
+    EXPECT_EQ(w.Proxy->index(thesis, col).data().toString(), "/Docs/2024");
+    const int recycled = s.RowNamed(QStringLiteral("Budget 2024.xlsx"));
+    ASSERT_GE(recycled, 0) << "the Recycle Bin file is listed under its original name";
+    EXPECT_EQ(s.RowNamed(QStringLiteral("$RA1B2C3.xlsx")), -1);
+    EXPECT_EQ(w.Proxy->index(recycled, col).data().toString(), "C:\\Users\\Ann\\Documents");
+    EXPECT_TRUE(w.Proxy->index(recycled, TFoundFilesModel::colName).data(Qt::ToolTipRole).toString().contains("$RA1B2C3.xlsx"));
+    EXPECT_EQ(w.Proxy->index(recycled, TFoundFilesModel::colDeleted).data().toString(),
+              w.Model->DateText(133800000000000000ull));
+
+    // Sorted by folder, the texts come in order, case ignored.
+    w.Proxy->sort(col, Qt::AscendingOrder);
+    for (int r = 1; r < w.Proxy->rowCount(); ++r)
+        EXPECT_LE(w.Proxy->index(r - 1, col).data().toString().compare(w.Proxy->index(r, col).data().toString(),
+                                                                       Qt::CaseInsensitive),
+                  0);
+    // The view filter still tests the name column.
+    w.edFilterName->setText(QStringLiteral("Budget*"));
+    w.btEnableFilter->click();
+    EXPECT_EQ(w.Proxy->rowCount(), 1);
+    w.btDisableFilter->click();
+
+    // The real folder dialog: the check box is off at first; ticked, it keeps the tree,
+    // and the next dialog starts ticked.
+    s.c.controller->Registry.remove(QStringLiteral("KeepOriginalFolders"));
+    w.SelectDir.Run = nullptr;
+    QTemporaryDir target;
+    std::vector<bool> offered;
+    auto dialog = std::make_unique<QTimer>();
+    QObject::connect(dialog.get(), &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* box = d ? d->findChild<QCheckBox*>(QStringLiteral("SelectDirKeepFolders")) : nullptr;
+        if (!box) return;
+        offered.push_back(box->isChecked());
+        EXPECT_EQ(box->text(), Lng("KeepOriginalFolders"));
+        box->setChecked(true);
+        d->setDirectory(target.path());
+        static_cast<QDialog*>(d)->accept();  // QFileDialog's own accept, reached through the public one
+    });
+    dialog->start(5);
+    w.Model->SetChecked(nullptr, true);
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+    EXPECT_EQ(offered, std::vector<bool>{false});
+    EXPECT_TRUE(s.c.controller->Registry.value(QStringLiteral("KeepOriginalFolders")).toBool());
+
+    int files = 0;
+    for (const TManifestLine& m : ManifestLines(volume.image)) {
+        const std::string place = m.Kind == "recycled" ? "Users/Ann/Documents/Budget 2024.xlsx"
+                                  : m.Kind == "reused" ? "<unknown>" + m.Path.substr(6)
+                                                       : m.Path;
+        EXPECT_EQ(Sha256(target.path() + "/" + QString::fromStdString(place)), m.Sha) << place;
+        ++files;
+    }
+    EXPECT_GE(files, 10);
+    EXPECT_EQ(seen.notRestored, QStringList());
+
+    // Again into another folder: the dialog starts ticked, as left.
+    QTemporaryDir again;
+    QObject::disconnect(dialog.get(), nullptr, nullptr, nullptr);
+    QObject::connect(dialog.get(), &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* box = d ? d->findChild<QCheckBox*>(QStringLiteral("SelectDirKeepFolders")) : nullptr;
+        if (!box) return;
+        offered.push_back(box->isChecked());
+        box->setChecked(false);
+        d->setDirectory(again.path());
+        static_cast<QDialog*>(d)->accept();  // QFileDialog's own accept, reached through the public one
+    });
+    auto catcher2 = CatchCompletion(seen);
+    w.btRestore->click();
+    EXPECT_EQ(offered, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(QFile::exists(again.path() + "/Budget 2024.xlsx")) << "flat, still under the original name";
+    EXPECT_TRUE(QFile::exists(again.path() + "/thesis.docx"));
+    EXPECT_FALSE(s.c.controller->Registry.value(QStringLiteral("KeepOriginalFolders")).toBool());
 }

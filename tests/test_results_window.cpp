@@ -66,6 +66,7 @@ public:
         exists = false;
         return nullptr;
     }
+    bool MakeFolder(const std::string&, zr::TSysError&) override { return false; }
     bool RenameNew(const std::string&, const std::string&, zr::TSysError&) override { return false; }
     bool RemoveFile(const std::string&) override { return false; }
     bool WriteWholeFile(const std::string&, const void*, size_t, zr::TSysError&) override { return false; }
@@ -866,6 +867,38 @@ TEST(ResultsWindow, ALongScanThatEndsWhileTheWindowIsInTheBackgroundIsNotified) 
 
 // The recoverable share: after the eleven row columns in the model, numbers by value,
 // rows with clusters in use in the warning colour with their owner in the tooltip.
+// Rows of one folder share its text; a Recycle Bin file shows its original name and
+// folder, its $R name in the name's tooltip, and restores from its original path.
+TEST(FoundFilesModel, FolderColumnAndRecycleBinRows) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    std::vector<zr::TFoundFile> files{File(u"b.txt", 1, 0, 1), File(u"a.txt", 2, 0, 2), File(u"$RAB12CD.xlsx", 3, 0, 3),
+                                      File(u"c.txt", 4, 0, 4)};
+    files[0].Folder = u"/docs/2024";
+    files[1].Folder = u"/Docs";
+    files[2].Folder = u"/$Recycle.Bin/S-1-5-21-1-1001";
+    files[2].OriginalPath = u"C:\\Users\\Ann\\Budget 2024.xlsx";
+    files[3].Folder = u"/docs/2024";
+    model.AddFoundFiles(files);
+    const int col = TFoundFilesModel::colFolder;
+    EXPECT_EQ(model.CellText(0, col), "/docs/2024");
+    EXPECT_EQ(model.Folder(0).constData(), model.Folder(3).constData()) << "one text per folder";
+    EXPECT_EQ(model.CellText(2, TFoundFilesModel::colName), "Budget 2024.xlsx");
+    EXPECT_EQ(model.CellText(2, col), "C:\\Users\\Ann");
+    EXPECT_EQ(model.index(2, TFoundFilesModel::colName).data(Qt::ToolTipRole).toString(), "Budget 2024.xlsx\n$RAB12CD.xlsx");
+    EXPECT_EQ(model.index(0, TFoundFilesModel::colName).data(Qt::ToolTipRole).toString(), "b.txt");
+    EXPECT_EQ(model.RecordName(2), "$RAB12CD.xlsx");
+    EXPECT_EQ(model.OriginalPath(2), "C:\\Users\\Ann\\Budget 2024.xlsx");
+    EXPECT_TRUE(model.OriginalPath(0).isEmpty());
+
+    model.sort(col, Qt::AscendingOrder);  // case ignored, ties in their order
+    std::vector<QString> names;
+    for (int r = 0; r < model.Count(); ++r) names.push_back(model.Row(r).Name);
+    EXPECT_EQ(names, (std::vector<QString>{"a.txt", "b.txt", "c.txt", "Budget 2024.xlsx"}));
+    model.sort(col, Qt::DescendingOrder);
+    EXPECT_EQ(model.Row(0).Name, "Budget 2024.xlsx");
+}
+
 TEST(FoundFilesModel, RecoverableColumnSortsByValueAndMarksOverwrittenRows) {
     TFileTypes types{QIcon(), QIcon()};
     TFoundFilesModel model(types);
@@ -880,7 +913,8 @@ TEST(FoundFilesModel, RecoverableColumnSortsByValueAndMarksOverwrittenRows) {
     files[3].Recoverable = -1;
     model.AddFoundFiles(files);
     EXPECT_EQ(TFoundFilesModel::colRecoverable, 11);
-    EXPECT_EQ(model.columnCount(), 12);
+    EXPECT_EQ(TFoundFilesModel::colFolder, 12);
+    EXPECT_EQ(model.columnCount(), 13);
     const int col = TFoundFilesModel::colRecoverable;
     EXPECT_EQ(model.CellText(0, col), "100%");
     EXPECT_EQ(model.CellText(1, col), "9%");

@@ -411,7 +411,7 @@ TEST_F(SuiteTest, ShippedLanguagesHoldEveryKeyThePartsUse)
         "ReasonNotFound", "ReasonReused", "ReasonNoData", "ReasonCannotWrite", "ReasonIncomplete",
         "ReasonEncrypted", "ReasonOverwritten", "ReasonOverwrittenNoOwner", "Recoverable", "OverwrittenByTip",
         "TargetOnScannedVolume", "AddImage", "AddImageFilter", "AddImageNotNtfs",
-        "DeviceNoAccess", "AskingPermission", "WillAskPermission"};
+        "DeviceNoAccess", "AskingPermission", "WillAskPermission", "Folder", "KeepOriginalFolders"};
     const char* commonKeys[] = {"File", "ErrorReport", "Exit", "Help", "OpenHelp", "QuickHelp", "CloseQuickHelp",
                                 "WebSite", "About", "Selected", "Error", "Successfully"};
     for (const char* language : {"en", "de"}) {

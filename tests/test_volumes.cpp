@@ -620,3 +620,118 @@ TEST(RestoreTarget, AWindowsFormatTargetGetsWindowsSafeNames) {
     }
     EXPECT_EQ(Listing(mnt.dir).size(), names.size());
 }
+
+namespace {
+
+// The folder fls -rdp gives a deleted entry: "/" + its path's folder part, with fls's own
+// name for files it cannot place shown as the scan shows a broken chain.
+std::string FlsFolder(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    if (folder.rfind("$OrphanFiles", 0) == 0) return "<unknown>" + folder.substr(12);
+    return "/" + folder;
+}
+
+std::map<uint32_t, std::string> FlsDeletedPaths(const std::string& image) {
+    const auto r = Shell("fls -rdp " + Quote(image) + " 2>/dev/null");
+    std::map<uint32_t, std::string> paths;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        const size_t tab = line.find('\t'), star = line.find(" * ");
+        if (tab == std::string::npos || star == std::string::npos || line[2] != 'r') continue;
+        paths.emplace(uint32_t(std::stoul(line.substr(star + 3))), line.substr(tab + 1));
+    }
+    return paths;
+}
+
+}  // namespace
+
+// Files deleted from nested live folders, from a tree removed with rm -rf, from a folder
+// whose record a new folder took, and from an emptied Recycle Bin.
+TEST(FolderVolume, FoldersAgreeWithFlsAndRestoreKeepsTheTree) {
+    const BuiltVolume& v = Volume({"folders", "--folders --size-mb 16", false, false});
+    ASSERT_FALSE(v.manifest.empty());
+    const auto fls = FlsDeletedPaths(v.image);
+    std::istringstream recycleTsv(ReadFile(v.dir / "recycle.tsv"));
+    std::string line;
+    std::getline(recycleTsv, line);
+    std::getline(recycleTsv, line);
+    const uint32_t recycled = uint32_t(std::stoul(line));
+    const std::string original = line.substr(line.find('\t') + 1, line.rfind('\t') - line.find('\t') - 1);
+    const uint64_t recycledTime = std::stoull(line.substr(line.rfind('\t') + 1));
+
+    TMFTClass mft(v.image, 0, DefaultPlatform());
+    std::map<uint32_t, TFoundFile> rows;
+    for (const auto& r : ScanVolume(mft)) rows[r.RecordNumber] = r;
+    std::set<std::string> kinds;
+    for (const auto& e : v.manifest) {
+        SCOPED_TRACE(e.path);
+        kinds.insert(e.kind);
+        ASSERT_TRUE(rows.count(e.record));
+        ASSERT_TRUE(fls.count(e.record));
+        const TFoundFile& row = rows[e.record];
+        EXPECT_EQ(ToUtf8(row.Folder), FlsFolder(fls.at(e.record)));
+        EXPECT_EQ(ToUtf8(row.Folder), e.kind == "reused" ? FlsFolder("$OrphanFiles/" + e.path.substr(7))
+                                                         : FlsFolder(e.path));
+        EXPECT_EQ(row.OriginalPath.empty(), e.record != recycled);
+    }
+    EXPECT_EQ(kinds, (std::set<std::string>{"folder", "reused", "recycled"}));
+    EXPECT_EQ(ToUtf8(rows[recycled].OriginalPath), original);
+    EXPECT_EQ(rows[recycled].DeletedTime, recycledTime);
+    std::istringstream dirs(ReadFile(v.dir / "deleted-dirs.tsv"));
+    std::getline(dirs, line);
+    int deletedDirs = 0;
+    while (std::getline(dirs, line)) {
+        ++deletedDirs;
+        EXPECT_FALSE(rows.count(uint32_t(std::stoul(line)))) << "a deleted folder listed as a file: " << line;
+    }
+    EXPECT_GE(deletedDirs, 6);
+
+    // Each file at its place under the target; the Recycle Bin file at its original one.
+    auto placeOf = [&](const ManifestEntry& e) {
+        if (e.record == recycled) return std::string("Users/Ann/Documents/Budget 2024.xlsx");
+        if (e.kind == "reused") return "<unknown>" + e.path.substr(6);
+        return e.path;
+    };
+    const fs::path out = v.dir / "kept";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const auto& e : v.manifest) {
+        SCOPED_TRACE(e.path);
+        const TFoundFile& row = rows[e.record];
+        const TSaveReport report =
+            mft.MFTSaveFile(row.Sector, out.string(), nullptr, SaveOptionsFor(row.Folder, row.OriginalPath, true));
+        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Path, (out / placeOf(e)).string());
+        EXPECT_TRUE(ReadFile(out / placeOf(e)) == ReadFile(v.dir / "originals" / e.path));
+    }
+
+    // The command line: the keys, the tree, and the original name in a flat restore.
+    const std::string cli = Quote(ZR_CLI_PATH);
+    const auto scan = Shell(cli + " scan --json " + Quote(v.image));
+    ASSERT_EQ(scan.status, 0);
+    std::istringstream lines(scan.out);
+    size_t seen = 0;
+    while (std::getline(lines, line)) {
+        const uint32_t record = uint32_t(std::stoul(line.substr(line.find("\"record\":") + 9)));
+        ASSERT_TRUE(rows.count(record)) << line;
+        EXPECT_NE(line.find(",\"folder\":\"" + ToUtf8(rows[record].Folder) + "\""), std::string::npos) << line;
+        std::string escaped;
+        for (char c : original) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        EXPECT_EQ(line.find(",\"original\":\"" + escaped + "\"") != std::string::npos, record == recycled) << line;
+        ++seen;
+    }
+    EXPECT_EQ(seen, rows.size());
+    const fs::path cliOut = v.dir / "cli-kept";
+    fs::remove_all(cliOut);
+    const auto restore = Shell(cli + " restore " + Quote(v.image) + " --all --keep-folders --to " + Quote(cliOut.string()));
+    EXPECT_EQ(restore.status, 0) << restore.out;
+    for (const auto& e : v.manifest)
+        EXPECT_TRUE(ReadFile(cliOut / placeOf(e)) == ReadFile(v.dir / "originals" / e.path)) << e.path;
+    const fs::path flat = v.dir / "cli-flat";
+    fs::remove_all(flat);
+    const auto one = Shell(cli + " restore " + Quote(v.image) + " --sector " + std::to_string(rows[recycled].Sector) +
+                           " --to " + Quote(flat.string()));
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_TRUE(fs::exists(flat / "Budget 2024.xlsx")) << one.out;
+}

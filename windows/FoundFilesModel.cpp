@@ -89,7 +89,8 @@ TFoundFilesModel::TFoundFilesModel(TFileTypes& types, QObject* parent)
       fTypes(types),
       fHeaders{{}, {}, QStringLiteral("drive"), QStringLiteral("filename"), QStringLiteral("#"),
                QStringLiteral("sector"), QStringLiteral("deleted"), QStringLiteral("size"), QStringLiteral("attr"),
-               QStringLiteral("type"), QStringLiteral("FriendlyName"), QStringLiteral("Recoverable")} {
+               QStringLiteral("type"), QStringLiteral("FriendlyName"), QStringLiteral("Recoverable"),
+               QStringLiteral("Folder")} {
     const QLocale locale;
     fDateFormat = locale.dateFormat(QLocale::ShortFormat);
     fTimeFormat = TimeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat));
@@ -121,6 +122,7 @@ QString TFoundFilesModel::CellText(int row, int column) const {
     case colExt: return fTypes.Extension(r.Type);
     case colFriendlyName: return fTypes.FriendlyName(r.Type);
     case colRecoverable: return r.Recoverable < 0 ? QStringLiteral("?") : QString::number(r.Recoverable) + QLatin1Char('%');
+    case colFolder: return fFolders[r.Folder];
     default: return {};
     }
 }
@@ -141,7 +143,9 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
     case Qt::ToolTipRole: {
         // Captions and names are cut in the middle when the room is short; a row whose
         // clusters another file holds names that file.
-        QString tip = c == colDrive || c == colName ? CellText(index.row(), c) : QString();
+        QString tip = c == colDrive || c == colName || c == colFolder ? CellText(index.row(), c) : QString();
+        // A Recycle Bin file shows its original name; the name it has on the volume is here.
+        if (c == colName && r.Recycled) tip += QLatin1Char('\n') + fRecycled[r.Recycled].RecordName;
         if (r.Owner)
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) +
                    QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
@@ -201,6 +205,15 @@ uint16_t TFoundFilesModel::Intern(QStringList& table, QHash<QString, uint16_t>& 
     return i;
 }
 
+uint32_t TFoundFilesModel::FolderIndex(const QString& text) {
+    auto it = fFolderIndex.constFind(text);
+    if (it != fFolderIndex.constEnd()) return *it;
+    const auto i = uint32_t(fFolders.size());
+    fFolders.push_back(text);
+    fFolderIndex.insert(text, i);
+    return i;
+}
+
 uint16_t TFoundFilesModel::AttrIndex(const std::u16string& text) {
     auto it = fAttrByText.find(text);
     if (it != fAttrByText.end()) return it->second;
@@ -244,6 +257,11 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
         r.Type = TypeIndex(p.Extension);
         r.Recoverable = int8_t(std::clamp(p.Recoverable, -1, 100));
         if (!p.OverwrittenBy.isEmpty()) r.Owner = Intern(fOwners, fOwnerIndex, p.OverwrittenBy);
+        r.Folder = FolderIndex(p.Folder);
+        if (!p.OriginalPath.isEmpty()) {
+            r.Recycled = uint32_t(fRecycled.size());
+            fRecycled.push_back({std::move(p.RecordName), std::move(p.OriginalPath)});
+        }
         fRows.push_back(std::move(r));
     }
     endInsertRows();
@@ -265,6 +283,14 @@ TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption) {
     p.IsSystemDrive = f.IsSystemDrive;
     p.Recoverable = f.Recoverable;
     if (!f.OverwrittenBy.empty()) p.OverwrittenBy = QStr(f.OverwrittenBy);
+    if (f.OriginalPath.empty()) {
+        p.Folder = QStr(f.Folder);
+    } else {
+        p.RecordName = std::move(p.Name);
+        p.Name = QStr(zr::SplitOriginalPath(f.OriginalPath).Name);
+        p.Folder = QStr(zr::OriginalFolder(f.OriginalPath));
+        p.OriginalPath = QStr(f.OriginalPath);
+    }
     return p;
 }
 
@@ -279,6 +305,9 @@ void TFoundFilesModel::Clear() {
     beginResetModel();
     fRows.clear();
     fRows.shrink_to_fit();
+    fFolders.assign(1, QString());
+    fFolderIndex.clear();
+    fRecycled.assign(1, TRecycled{});
     endResetModel();
 }
 
@@ -296,16 +325,17 @@ std::vector<uint32_t> TFoundFilesModel::SortedOrder(int column, Qt::SortOrder or
     const size_t n = fRows.size();
     std::vector<TSortItem> items(n);
     std::vector<QString> folded;  // names, by row
-    const bool table = column == colDrive || column == colAttr || column == colExt || column == colFriendlyName;
-    auto tableIndex = [column](const TFoundRow& r) {
-        return column == colDrive ? r.Drive : column == colAttr ? r.Attr : r.Type;
+    const bool table =
+        column == colDrive || column == colAttr || column == colExt || column == colFriendlyName || column == colFolder;
+    auto tableIndex = [column](const TFoundRow& r) -> uint32_t {
+        return column == colDrive ? r.Drive : column == colAttr ? r.Attr : column == colFolder ? r.Folder : r.Type;
     };
     // A table's texts are few: rank them once, then rows sort by rank.
     std::vector<uint32_t> rank;
     if (table) {
         std::vector<bool> used;
         for (const TFoundRow& r : fRows) {
-            const uint16_t i = tableIndex(r);
+            const uint32_t i = tableIndex(r);
             if (i >= used.size()) used.resize(size_t(i) + 1);
             used[i] = true;
         }
@@ -313,8 +343,9 @@ std::vector<uint32_t> TFoundFilesModel::SortedOrder(int column, Qt::SortOrder or
         std::vector<uint32_t> byText;
         for (uint32_t i = 0; i < used.size(); ++i) {
             if (!used[i]) continue;
-            const QString& t = column == colDrive ? fDrives[qsizetype(i)]
-                               : column == colAttr ? fAttrs[qsizetype(i)]
+            const QString& t = column == colDrive    ? fDrives[qsizetype(i)]
+                               : column == colAttr   ? fAttrs[qsizetype(i)]
+                               : column == colFolder ? fFolders[i]
                                : column == colExt  ? fTypes.Extension(int(i))
                                                    : fTypes.FriendlyName(int(i));
             texts[i] = t.toCaseFolded();
@@ -396,6 +427,9 @@ void TFoundFilesModel::sort(int column, Qt::SortOrder order) {
 
 size_t TFoundFilesModel::RowBytes() const {
     size_t bytes = fRows.size() * sizeof(TFoundRow);
+    for (const QString& folder : fFolders) bytes += size_t(folder.capacity()) * sizeof(char16_t);
+    for (const TRecycled& r : fRecycled)
+        bytes += size_t(r.RecordName.capacity() + r.OriginalPath.capacity()) * sizeof(char16_t);
     for (const TFoundRow& r : fRows)
         if (!r.Name.isEmpty()) bytes += sizeof(QArrayData) + size_t(r.Name.capacity() + 1) * sizeof(char16_t);
     return bytes;

@@ -30,6 +30,8 @@ struct TFoundRow {
     uint16_t Attr = 0;
     uint16_t Type = 0;         // image index of the file type
     uint16_t Owner = 0;        // index of the live file now holding some clusters; 0 none
+    uint32_t Folder = 0;       // index of its folder text
+    uint32_t Recycled = 0;     // a Recycle Bin file: index of its $R name and original path; 0 none
     int8_t Recoverable = -1;   // percent of the clusters still free; -1 unknown
     bool HasTime = false;
     bool Checked = false;
@@ -43,6 +45,9 @@ struct TPendingRow {
     std::u16string Extension;
     std::u16string AttrText;
     QString OverwrittenBy;
+    QString Folder;         // shown: a Recycle Bin file's original folder
+    QString RecordName;     // a Recycle Bin file: its $R name (Name is the original one)
+    QString OriginalPath;   // a Recycle Bin file: the path its $I record holds
     int64_t Sector = 0;
     int64_t Size = 0;
     uint64_t DeletedTime = 0;
@@ -60,9 +65,10 @@ QString QStr(const std::u16string& s);
 class TFoundFilesModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // The eleven row columns, then the recoverable share, which the window shows after the size.
+    // The eleven row columns, the recoverable share (shown after the size) and the folder
+    // (shown after the name).
     enum Column { colFixed, colCheck, colDrive, colName, colRecord, colSector, colDeleted, colSize, colAttr, colExt,
-                  colFriendlyName, colRecoverable, ColumnCount };
+                  colFriendlyName, colRecoverable, colFolder, ColumnCount };
 
     explicit TFoundFilesModel(TFileTypes& types, QObject* parent = nullptr);
 
@@ -86,6 +92,11 @@ public:
     bool IsSystemDrive(int row) const { return fDriveIsSystem[fRows[size_t(row)].Drive]; }
     // The live file holding some of the row's clusters; empty when none is known.
     const QString& OverwrittenBy(int row) const { return fOwners[fRows[size_t(row)].Owner]; }
+    // The folder shown: where the file was on the volume, or a Recycle Bin file's original folder.
+    const QString& Folder(int row) const { return fFolders[fRows[size_t(row)].Folder]; }
+    // A Recycle Bin file's $R name and original path; empty for other files.
+    const QString& RecordName(int row) const { return fRecycled[fRows[size_t(row)].Recycled].RecordName; }
+    const QString& OriginalPath(int row) const { return fRecycled[fRows[size_t(row)].Recycled].OriginalPath; }
 
     // Rows whose clusters are not all free are drawn in this colour (the theme's).
     void SetWarningColor(const QColor& color) { fWarningColor = color; }
@@ -107,6 +118,7 @@ public:
 
 private:
     uint16_t Intern(QStringList& table, QHash<QString, uint16_t>& index, const QString& text);
+    uint32_t FolderIndex(const QString& text);
     uint16_t AttrIndex(const std::u16string& text);
     uint16_t TypeIndex(const std::u16string& extension);
     std::vector<uint32_t> SortedOrder(int column, Qt::SortOrder order) const;
@@ -121,6 +133,12 @@ private:
     std::unordered_map<std::u16string, uint16_t> fAttrByText, fTypeByExt;  // no QString per row
     QStringList fOwners{QString()};
     QHash<QString, uint16_t> fOwnerIndex;
+    std::vector<QString> fFolders{QString()};  // rows of one folder share its text
+    QHash<QString, uint32_t> fFolderIndex;
+    struct TRecycled {
+        QString RecordName, OriginalPath;
+    };
+    std::vector<TRecycled> fRecycled{TRecycled{}};
     QColor fWarningColor;
     QString fOwnerTip;
     QString fHeaders[ColumnCount];

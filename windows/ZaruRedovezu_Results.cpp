@@ -503,7 +503,8 @@ void TfmZaruRedovezuResults::SetTexts() {
                                                    {TFoundFilesModel::colDeleted, "Deleted"},
                                                    {TFoundFilesModel::colSize, "Size"},
                                                    {TFoundFilesModel::colFriendlyName, "FriendlyName"},
-                                                   {TFoundFilesModel::colRecoverable, "Recoverable"}};
+                                                   {TFoundFilesModel::colRecoverable, "Recoverable"},
+                                                   {TFoundFilesModel::colFolder, "Folder"}};
     for (const auto& [column, key] : headers)
         Model->setHeaderData(column, Qt::Horizontal, Lng(QString::fromLatin1(key)), Qt::DisplayRole);
     Model->SetOwnerTip(Lng(QStringLiteral("OverwrittenByTip")));
@@ -588,6 +589,9 @@ void TfmZaruRedovezuResults::ScanFinish() {
     // The share still recoverable reads best beside the size.
     fHeader->moveSection(fHeader->visualIndex(TFoundFilesModel::colRecoverable),
                          fHeader->visualIndex(TFoundFilesModel::colSize) + 1);
+    // Where each file was, beside its name.
+    fHeader->moveSection(fHeader->visualIndex(TFoundFilesModel::colFolder),
+                         fHeader->visualIndex(TFoundFilesModel::colName) + 1);
     for (int c : {TFoundFilesModel::colRecord, TFoundFilesModel::colSector, TFoundFilesModel::colAttr,
                   TFoundFilesModel::colExt})
         GridListOfFiles->setColumnHidden(c, true);
@@ -657,7 +661,7 @@ void TfmZaruRedovezuResults::FitColumns() {
         used -= before;
         for (const auto& c : columns) used += GridListOfFiles->columnWidth(c.first);
     };
-    narrow({{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}});
+    narrow({{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}, {TFoundFilesModel::colFolder, 110}});
     // Then, on a small screen, the recoverable share's header, wider than its figures
     // (whole in the header's tooltip).
     narrow({{TFoundFilesModel::colRecoverable, shares}});
@@ -816,7 +820,11 @@ void TfmZaruRedovezuResults::popupMenuRestoreToTheFolderClick() {
 
 bool TfmZaruRedovezuResults::ChooseTargetFolder() {
     if (!DataModResInfo) return false;
+    const QString keepKey = QStringLiteral("KeepOriginalFolders");
+    SelectDir.KeepFoldersText = suite::Lng(keepKey);
+    SelectDir.KeepFolders = DataModResInfo->Registry.value(keepKey, false).toBool();
     while (SelectDir.Execute(this)) {
+        DataModResInfo->Registry.setValue(keepKey, SelectDir.KeepFolders);
         const QString folder = SelectDir.Directory;
         const QString volume = DataModResInfo->ScannedVolumeHolding(folder);
         if (volume.isEmpty()) {
@@ -906,7 +914,8 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
 
 TRestoreRow TfmZaruRedovezuResults::RestoreRowOf(int sourceRow) const {
     const TFoundRow& r = Model->Row(sourceRow);
-    return {Model->DriveCaption(sourceRow), r.Name, QString::number(r.Record), QString::number(r.Sector), r.Size};
+    return {Model->DriveCaption(sourceRow), r.Name, QString::number(r.Record), QString::number(r.Sector), r.Size,
+            Model->Folder(sourceRow), Model->OriginalPath(sourceRow)};
 }
 
 std::vector<TRestoreRow> TfmZaruRedovezuResults::CheckedShownRows() const {

@@ -124,6 +124,7 @@ private:
     void SetRecoveryStatus(const QString& text) override;
     void RestoreProgress(int index, int count, const TRestoreRow& row, qint64 bytesDone, qint64 bytesTotal) override;
     zr::IResultsSink* RestoreSink() override;
+    bool KeepFolders() const override { return SelectDir.KeepFolders; }
     bool RestoreStopRequested() const override { return fRestoreStop; }
     // The copy of the current file has come to `written` of `size` bytes.
     void RestoreFileProgress(uint64_t written, uint64_t size);

@@ -180,6 +180,16 @@ public:
         return std::make_unique<PosixOutputFile>(fd);
     }
 
+    bool MakeFolder(const std::string& path, TSysError& error) override {
+        if (::mkdir(path.c_str(), 0755) == 0) return true;
+        const int code = errno;
+        struct stat st {};
+        // lstat: a link to a folder elsewhere is not taken for one.
+        if (code == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        error = ErrnoError(code == EEXIST ? ENOTDIR : code);
+        return false;
+    }
+
     bool RenameNew(const std::string& from, const std::string& to, TSysError& error) override {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
         // FUSE file systems (ntfs-3g) and some others answer EINVAL to the flag itself.

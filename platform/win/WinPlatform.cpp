@@ -225,6 +225,19 @@ public:
         return std::make_unique<WinOutputFile>(h);
     }
 
+    bool MakeFolder(const std::string& path, TSysError& error) override {
+        const std::wstring wide = Wide(path);
+        if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+        const DWORD code = GetLastError();
+        // A junction or symbolic link is not taken for a folder: it may lead anywhere.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (code == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            return true;
+        error = SysError(code == ERROR_ALREADY_EXISTS ? DWORD(ERROR_DIRECTORY) : code);
+        return false;
+    }
+
     bool RenameNew(const std::string& from, const std::string& to, TSysError& error) override {
         // Without MOVEFILE_REPLACE_EXISTING an existing name is an error, never replaced.
         if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) return true;

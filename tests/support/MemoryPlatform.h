@@ -56,6 +56,7 @@ public:
     };
     std::map<std::string, std::shared_ptr<std::vector<uint8_t>>> Volumes;
     std::map<std::string, std::shared_ptr<File>> Files;
+    std::set<std::string> Folders;  // made by restores that keep the folders
     std::set<int64_t> BadOffsets;  // absolute byte offsets of unreadable 512-byte blocks
     int Reads = 0;
     bool FailCreate = false;
@@ -87,6 +88,16 @@ public:
         auto file = std::make_shared<File>();
         Files[path] = file;
         return std::make_unique<Output>(file, MaxFileSize);
+    }
+
+    bool MakeFolder(const std::string& path, TSysError& error) override {
+        if (Files.count(path)) {
+            error = {ENOTDIR, "Not a directory"};
+            return false;
+        }
+        if (Refused(path, error)) return false;
+        Folders.insert(path);
+        return true;
     }
 
     bool RenameNew(const std::string& from, const std::string& to, TSysError& error) override {

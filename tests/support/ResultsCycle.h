@@ -66,6 +66,14 @@ inline const TestVolume& OverwrittenVolume() {
     return v;
 }
 
+// Deleted files in folders, one of them from an emptied Recycle Bin (--folders).
+inline const TestVolume& FolderVolume() {
+    static const TempDir temp{fs::temp_directory_path() / ("zr-results-folders-" + std::to_string(getpid()))};
+    static const TestVolume v = BuildVolume(temp.path, {QStringLiteral("--folders"), QStringLiteral("--size-mb"),
+                                                        QStringLiteral("16")});
+    return v;
+}
+
 }  // namespace results_test
 
 #define REQUIRE_VOLUME()                                 \

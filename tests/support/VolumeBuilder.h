@@ -96,6 +96,7 @@ struct NameEntry {
     uint64_t allocatedSize = 0;
     uint32_t attributes = 0x20;
     bool named = false;  // give the attribute a name of its own (never valid for names)
+    uint64_t parent = 0;  // reference of the folder: record number, sequence in the top 16 bits
 };
 
 inline NameEntry Name(const std::u16string& n, uint8_t ns = 1) {
@@ -150,6 +151,7 @@ public:
     RecordBuilder& StdInfo() { return Attribute(0x10, Bytes(72, 0)); }
     RecordBuilder& FileName(const NameEntry& s) {
         Bytes v(0x42);
+        Put64(v, 0x00, s.parent);
         Put64(v, 0x10, s.changeTime);
         Put64(v, 0x20, s.accessTime);
         Put64(v, 0x28, s.allocatedSize);

@@ -20,6 +20,7 @@ public:
     std::unique_ptr<zr::IOutputFile> CreateNewFile(const std::string& p, bool& x, zr::TSysError& e) override {
         return zr::DefaultPlatform().CreateNewFile(p, x, e);
     }
+    bool MakeFolder(const std::string& p, zr::TSysError& e) override { return zr::DefaultPlatform().MakeFolder(p, e); }
     bool RenameNew(const std::string& from, const std::string& to, zr::TSysError& e) override {
         return zr::DefaultPlatform().RenameNew(from, to, e);
     }

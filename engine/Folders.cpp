@@ -1,0 +1,263 @@
+#include "Folders.h"
+
+namespace zr {
+
+namespace {
+
+constexpr int32_t kInProgress = -3;
+constexpr size_t kRecycleHeader = 24;        // version, size, deletion time
+constexpr size_t kRecycleV1Chars = 260;      // a fixed field of UTF-16 code units
+constexpr uint32_t kRecycleV2MaxChars = 32767;  // the longest path Windows has
+
+// The sequence a record gets when it is freed: one up, never 0.
+uint16_t NextSequence(uint16_t s) { return s == 0xFFFF ? 1 : uint16_t(s + 1); }
+
+bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+std::vector<std::u16string> SplitParts(const std::u16string& path, bool windows) {
+    std::vector<std::u16string> parts;
+    std::u16string part;
+    for (char16_t c : path) {
+        if (c == u'/' || (windows && c == u'\\')) {
+            if (!part.empty()) parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty()) parts.push_back(std::move(part));
+    return parts;
+}
+
+// True when one of the record's names begins with "$I": most records are passed over
+// without copying anything.
+bool HasRecycleInfoName(const TByteArray& record) {
+    size_t pos = LeU16(record, rec::FirstAttribute);
+    for (int guard = 0; guard < 1024 && InRange(record.size(), pos, attr::HeaderSize); ++guard) {
+        const uint32_t type = LeU32(record, pos + attr::Type);
+        const uint32_t length = LeU32(record, pos + attr::Length);
+        if (type > attr::FileName || length < attr::HeaderSize || !InRange(record.size(), pos, length)) return false;
+        if (type == attr::FileName && LeU8(record, pos + attr::Nonresident) == 0) {
+            const size_t value = pos + LeU16(record, pos + attr::ValueOffset);
+            if (InRange(record.size(), value, fname::Name + 4) && LeU8(record, value + fname::NameLength) > 2 &&
+                LeU16(record, value + fname::Name) == u'$' && LeU16(record, value + fname::Name + 2) == u'I')
+                return true;
+        }
+        pos += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- folders
+
+void TFolderTable::Clear() {
+    fNodes.clear();
+    fIndex.clear();
+    fLastFolder.clear();
+}
+
+int32_t TFolderTable::Add(uint32_t number, const TByteArray* record) {
+    TNode n;
+    if (record) {
+        try {
+            const uint16_t flags = LeU16(*record, rec::Flags);
+            const bool base = RefRecord(LeU64(*record, rec::BaseReference)) == 0;
+            if ((flags & rec::FlagDirectory) && base) {
+                // Folder names follow the file-name rule: the Win32 name, else the POSIX one.
+                if (const auto fn = GetRecordFileName(*record)) {
+                    n.Name = FileNameOf(*fn);
+                    n.Parent = LeU64(*fn, fname::ParentReference);
+                    n.State = TState::Folder;
+                }
+            }
+            n.Sequence = LeU16(*record, rec::Sequence);
+            n.InUse = (flags & rec::FlagInUse) != 0;
+        } catch (const ERangeError&) {
+            n = TNode{};  // a damaged record is no folder
+        }
+    }
+    const int32_t index = int32_t(fNodes.size());
+    fNodes.push_back(std::move(n));
+    fIndex.emplace(number, index);
+    return index;
+}
+
+void TFolderTable::NoteRecord(uint32_t number, const TByteArray& record) {
+    if (fIndex.count(number)) return;
+    Add(number, &record);
+}
+
+int32_t TFolderTable::Node(uint32_t number, const TReader& read) {
+    if (const auto it = fIndex.find(number); it != fIndex.end()) return it->second;
+    TByteArray record;
+    const bool ok = read && read(number, record);
+    return Add(number, ok ? &record : nullptr);
+}
+
+int32_t TFolderTable::Follow(uint64_t reference, const TReader& read) {
+    const uint64_t number = RefRecord(reference);
+    if (number > UINT32_MAX) return kBroken;
+    const int32_t index = Node(uint32_t(number), read);
+    const TNode& n = fNodes[size_t(index)];
+    if (n.State != TState::Folder) return kBroken;
+    // A freed folder's sequence is one above the reference its files kept; an old
+    // reference without a sequence matches any.
+    const uint16_t want = RefSequence(reference);
+    if (want != 0 && n.Sequence != want && (n.InUse || n.Sequence != NextSequence(want))) return kBroken;
+    return index;
+}
+
+bool TFolderTable::IsRoot(int32_t node) const {
+    const auto it = fIndex.find(kRootRecord);
+    return it != fIndex.end() && it->second == node;
+}
+
+void TFolderTable::Resolve(int32_t node, const TReader& read) {
+    // Every step marks a new node, so the walk ends within the records the MFT holds.
+    std::vector<int32_t> chain;
+    int32_t cur = node;
+    int32_t top = kBroken;
+    for (;;) {
+        TNode& n = fNodes[size_t(cur)];
+        if (n.Up == kInProgress) break;  // a loop: broken where it closes
+        if (n.Up != kUnresolved) {
+            top = cur;
+            break;
+        }
+        if (RefRecord(n.Parent) == kRootRecord && IsRoot(cur)) {
+            n.Up = cur;  // the root names itself as its parent
+            top = cur;
+            break;
+        }
+        chain.push_back(cur);
+        n.Up = kInProgress;
+        const uint64_t parent = n.Parent;  // Follow may grow fNodes
+        cur = Follow(parent, read);
+        if (cur < 0) break;
+    }
+    for (size_t i = 0; i < chain.size(); ++i) fNodes[size_t(chain[i])].Up = i + 1 < chain.size() ? chain[i + 1] : top;
+}
+
+std::u16string TFolderTable::FolderOf(uint64_t parentReference, const TReader& read) {
+    // A reference's folder never changes: its records are read once and kept.
+    if (!fLastFolder.empty() && parentReference == fLastReference) return fLastFolder;
+    fLastFolder = Assemble(parentReference, read);
+    fLastReference = parentReference;
+    return fLastFolder;
+}
+
+std::u16string TFolderTable::Assemble(uint64_t parentReference, const TReader& read) {
+    const int32_t start = Follow(parentReference, read);
+    if (start < 0) return kUnknownFolder;
+    Resolve(start, read);
+    std::vector<const std::u16string*> names;
+    bool rooted = false;
+    for (int32_t cur = start; names.size() < size_t(kMaxDepth) || fNodes[size_t(cur)].Up == cur;) {
+        const TNode& n = fNodes[size_t(cur)];
+        if (n.Up == cur) {
+            rooted = true;
+            break;
+        }
+        names.push_back(&n.Name);
+        if (n.Up < 0) break;
+        cur = n.Up;
+    }
+    std::u16string folder = rooted ? u"" : kUnknownFolder;
+    for (size_t i = names.size(); i-- > 0;) folder += u'/' + *names[i];
+    return folder.empty() ? u"/" : folder;
+}
+
+// ---------------------------------------------------------------- Recycle Bin
+
+std::optional<TRecycleInfo> ParseRecycleInfo(const uint8_t* data, size_t size) {
+    if (!data || size < kRecycleHeader) return std::nullopt;
+    const uint64_t version = LeU64(data, size, 0);
+    TRecycleInfo info;
+    info.Size = LeU64(data, size, 8);
+    info.DeletedTime = LeU64(data, size, 16);
+    size_t at = kRecycleHeader, chars = 0;
+    if (version == 1) {
+        chars = kRecycleV1Chars;
+    } else if (version == 2) {
+        if (size < kRecycleHeader + 4) return std::nullopt;
+        const uint32_t n = LeU32(data, size, kRecycleHeader);
+        if (n == 0 || n > kRecycleV2MaxChars) return std::nullopt;
+        at += 4;
+        chars = n;
+    } else {
+        return std::nullopt;
+    }
+    if (!InRange(size, at, 2 * chars)) return std::nullopt;
+    bool ended = false;
+    for (size_t i = 0; i < chars; ++i) {
+        const char16_t c = char16_t(LeU16(data, size, at + 2 * i));
+        if (c == 0) {
+            ended = true;
+            break;
+        }
+        info.OriginalPath += c;
+    }
+    // Version 1 keeps its terminator inside the fixed field; version 2 may count it or not.
+    if ((version == 1 && !ended) || info.OriginalPath.empty()) return std::nullopt;
+    if (!FileTimeToCalendar(info.DeletedTime)) return std::nullopt;
+    return info;
+}
+
+bool TRecycleBin::IsRecycled(const std::u16string& name) { return name.size() > 2 && name.starts_with(u"$R"); }
+
+void TRecycleBin::NoteRecord(const TByteArray& record) {
+    try {
+        if (!HasRecycleInfoName(record)) return;
+        const auto fn = GetRecordFileName(record);
+        if (!fn) return;
+        const std::u16string name = FileNameOf(*fn);
+        if (name.size() <= 2 || !name.starts_with(u"$I")) return;
+        const TByteArray data = GetUnnamedAttribute(record, attr::Data);
+        if (data.empty() || LeU8(data, attr::Nonresident) != 0) return;
+        const size_t offset = LeU16(data, attr::ValueOffset);
+        const size_t length = LeU32(data, attr::ValueLength);
+        if (!InRange(data.size(), offset, length)) return;
+        auto info = ParseRecycleInfo(data.data() + offset, length);
+        if (!info) return;
+        fInfo.try_emplace({LeU64(*fn, fname::ParentReference), name.substr(2)}, std::move(*info));
+    } catch (const ERangeError&) {
+        // a damaged record holds no partner
+    }
+}
+
+const TRecycleInfo* TRecycleBin::PartnerOf(const std::u16string& name, uint64_t parentReference) const {
+    if (!IsRecycled(name)) return nullptr;
+    const auto it = fInfo.find({parentReference, name.substr(2)});
+    return it == fInfo.end() ? nullptr : &it->second;
+}
+
+// ---------------------------------------------------------------- paths
+
+TPathParts SplitOriginalPath(const std::u16string& path) {
+    std::vector<std::u16string> parts = SplitParts(path, true);
+    size_t first = 0;
+    // "\\?\C:\..." and "\\.\C:\..." name the same place as "C:\...".
+    if (path.size() > 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && !parts.empty() &&
+        (parts[0] == u"?" || parts[0] == u"."))
+        ++first;
+    if (first < parts.size() && parts[first].size() == 2 && parts[first][1] == u':') ++first;
+    TPathParts out;
+    if (first >= parts.size()) return out;
+    out.Name = parts.back();
+    out.Folders.assign(parts.begin() + std::ptrdiff_t(first), parts.end() - 1);
+    return out;
+}
+
+std::u16string OriginalFolder(const std::u16string& path) {
+    const size_t cut = path.find_last_of(u"\\/");
+    if (cut == std::u16string::npos) return {};
+    std::u16string folder = path.substr(0, cut);
+    if (folder.empty() || folder.back() == u':') folder += path[cut];
+    return folder;
+}
+
+std::vector<std::u16string> FolderParts(const std::u16string& folder) { return SplitParts(folder, false); }
+
+}  // namespace zr
