@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "DefaultPlatform.h"
+#include "DeviceOpener.h"
 #include "QuorvaneSuite.h"
 #include "Drives.h"
 #include "uFuncs.h"
@@ -32,6 +33,7 @@ TDataModResInfo::TDataModResInfo(QObject* parent)
     LNGof = suite::Lng(QStringLiteral("of"));
     LNGInitialization = suite::Lng(QStringLiteral("Initialization"));
     LNGDeviceNoAccess = suite::Lng(QStringLiteral("DeviceNoAccess"));
+    LNGAskingPermission = suite::Lng(QStringLiteral("AskingPermission"));
     LNGLoadFailed = suite::Lng(QStringLiteral("LoadFailed"));
     LNGNotScanned = suite::Lng(QStringLiteral("NotScanned"));
     Control.isHideNoname = true;
@@ -126,7 +128,11 @@ void TDataModResInfo::ScanDisks() {
             sink->SetStatusLine(U16(LNGScanning + QStringLiteral(" \"") + CurrentDrive + QStringLiteral("\": ") +
                                     LNGInitialization + QStringLiteral("...")));
 
-        std::unique_ptr<zr::TMFTClass> engine = EngineFactory(DriveFor(CurrentDriveShort));
+        const TDriveInfo drive = DriveFor(CurrentDriveShort);
+        // Opening may wait for the user to answer the desktop's password dialog.
+        if (sink && zr::DeviceOpener() && !zr::CanReadDirectly(drive.DevicePath.toStdString()))
+            sink->SetStatusLine(U16(ReplaceFirst(LNGAskingPermission, CurrentDriveShort)));
+        std::unique_ptr<zr::TMFTClass> engine = EngineFactory(drive);
         MftTable = engine.get();
         const zr::TEngineError error = engine->LoadMFTData();
         if (error) {

@@ -31,6 +31,7 @@ struct TDriveInfo {
     bool IsSystem = false;
     QString DevicePath;  // what the engine opens
     qint64 Offset = 0;
+    bool AsksPermission = false;  // this user cannot read it directly: opening asks (UDisks2, polkit)
 };
 
 // What the results window does for the controller: the sink of the scanner plus the
@@ -108,7 +109,7 @@ public:
     qint64 FilesRestored = 0;
     QString CurrentDrive, CurrentDriveShort;
     QString LNGFound, LNGScanning, LNGsector, LNGof;
-    QString LNGInitialization, LNGDeviceNoAccess, LNGLoadFailed, LNGNotScanned;  // read here: the worker never looks texts up
+    QString LNGInitialization, LNGAskingPermission, LNGDeviceNoAccess, LNGLoadFailed, LNGNotScanned;  // read here: the worker never looks texts up
 
     // Makes the engine object of a drive (tests replace it to simulate failing devices).
     using TEngineFactory = std::function<std::unique_ptr<zr::TMFTClass>(const TDriveInfo&)>;

@@ -5,9 +5,12 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <memory>
+
 #include "DataResInfo.h"
 #include "Previnst.h"
 #include "QuorvaneSuite.h"
+#include "UDisksOpener.h"
 #include "WindowLoop.h"
 
 namespace {
@@ -49,6 +52,11 @@ int main(int argc, char* argv[]) {
     if (guard.AlreadyRunning()) return 0;
     // Only the drive selection window comes forward; the results window stays put.
     QObject::connect(&guard, &TPrevInst::RaiseRequested, [] { RaiseWindow(DriveWindowWidget()); });
+
+    // A device the user may not read is opened by UDisks2 after polkit asks; never the
+    // whole program as root.
+    const std::unique_ptr<zr::IDeviceOpener> opener = MakeUDisksOpener();
+    zr::SetDeviceOpener(opener.get());
 
     QApplication::setApplicationDisplayName(suite::WindowName());
     RunWindowLoop(DefaultWindowLoopParts(volumes));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "DeviceAccess.h"
 #include "DefaultPlatform.h"
 #include "Drives.h"
 #include "Partitions.h"
@@ -22,6 +23,10 @@
 using namespace zr;
 
 namespace {
+
+// Why nobody can be asked for a device this user may not read; empty when UDisks2 is
+// asked, or when asking was refused with --no-udisks.
+std::string gNoOpenerWhy;
 
 const char* kUsage =
     "Usage:\n"
@@ -49,6 +54,9 @@ const char* kUsage =
     "  --keep-folders   recreate each file's folders under DIR (a Recycle Bin file's\n"
     "                   original ones)\n"
     "  --verbose        print the engine's diagnostic lines on stderr\n"
+    "  --udisks         ask UDisks2 (polkit asks for a password) to read a device this user\n"
+    "                   may not open; the default when stdin is a terminal\n"
+    "  --no-udisks      never ask; a device this user may not open fails\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "\n"
@@ -64,6 +72,7 @@ struct Options {
     bool all = false;
     bool verbose = false;
     bool keepFolders = false;
+    int udisks = -1;  // -1: when stdin is a terminal
     std::string to;
     std::vector<int64_t> sectors;
 };
@@ -112,6 +121,8 @@ Options ParseArgs(std::vector<std::string> args) {
             o.json = true;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--udisks" || a == "--no-udisks") {
+            o.udisks = a == "--udisks";
         } else if (a == "--all") {
             o.all = true;
         } else if (a == "--keep-folders") {
@@ -322,6 +333,9 @@ private:
 void ReportLoadFailure(const std::string& volume, const TEngineError& error, int64_t offset) {
     std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), error.Code(),
                  error.Message.c_str());
+    if (error.Kind == TErrorKind::OpenFailed && !gNoOpenerWhy.empty() &&
+        (error.SysErrno == EACCES || error.SysErrno == EPERM))
+        std::fprintf(stderr, "  Permission could not be asked for: %s.\n", gNoOpenerWhy.c_str());
     if (error.Kind == TErrorKind::OpenFailed) std::fputs(DeviceAccessHint(error.SysErrno).c_str(), stderr);
     if (error.Kind == TErrorKind::NotNtfs && offset == 0) {
         const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
@@ -526,5 +540,9 @@ int main(int argc, char** argv) {
     if (o.verbose) SetLogHandler([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
     if (o.command == "drives") return Drives(o);
     if (o.command == "types") return Types(o);
+    if (o.udisks == 1 || (o.udisks == -1 && StdinIsTerminal())) {
+        std::string why;
+        if (!UseDeviceOpener(why)) gNoOpenerWhy = why;
+    }
     return o.command == "scan" ? Scan(o) : Restore(o);
 }

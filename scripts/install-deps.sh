@@ -9,7 +9,10 @@ PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr
       # type names and icons of found files: the MIME database and an icon theme with type icons
       shared-mime-info adwaita-icon-theme
       # the second compiler of the tests (warnings), and the Windows build run under Wine
-      clang g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest)
+      clang g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
+      # reading a device as an ordinary user: UDisks2 and polkit on a system bus, tested
+      # with the real daemons (tests/udisks/udisks-test.sh)
+      udisks2 polkitd dbus udev)
 
 missing=()
 for p in "${PKGS[@]}"; do

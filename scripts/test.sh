@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once normally, once under AddressSanitizer and
+# Builds and runs every test: once normally (and a device read through UDisks2 as an
+# unprivileged user, with the real daemons), once under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the unit tests once more built with clang, the Windows build's
 # tests under Wine, then a short fuzz run. Warnings are errors in every build. Needs root
 # (FUSE test volumes).
@@ -18,6 +19,8 @@ run_suite() {
 
 echo "== normal build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WERROR=ON
+echo "== a device read as nobody through UDisks2 and polkit (real daemons)"
+bash tests/udisks/udisks-test.sh build
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_WERROR=ON

@@ -17,3 +17,12 @@ endforeach()
 add_executable(test_view_filter ${CMAKE_CURRENT_LIST_DIR}/test_view_filter.cpp)
 target_link_libraries(test_view_filter PRIVATE zr_windows GTest::gtest_main)
 gtest_discover_tests(test_view_filter DISCOVERY_MODE PRE_TEST)
+
+# Reading a device through UDisks2 as an unprivileged user: run by tests/udisks/udisks-test.sh
+# with the real daemons, which ctest does not start.
+add_executable(test_udisks ${CMAKE_CURRENT_LIST_DIR}/test_udisks.cpp ${CMAKE_CURRENT_LIST_DIR}/support/gui_main.cpp)
+target_include_directories(test_udisks PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(test_udisks PRIVATE zr_app_loop zr_windows Qt6::Test GTest::gtest)
+target_compile_definitions(test_udisks PRIVATE ZR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  ZR_DATA_DIR="${CMAKE_BINARY_DIR}/share/zaruredovezu")
+add_dependencies(test_udisks zr_data)

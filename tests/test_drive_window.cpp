@@ -265,6 +265,23 @@ TEST_F(DriveWindow, ListsEveryDriveAndOnlyNtfsRowsAreCheckable) {
     EXPECT_FALSE(w.IsCheckedSomething());
 }
 
+TEST_F(DriveWindow, ADriveThatWillAskForPermissionWearsALockAndSaysSo) {
+    source.List[1].AsksPermission = true;  // /dev/sda1
+    TestWindow w(&source);
+    QTableWidget* grid = w.GridDiskList;
+    const int locked = RowOf(grid, "/dev/sda1"), plain = RowOf(grid, "/dev/sda2");
+    EXPECT_TRUE(grid->item(locked, colName)->data(TfmZaruRedovezu1::AsksPermissionRole).toBool());
+    EXPECT_FALSE(grid->item(plain, colName)->data(TfmZaruRedovezu1::AsksPermissionRole).toBool());
+    EXPECT_TRUE(grid->item(locked, colName)->toolTip().contains(suite::ReplaceFirst(suite::Lng("WillAskPermission"), "/dev/sda1")));
+    EXPECT_EQ(grid->item(plain, colName)->toolTip(), "/dev/sda2");
+    // The same picture, with the lock drawn on it.
+    const QImage lockedPicture = grid->item(locked, colName)->icon().pixmap(16, 16).toImage();
+    const QImage plainPicture = grid->item(plain, colName)->icon().pixmap(16, 16).toImage();
+    EXPECT_NE(lockedPicture, plainPicture);
+    EXPECT_EQ(lockedPicture.copy(0, 0, 8, 8), plainPicture.copy(0, 0, 8, 8));
+    EXPECT_TRUE(HasCheckBox(grid, locked));  // it can still be chosen
+}
+
 TEST_F(DriveWindow, SystemPictureAlsoFollowsTheControllersSystemDrive) {
     DataModResInfo->SystemDriveStr = "/dev/sdb1";
     TestWindow w(&source);
@@ -780,6 +797,27 @@ TEST(LinuxDrives, MountInfoLinesAndDeviceNames) {
     std::vector<std::string> devs = {"/dev/sda10", "/dev/sdb1", "/dev/sda2", "/dev/sda1", "/dev/nvme0n1p2"};
     std::sort(devs.begin(), devs.end(), zr::NaturalLess);
     EXPECT_EQ(devs, (std::vector<std::string>{"/dev/nvme0n1p2", "/dev/sda1", "/dev/sda2", "/dev/sda10", "/dev/sdb1"}));
+}
+
+TEST(LinuxDrives, UdevNamesTheFileSystemOfADeviceThisUserCannotRead) {
+    struct Case {
+        const char* data;
+        const char* fileSystem;
+        const char* label;
+    } cases[] = {
+        {"S:disk/by-uuid/1234\nE:ID_FS_TYPE=ntfs\nE:ID_FS_LABEL=USB_STICK\nE:ID_FS_LABEL_ENC=USB\\x20STICK\n", "ntfs", "USB STICK"},
+        {"E:ID_FS_LABEL=Data\nE:ID_FS_TYPE=vfat\n", "vfat", "Data"},
+        {"E:ID_FS_TYPE=ntfs\nE:ID_FS_LABEL_ENC=a\\x2fb\\x5c\n", "ntfs", "a/b\\"},
+        {"E:ID_FS_LABEL_ENC=cut\\x2\n", "", "cut\\x2"},
+        {"I:123\nG:systemd\n", "", ""},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.data);
+        std::string fileSystem, label;
+        zr::ParseUdevFileSystem(in, fileSystem, label);
+        EXPECT_EQ(fileSystem, c.fileSystem) << c.data;
+        EXPECT_EQ(label, c.label) << c.data;
+    }
 }
 
 TEST(LinuxDrives, TheLastMountOfRootIsTheSystemDrive) {

@@ -385,6 +385,8 @@ TEST_F(SuiteTest, ShippedLanguagesKeepTheConventionsTheWindowsRelyOn)
         {"SelectedRestored", "%1"},
         {"RestoredWhole", "%2"},
         {"DeviceNoAccess", "%1"},
+        {"AskingPermission", "%1"},
+        {"WillAskPermission", "%1"},
         {"AddImageNotNtfs", "%1"},
         {"AddImageFilter", "(*"},
     };
@@ -409,7 +411,7 @@ TEST_F(SuiteTest, ShippedLanguagesHoldEveryKeyThePartsUse)
         "ReasonNotFound", "ReasonReused", "ReasonNoData", "ReasonCannotWrite", "ReasonIncomplete",
         "ReasonEncrypted", "ReasonOverwritten", "ReasonOverwrittenNoOwner", "Recoverable", "OverwrittenByTip",
         "TargetOnScannedVolume", "AddImage", "AddImageFilter", "AddImageNotNtfs",
-        "DeviceNoAccess", "Folder", "KeepOriginalFolders"};
+        "DeviceNoAccess", "AskingPermission", "WillAskPermission", "Folder", "KeepOriginalFolders"};
     const char* commonKeys[] = {"File", "ErrorReport", "Exit", "Help", "OpenHelp", "QuickHelp", "CloseQuickHelp",
                                 "WebSite", "About", "Selected", "Error", "Successfully"};
     for (const char* language : {"en", "de"}) {

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "DefaultPlatform.h"
+#include "DeviceOpener.h"
 #include "Drives.h"
 #include "Partitions.h"
 #include "uMeanMFT.h"
@@ -25,6 +26,7 @@ std::vector<TDriveInfo> TSystemDriveSource::Drives() {
         info.Free = d.Free;
         info.Total = d.Total;
         info.IsSystem = d.IsSystem;
+        info.AsksPermission = zr::DeviceOpener() && !zr::CanReadDirectly(d.Device);
         drives.push_back(info);
     }
     return drives;
@@ -34,6 +36,19 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
     ntfsFound = false;
     readable = false;
     const std::string file = path.toStdString();
+    // A device this user may not read is not probed: that would ask for permission
+    // before anything is chosen (the scan asks).
+    if (!zr::CanReadDirectly(file)) {
+        TDriveInfo row;
+        row.Short = row.DevicePath = path;
+        zr::TDrive probed;
+        if (zr::ProbeVolume(file, probed)) row.FileSystem = DisplayFileSystem(QString::fromStdString(probed.FileSystem));
+        row.Label = QString::fromStdString(probed.Label);
+        row.AsksPermission = zr::DeviceOpener() != nullptr;
+        readable = row.AsksPermission;
+        ntfsFound = row.FileSystem == QLatin1String("NTFS");
+        return {row};
+    }
     qint64 size = QFileInfo(path).size();
     {
         zr::TSysError error;

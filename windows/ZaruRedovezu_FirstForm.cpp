@@ -67,6 +67,23 @@ QIcon DrivePicture(const QString& file) {
     return icon;
 }
 
+// The drive's picture with a padlock in its lower right corner: reading it will ask.
+QIcon WithLock(const QIcon& icon) {
+    QPixmap pix = icon.pixmap(16, 16);
+    if (pix.isNull()) {
+        pix = QPixmap(16, 16);
+        pix.fill(Qt::transparent);
+    }
+    QPainter p(&pix);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(60, 60, 60), 1.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(9.5, 6.5, 5, 6), 0, 180 * 16);
+    p.setBrush(QColor(230, 170, 30));
+    p.drawRoundedRect(QRectF(8.5, 9.5, 7, 6), 1, 1);
+    return QIcon(pix);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -363,9 +380,12 @@ void TfmZaruRedovezu1::AddDriveRow(const TDriveInfo& drive, bool checked) {
     }
     GridDiskList->setItem(row, colCheck, check);
     auto* name = cell(QStringLiteral(" ") + drive.Short);
-    name->setIcon(imgsDisksPictures[isSystem ? 1 : 0]);
+    name->setIcon(drive.AsksPermission ? WithLock(imgsDisksPictures[isSystem ? 1 : 0]) : imgsDisksPictures[isSystem ? 1 : 0]);
     name->setData(PictureIndexRole, isSystem ? 1 : 0);
-    name->setToolTip(drive.Short);
+    name->setData(AsksPermissionRole, drive.AsksPermission);
+    name->setToolTip(drive.AsksPermission ? drive.Short + QLatin1Char('\n') +
+                                                suite::ReplaceFirst(suite::Lng(QStringLiteral("WillAskPermission")), drive.Short)
+                                          : drive.Short);
     GridDiskList->setItem(row, colName, name);
     auto* labelCell = cell(QStringLiteral(" ") + label);
     labelCell->setToolTip(label);

@@ -117,6 +117,7 @@ public:
 
     // Roles of the list cells the tests read.
     static constexpr int PictureIndexRole = Qt::UserRole + 1;
+    static constexpr int AsksPermissionRole = Qt::UserRole + 2;  // the padlock on the picture
 
 protected:
     // Message boxes and the help go through these, so that the tests can watch them.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -176,6 +177,37 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
+void ParseUdevFileSystem(std::istream& in, std::string& fileSystem, std::string& label) {
+    std::string line, plainLabel, encodedLabel;
+    bool encoded = false;
+    int lines = 0;
+    while (lines++ < 4096 && std::getline(in, line)) {
+        auto value = [&](const char* key) -> const std::string* {
+            const std::string prefix = std::string("E:") + key + "=";
+            if (line.rfind(prefix, 0) != 0) return nullptr;
+            line.erase(0, prefix.size());
+            return &line;
+        };
+        if (const std::string* v = value("ID_FS_TYPE")) fileSystem = *v;
+        else if (const std::string* v = value("ID_FS_LABEL")) plainLabel = *v;
+        else if (const std::string* v = value("ID_FS_LABEL_ENC")) {
+            encoded = true;
+            // udev writes blanks and unsafe bytes as \xNN.
+            for (size_t i = 0; i < v->size(); ++i) {
+                unsigned byte = 0;
+                if ((*v)[i] == '\\' && i + 3 < v->size() && (*v)[i + 1] == 'x' &&
+                    std::sscanf(v->c_str() + i + 2, "%2x", &byte) == 1) {
+                    encodedLabel += char(byte);
+                    i += 3;
+                } else {
+                    encodedLabel += (*v)[i];
+                }
+            }
+        }
+    }
+    label = encoded ? encodedLabel : plainLabel;
+}
+
 bool ProbeVolume(const std::string& path, TDrive& drive) {
     drive.Device = path;
     return ProbeTags(path, drive.FileSystem, drive.Label);
@@ -211,6 +243,11 @@ std::vector<TDrive> ListDrives() {
                 major = ::major(st.st_rdev);
                 minor = ::minor(st.st_rdev);
             }
+        }
+        if (drive.FileSystem.empty()) {
+            // A device this user may not read: udev probed it, and says what it holds.
+            std::ifstream udev("/run/udev/data/b" + std::to_string(major) + ":" + std::to_string(minor));
+            ParseUdevFileSystem(udev, drive.FileSystem, drive.Label);
         }
         if (const TMountEntry* m = FindMount(mounts, major, minor, drive.Device)) {
             drive.MountPoint = m->MountPoint;

@@ -25,5 +25,8 @@ const TMountEntry* RootMount(const std::vector<TMountEntry>& mounts);
 // Devices that are never drives: ram and zram disks, empty loop devices, optical drives.
 bool IsIgnoredBlockDevice(const std::string& name, int64_t sizeBytes);
 bool NaturalLess(const std::string& a, const std::string& b);
+// The file system and label that udev's database (/run/udev/data/bMAJOR:MINOR) holds for
+// a device; empty when it names none.
+void ParseUdevFileSystem(std::istream& in, std::string& fileSystem, std::string& label);
 
 }  // namespace zr

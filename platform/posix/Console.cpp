@@ -35,6 +35,7 @@ void CatchInterrupts() {
 int Interrupted() { return gInterrupt.load(); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 int TerminalColumns() {
     struct winsize ws {};
@@ -48,8 +49,9 @@ void PrepareConsole() {}
 
 std::string DeviceAccessHint(int32_t code) {
     if (code != EACCES && code != EPERM) return {};
-    return "  Reading a device needs read access to it: run as root (sudo zaruredovezu-cli ...), or add\n"
-           "  your user to the 'disk' group (sudo usermod -aG disk $USER) and log in again.\n";
+    return "  Reading a device needs permission: on a desktop, --udisks asks for it through UDisks2 and\n"
+           "  polkit; on a server without them, run as root, or as a member of the 'disk' group\n"
+           "  (sudo usermod -aG disk $USER, then log in again), which may read and write every disk.\n";
 }
 
 }  // namespace zr

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "DefaultPlatform.h"
+#include "DeviceOpener.h"
 
 namespace zr {
 
@@ -135,10 +136,16 @@ class PosixPlatform final : public IPlatform {
 public:
     std::unique_ptr<IVolumeDevice> OpenVolume(const std::string& path, int64_t offset, TSysError& error) override {
         // Never for writing: the volume is what we recover from.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             error = ErrnoError(errno);
-            return nullptr;
+            // A device this user may not read: ask whoever may (and may ask the user).
+            struct stat dev {};
+            IDeviceOpener* opener = DeviceOpener();
+            if ((error.Code == EACCES || error.Code == EPERM) && opener && ::stat(path.c_str(), &dev) == 0 &&
+                S_ISBLK(dev.st_mode))
+                fd = opener->OpenReadOnly(path, error);
+            if (fd < 0) return nullptr;
         }
         struct stat st {};
         int64_t size = -1;
@@ -235,6 +242,10 @@ public:
 };
 
 }  // namespace
+
+bool CanReadDirectly(const std::string& path) {
+    return ::access(path.c_str(), R_OK) == 0;
+}
 
 IPlatform& DefaultPlatform() {
     static PosixPlatform platform;

@@ -10,6 +10,11 @@
 
 namespace zr {
 
+bool StdinIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 namespace {
 
 std::atomic<int> gInterrupt{0};

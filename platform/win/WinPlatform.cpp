@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DefaultPlatform.h"
+#include "DeviceOpener.h"
 #include "WinText.h"
 
 namespace zr {
@@ -282,6 +283,10 @@ public:
 };
 
 }  // namespace
+
+// Windows asks for an administrator's rights per program, not per device: nobody else
+// is asked, and a refusal is reported as it comes.
+bool CanReadDirectly(const std::string&) { return true; }
 
 IPlatform& DefaultPlatform() {
     static WinPlatform platform;

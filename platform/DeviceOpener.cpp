@@ -1,0 +1,14 @@
+#include "DeviceOpener.h"
+
+#include <atomic>
+
+namespace zr {
+
+namespace {
+std::atomic<IDeviceOpener*> gOpener{nullptr};
+}
+
+void SetDeviceOpener(IDeviceOpener* opener) { gOpener = opener; }
+IDeviceOpener* DeviceOpener() { return gOpener; }
+
+}  // namespace zr
