@@ -10,28 +10,50 @@ namespace zr {
 namespace {
 // NTFS protects each 512-byte block of a multi-sector record, whatever the sector size.
 constexpr uint32_t kNtfsBlock = 512;
+// The header fields before the array: NTFS 3.0 puts it at 0x2A, 3.1 at 0x30.
+constexpr size_t kMinUsaOffset = 0x2A;
 }  // namespace
 
-int32_t FixupFileRecord(TByteArray& image, uint32_t stride) {
+int32_t FixupFileRecord(TByteArray& image, TRecordDamage* damage) {
+    if (damage) *damage = TRecordDamage::None;
     if (!HasSignature(image, "FILE")) return kFixupNotFile;
-    if (image.size() < rec::UsaCount + 2) return kFixupDamaged;
+    auto damaged = [&](TRecordDamage kind) {
+        if (damage) *damage = kind;
+        return kFixupDamaged;
+    };
+    if (image.size() < kNtfsBlock || image.size() % kNtfsBlock) return damaged(TRecordDamage::Header);
     const size_t usaOffset = LeU16(image, rec::UsaOffset);
     const size_t count = LeU16(image, rec::UsaCount);
-    if (count <= 1) return kFixupOk;
-    // Volumes of 4096-byte sectors still use 512-byte blocks: a stride whose
-    // blocks do not fit the record falls back to them. So does a stride below 512,
-    // which only a damaged boot sector gives: no NTFS block is smaller.
-    if (stride < kNtfsBlock || (count - 1) * size_t(stride) > image.size()) stride = kNtfsBlock;
-    if (!InRange(image.size(), usaOffset, 2 * count)) return kFixupDamaged;
+    const size_t firstAttribute = LeU16(image, rec::FirstAttribute);
+    // An array that does not describe exactly this record's blocks, or that overlaps the
+    // header or the attributes, would patch the blocks with bytes from the wrong place.
+    if (count != image.size() / kNtfsBlock + 1 || usaOffset < kMinUsaOffset || usaOffset % 2 ||
+        usaOffset + 2 * count > firstAttribute || !InRange(image.size(), usaOffset, 2 * count))
+        return damaged(TRecordDamage::Header);
     const uint8_t c0 = image[usaOffset], c1 = image[usaOffset + 1];
+    bool torn = false;
     for (size_t i = 1; i < count; ++i) {
-        const size_t p = i * stride;
-        if (p > image.size()) return kFixupDamaged;
-        if (image[p - 2] != c0 && image[p - 1] != c1) return kFixupDamaged;
+        const size_t p = i * kNtfsBlock;
+        // A block written later or earlier than the rest: its end stays as read, two
+        // wrong bytes at most, so the record can still be read.
+        if (image[p - 2] != c0 || image[p - 1] != c1) {
+            torn = true;
+            continue;
+        }
         image[p - 2] = image[usaOffset + 2 * i];
         image[p - 1] = image[usaOffset + 2 * i + 1];
     }
-    return kFixupOk;
+    return torn ? damaged(TRecordDamage::TornWrite) : kFixupOk;
+}
+
+const char* RecordDamageText(TRecordDamage damage) {
+    switch (damage) {
+        case TRecordDamage::None: return "";
+        case TRecordDamage::TornWrite: return "record damaged: torn write";
+        case TRecordDamage::Header: return "record damaged: update sequence header";
+        case TRecordDamage::Name: return "name damaged";
+    }
+    return "";
 }
 
 namespace {

@@ -28,7 +28,18 @@ constexpr int32_t kFixupOk = 0;
 constexpr int32_t kFixupNotFile = 1;
 constexpr int32_t kFixupDamaged = 2;
 
-int32_t FixupFileRecord(TByteArray& image, uint32_t stride);
+// What is wrong with a record that fails its fix-up.
+enum class TRecordDamage : uint8_t {
+    None,
+    TornWrite,  // a block end does not hold the check value: written apart from the rest
+    Header,     // the update-sequence array does not fit the record
+    Name,       // a long name runs past its attribute
+};
+// Every 512-byte block whose end holds the check value gets its true bytes back; a block
+// that does not stays as read and makes the result kFixupDamaged (damage says why).
+int32_t FixupFileRecord(TByteArray& image, TRecordDamage* damage = nullptr);
+// The reason shown for the damage: "record damaged: torn write", "name damaged", ...
+const char* RecordDamageText(TRecordDamage damage);
 
 // Whole first attribute of the type (header included), named or not; empty when absent.
 TByteArray GetAttribute(const TByteArray& image, uint32_t type);

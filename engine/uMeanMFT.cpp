@@ -191,7 +191,7 @@ bool TMFTClass::ReadMftRecord(uint64_t number, TByteArray& record, const TChunkV
         }
         done += n;
     }
-    return FixupFileRecord(record, fBytesPerSector) == kFixupOk;
+    return FixupFileRecord(record) == kFixupOk;
 }
 
 bool TMFTClass::AttributeListValue(const TByteArray& attribute, TByteArray& value) {
@@ -306,7 +306,7 @@ TEngineError TMFTClass::Load() {
 
     TByteArray record(fBytesPerFileRecord, 0);
     ReadOffset(fBytesPerFileRecord, record.data(), fMFTStart);
-    FixupFileRecord(record, fBytesPerSector);
+    FixupFileRecord(record);
     if (!HasSignature(record, "FILE")) {
         Log("MFT #1 Record NOT FOUND");
         return Fail(TErrorKind::NoMftRecord, "the first MFT record is missing", fMFTStart);
@@ -477,7 +477,7 @@ TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
 void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
                              uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk) {
     if (!HasSignature(buffer, "FILE")) return;
-    if (FixupFileRecord(buffer, fBytesPerSector) != kFixupOk) {
+    if (FixupFileRecord(buffer) != kFixupOk) {
         ++summary.DamagedSkipped;
         return;
     }

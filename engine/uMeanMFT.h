@@ -109,6 +109,9 @@ const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
 // device name (CON, NUL, COM1, ...), at most 255 bytes of UTF-8. An empty name, "." and
 // ".." give sector + ".frec".
 std::string OutputFileName(const std::u16string& name, int64_t sector);
+// Why a data stream's runs cannot be a sound volume's: runs that read the same clusters
+// twice, or more clusters than the allocated size; nullptr when neither.
+const char* ImpossibleRunsReason(const TArrDataRun& runs, uint64_t allocatedSize, uint32_t bytesPerCluster);
 // "name.ext" -> "name (n).ext", the n-th choice when the first ones are taken.
 std::string NumberedFileName(const std::string& name, int n);
 

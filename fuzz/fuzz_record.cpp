@@ -70,10 +70,13 @@ void RecordOps(const TByteArray& image) {
     }
 }
 
-void Fixup(const TByteArray& input, uint32_t stride) {
+void Fixup(const TByteArray& input) {
     TByteArray image = input;
     try {
-        if (zr::FixupFileRecord(image, stride) == zr::kFixupOk) RecordOps(image);
+        // A damaged record is still read: the scanner lists it.
+        zr::TRecordDamage damage;
+        if (zr::FixupFileRecord(image, &damage) != zr::kFixupNotFile) RecordOps(image);
+        gSink += size_t(damage);
     } catch (const zr::ERangeError&) {
     }
 }
@@ -105,10 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TByteArray input(data, data + size);
 
     RecordOps(input);
-    Fixup(input, 512);
-    Fixup(input, 4096);
-    // The loader passes the boot sector's bytes per sector, whatever they are.
-    if (size >= 2) Fixup(input, uint32_t(data[size - 2]) | (uint32_t(data[size - 1]) << 8));
+    Fixup(input);
 
     Runs(input);
     for (const auto& e : zr::ParseAttributeList(input)) gSink += size_t(e.Record ^ e.StartVcn);

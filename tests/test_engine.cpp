@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "support/MemoryPlatform.h"
 #include "support/RowSink.h"
@@ -605,6 +606,50 @@ TEST(Restorer, WhatIsNotRestoredWhole) {
             const auto& file = *f.platform.Files.begin()->second;
             EXPECT_TRUE(file.Closed);
             EXPECT_EQ(file.Bytes, Pattern(size_t(c.kept), 4));
+        }
+    }
+}
+
+TEST(Restorer, RunsNoSoundVolumeHasAreWrittenButNeverOk) {
+    // The runs are copied up to the data size either way; only the status tells.
+    const Bytes c100 = Pattern(4 * 4096, 5);
+    const struct {
+        const char* what;
+        std::vector<zr::test::Run> runs;
+        uint64_t dataSize;
+        std::optional<uint64_t> allocated;
+        const char* reason;  // nullptr: ok
+    } cases[] = {
+        {"the same clusters twice", {{100, 2}, {100, 2}}, 4 * 4096, {}, "the runs overlap"},
+        {"a run inside the previous one", {{100, 3}, {101, 1}}, 4 * 4096, {}, "the runs overlap"},
+        {"overlap across a hole", {{100, 2}, {-1, 1}, {101, 1}}, 4 * 4096, {}, "the runs overlap"},
+        {"runs past the allocation", {{100, 4}}, 3 * 4096, 2 * 4096, "the runs are longer than the file's allocation"},
+        {"adjacent runs", {{101, 1}, {100, 1}, {102, 2}}, 4 * 4096, {}, nullptr},
+        {"allocation larger than the runs", {{100, 2}}, 2 * 4096, 8 * 4096, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.PutClusters(100, c100);
+        RecordBuilder r = Deleted().FileName(Name(u"f.bin")).NonResidentData(c.runs, c.dataSize);
+        if (c.allocated) r.AllocatedSize(*c.allocated);
+        f.vb.PutRecord(16, r);
+        auto mft = f.Load();
+        const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+        Bytes expect;
+        for (const auto& run : c.runs) {
+            if (run.lcn < 0) expect.resize(expect.size() + size_t(run.count) * 4096, 0);
+            else expect.insert(expect.end(), c100.begin() + (run.lcn - 100) * 4096,
+                               c100.begin() + (run.lcn - 100 + run.count) * 4096);
+        }
+        expect.resize(c.dataSize);
+        EXPECT_EQ(f.Output("/o/f.bin"), expect);
+        if (c.reason) {
+            EXPECT_EQ(report.Status, TSaveStatus::Incomplete);
+            EXPECT_EQ(report.Reason, TSaveReason::Incomplete);
+            EXPECT_EQ(report.Error.Message, c.reason);
+        } else {
+            EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
         }
     }
 }
