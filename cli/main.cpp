@@ -214,6 +214,10 @@ public:
                 line += ",\"overwritten_by\":";
                 AppendJson(line, ToUtf8(f.OverwrittenBy));
             }
+            if (f.Damage != TRecordDamage::None) {
+                line += ",\"status\":\"damaged\",\"reason\":";
+                AppendJson(line, RecordDamageText(f.Damage));
+            }
             line += "}\n";
         } else {
             char head[64];
@@ -231,6 +235,7 @@ public:
             attr.resize(std::max<size_t>(attr.size(), 10), ' ');
             line += attr + " " + name;
             if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + ToUtf8(f.OverwrittenBy) + ")";
+            if (f.Damage != TRecordDamage::None) line += std::string("  (damaged: ") + RecordDamageText(f.Damage) + ")";
             line += "\n";
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -267,8 +272,7 @@ private:
 };
 
 void ReportLoadFailure(const std::string& volume, const TEngineError& error, int64_t offset) {
-    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), error.Code(),
-                 error.Message.c_str());
+    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume: %s\n", volume.c_str(), error.Message.c_str());
     if (error.Kind == TErrorKind::OpenFailed) std::fputs(DeviceAccessHint(error.SysErrno).c_str(), stderr);
     if (error.Kind == TErrorKind::NotNtfs && offset == 0) {
         const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
@@ -281,8 +285,17 @@ void ReportLoadFailure(const std::string& volume, const TEngineError& error, int
 // Loads a volume as the scan controller does for a drive; false (reported) on failure.
 bool Load(TMFTClass& mft, const std::string& volume, int64_t offset) {
     const TEngineError error = mft.LoadMFTData();
-    if (error) ReportLoadFailure(volume, error, offset);
-    return !error;
+    if (error) {
+        ReportLoadFailure(volume, error, offset);
+        return false;
+    }
+    if (mft.UsedBackupBootSector())
+        std::fprintf(stderr, "zaruredovezu-cli: %s: the first sector is damaged: using the backup boot sector\n",
+                     volume.c_str());
+    if (mft.UsedMftMirror())
+        std::fprintf(stderr, "zaruredovezu-cli: %s: the MFT's first record is damaged: using its copy in the MFT mirror\n",
+                     volume.c_str());
+    return true;
 }
 
 // What the scan passed over, on stderr; false when the scan could not run to its end.
@@ -291,6 +304,9 @@ bool ReportScan(const std::string& volume, const TScanSummary& summary) {
         std::fprintf(stderr, "zaruredovezu-cli: %s: %llu damaged and %llu unreadable records skipped\n",
                      volume.c_str(), static_cast<unsigned long long>(summary.DamagedSkipped),
                      static_cast<unsigned long long>(summary.UnreadableSkipped));
+    if (summary.DamagedListed)
+        std::fprintf(stderr, "zaruredovezu-cli: %s: %llu files listed from damaged records (status damaged)\n",
+                     volume.c_str(), static_cast<unsigned long long>(summary.DamagedListed));
     if (summary.Error)
         std::fprintf(stderr, "zaruredovezu-cli: %s: %s\n", volume.c_str(), summary.Error.Message.c_str());
     return summary.End == TScanEnd::Finished;

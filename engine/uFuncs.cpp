@@ -102,20 +102,48 @@ std::optional<TByteArray> FileNameValueAt(const TByteArray& image, size_t pos, u
     return TByteArray(image.begin() + value, image.begin() + value + total);
 }
 
+// The fixed part of the attribute's file-name value when that part fits but the name
+// runs past the attribute; its name length becomes 0.
+std::optional<TByteArray> DamagedNameAt(const TByteArray& image, size_t pos, uint32_t length) {
+    if (image[pos + attr::NameLength] != 0 || image[pos + attr::Nonresident] != 0) return std::nullopt;
+    if (length < attr::ValueOffset + 2) return std::nullopt;
+    const size_t valueOffset = LeU16(image, pos + attr::ValueOffset);
+    if (!InRange(length, valueOffset, fname::FixedSize)) return std::nullopt;
+    TByteArray fixed(image.begin() + std::ptrdiff_t(pos + valueOffset),
+                     image.begin() + std::ptrdiff_t(pos + valueOffset + fname::FixedSize));
+    if (fixed[fname::Namespace] == fname::NsDos) return std::nullopt;
+    fixed[fname::NameLength] = 0;
+    return fixed;
+}
+
 }  // namespace
+
+std::optional<TByteArray> TNameChoice::Listed(bool& nameDamaged) const {
+    nameDamaged = false;
+    if (auto best = Best()) return best;
+    if (!DamagedLong) return std::nullopt;
+    nameDamaged = true;
+    return Dos ? Dos : DamagedLong;
+}
+
+std::u16string DamagedRecordName(uint32_t record) { return u"record-" + U16(std::to_string(record)); }
 
 void TNameChoice::Collect(const TByteArray& image) {
     if (Win32) return;
     WalkAttributes(image, [&](size_t pos, uint32_t type, uint32_t length) {
         if (type != attr::FileName) return false;
         auto value = FileNameValueAt(image, pos, length);
-        if (!value) return false;
+        if (!value) {
+            if (!DamagedLong) DamagedLong = DamagedNameAt(image, pos, length);
+            return false;
+        }
         const uint8_t ns = (*value)[fname::Namespace];
         if (ns == fname::NsWin32 || ns == fname::NsWin32AndDos) {
             Win32 = std::move(value);
             return true;
         }
         if (ns == fname::NsPosix && !Posix) Posix = std::move(value);
+        else if (ns == fname::NsDos && !Dos) Dos = std::move(value);
         return false;
     });
 }

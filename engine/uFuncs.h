@@ -56,10 +56,18 @@ std::optional<TByteArray> GetFileNameAttribute(const TByteArray& image);
 std::optional<TByteArray> GetRecordFileName(const TByteArray& image);
 // The same rule over the names of one record or of several, in the order collected.
 struct TNameChoice {
-    std::optional<TByteArray> Win32, Posix;
+    std::optional<TByteArray> Win32, Posix, Dos;
+    // The fixed part of a long name whose length runs past its attribute, name length 0.
+    std::optional<TByteArray> DamagedLong;
     void Collect(const TByteArray& image);
     std::optional<TByteArray> Best() const { return Win32 ? Win32 : Posix; }
+    // Best, or when the only long name is damaged, the DOS name or that name's fixed
+    // part; nameDamaged says so.
+    std::optional<TByteArray> Listed(bool& nameDamaged) const;
 };
+// The name a damaged record is listed under when its long name is damaged and it has no
+// DOS name: "record-N".
+std::u16string DamagedRecordName(uint32_t record);
 // The name held by a file-name value.
 std::u16string FileNameOf(const TByteArray& value);
 

@@ -34,6 +34,9 @@ struct TFoundFile {
     int64_t Size = 0;
     std::u16string AttrText;
     std::u16string Extension;
+    // Listed although its record is damaged: a torn write, a damaged update-sequence
+    // header or a damaged long name. Its data may be wrong.
+    TRecordDamage Damage = TRecordDamage::None;
     // Share of the main stream's clusters still free, rounded down (100: all of them,
     // and resident data); -1 when the volume's bitmap cannot tell.
     int32_t Recoverable = -1;
@@ -84,14 +87,15 @@ struct TScanSummary {
     TScanEnd End = TScanEnd::Failed;
     uint64_t RecordsRead = 0;        // record slots read and looked at
     uint64_t DamagedSkipped = 0;     // file records skipped: check values or fields damaged
+    uint64_t DamagedListed = 0;      // deleted files listed from damaged records
     uint64_t UnreadableSkipped = 0;  // record slots whose sectors could not be read
     TEngineError Error;              // why the scan could not run, or the first dump that failed
 };
 
 // What became of one restore, for the windows and the command line.
-enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten };
+enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten, Damaged };
 enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted,
-                                Overwritten };
+                                Overwritten, DamagedRecord };
 
 struct TSaveReport {
     TSaveStatus Status = TSaveStatus::Error;
@@ -151,12 +155,19 @@ public:
     int64_t FreeBytes() const;
     std::u16string VolumeLabel();
     const TClusterOwners& ClusterOwners() const { return fOwners; }
+    // The load found the first sector damaged and used the backup in the volume's last.
+    bool UsedBackupBootSector() const { return fUsedBackupBoot; }
+    // The MFT's first record was damaged and taken from the MFT mirror.
+    bool UsedMftMirror() const { return fUsedMftMirror; }
 
 private:
     friend class TMFTClassTestAccess;
 
     void ResetData();
     TEngineError Load();
+    // Reads MFT record 0 at a byte offset and checks what the loader needs of it: empty
+    // when sound, else what is wrong ("is damaged") with the error kind it gives.
+    std::string ReadFirstMftRecord(int64_t at, TByteArray& record, TByteArray& data, TErrorKind& kind);
     TEngineError Fail(TErrorKind kind, std::string message, int64_t position = -1);
     uint32_t ReadSector(uint32_t count, uint8_t* buffer, int64_t sector);
     uint32_t ReadOffset(uint32_t count, uint8_t* buffer, int64_t offset);
@@ -184,6 +195,12 @@ private:
 
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
                       uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk);
+    enum class TListing { Unusable, Hidden, Listed };
+    // A deleted base record: listed, hidden by the options or the mask, or of no use.
+    TListing ListDeleted(TScanControl& control, tMatchMaskList* mask, const TByteArray& buffer, int64_t s,
+                         uint32_t currentRecord, TScanSummary& summary, const TChunkView& chunk, TRecordDamage& damage);
+    // The name the scanner and the restorer use, with the fall-backs of a damaged long name.
+    static std::optional<TByteArray> ListedFileName(const TByteArray& record, bool& nameDamaged);
     void UpdateProgress(TScanControl& control, int64_t s);
     void SaveFile(int64_t sector, const std::string& folder, IResultsSink* sink, TSaveReport& report);
     void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, IOutputFile& out, IResultsSink* sink,
@@ -234,6 +251,9 @@ private:
     int64_t fMASTER_FILE_TABLE_SIZE = 0;
     int32_t fMASTER_FILE_TABLE_RECORD_COUNT = 0;
     int64_t fMFTStart = 0;
+    int64_t fMirrorStart = 0;  // byte offset of $MFTMirr, 0 when unknown
+    bool fUsedBackupBoot = false;
+    bool fUsedMftMirror = false;
     std::u16string fFileName;
     TArrDataRun fMFTDataRun;
     struct TMftExtent {

@@ -178,18 +178,16 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     TByteArray record(fBytesPerFileRecord, 0);
     if (ReadSector(fSectorsPerFileRecord, record.data(), sector) == 0)
         return SetOutcome(report, TSaveStatus::Error, TSaveReason::ReadFailed, ReadError("the record cannot be read"));
-    const int32_t fix = FixupFileRecord(record);
+    TRecordDamage damage = TRecordDamage::None;
+    const int32_t fix = FixupFileRecord(record, &damage);
     if (fix == kFixupNotFile) {
         AddToLog("NOT FILE");
         return SetOutcome(report, TSaveStatus::Error, TSaveReason::NotFound,
                           {TErrorKind::RecordGone, 0, position, "the record is not there any more"});
     }
-    if (fix == kFixupDamaged) {
-        AddToLog("Sector data corrupted");
-        return SetOutcome(report, TSaveStatus::Error, TSaveReason::Corrupt,
-                          {TErrorKind::RecordDamaged, 0, position, "the record is damaged"});
-    }
-    AddToLog("FILE found");
+    // A damaged record is read all the same, as the scanner listed it; the report says so.
+    if (fix == kFixupDamaged) AddToLog("Sector data corrupted");
+    else AddToLog("FILE found");
     report.RecordNumber = LeU32(record, rec::RecordNumber);
     if (LeU16(record, rec::Flags) != 0) {
         AddToLog("Error : The file seems no longer listed as Deleted.");
@@ -199,7 +197,10 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     // A file with an attribute list may keep its names and its data's pieces in extension records.
     std::optional<TGathered> gathered;
     if (HasAttribute(record, attr::AttributeList)) gathered = GatherExtensions(record, {true, true, false}, nullptr);
-    if (const auto fn = gathered ? gathered->FileName : GetRecordFileName(record)) report.Name = FileNameOf(*fn);
+    bool nameDamaged = false;
+    if (const auto fn = gathered ? gathered->FileName : ListedFileName(record, nameDamaged)) report.Name = FileNameOf(*fn);
+    if (report.Name.empty() && nameDamaged) report.Name = DamagedRecordName(report.RecordNumber);
+    if (nameDamaged && damage == TRecordDamage::None) damage = TRecordDamage::Name;
     if (LogEnabled()) {
         if (report.Name.empty())
             AddToLog("Recovery: Sector " + Dec(sector) + " MFT #" + Dec(report.RecordNumber) + " FileName is empty");
@@ -300,10 +301,18 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
                    {TErrorKind::DataDamaged, 0, position, impossible});
     if (report.Status == TSaveStatus::Ok) {
         if (LeU16(data, attr::Flags) & attr::FlagEncrypted)
-            return SetOutcome(report, TSaveStatus::Encrypted, TSaveReason::Encrypted,
-                              {TErrorKind::Encrypted, 0, position, "the file is encrypted; its data was written as stored"});
-        AddToLog("File recovered " + report.Path);
-        CheckOverwritten(data, joinedRuns ? &*joinedRuns : nullptr, report);
+            SetOutcome(report, TSaveStatus::Encrypted, TSaveReason::Encrypted,
+                       {TErrorKind::Encrypted, 0, position, "the file is encrypted; its data was written as stored"});
+        else {
+            AddToLog("File recovered " + report.Path);
+            CheckOverwritten(data, joinedRuns ? &*joinedRuns : nullptr, report);
+        }
+    }
+    if (damage != TRecordDamage::None && report.Status != TSaveStatus::Error) {
+        // Whatever else is true of the file, what its damaged record gave may be wrong.
+        const std::string also = report.Error.Message.empty() ? std::string() : "; " + report.Error.Message;
+        SetOutcome(report, TSaveStatus::Damaged, TSaveReason::DamagedRecord,
+                   {TErrorKind::RecordDamaged, 0, position, RecordDamageText(damage) + also});
     } else if (report.Reason == TSaveReason::WriteFailed) {
         AddToLog("Can't write output file \"" + report.Path + "\"");
         if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);

@@ -145,6 +145,8 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (r.Owner)
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) +
                    QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
+        if (r.Damage != zr::TRecordDamage::None)
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + fDamageTips[size_t(r.Damage)];
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::AccessibleTextRole:
@@ -155,7 +157,9 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     case Qt::ForegroundRole:
-        if (r.Recoverable >= 0 && r.Recoverable < 100 && fWarningColor.isValid()) return fWarningColor;
+        if (((r.Recoverable >= 0 && r.Recoverable < 100) || r.Damage != zr::TRecordDamage::None) &&
+            fWarningColor.isValid())
+            return fWarningColor;
         return {};
     default:
         return {};
@@ -243,6 +247,7 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
         r.Type = TypeIndex(p.Extension);
         r.Recoverable = int8_t(std::clamp(p.Recoverable, -1, 100));
         if (!p.OverwrittenBy.isEmpty()) r.Owner = Intern(fOwners, fOwnerIndex, p.OverwrittenBy);
+        r.Damage = p.Damage;
         fRows.push_back(std::move(r));
     }
     endInsertRows();
@@ -264,6 +269,7 @@ TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption) {
     p.IsSystemDrive = f.IsSystemDrive;
     p.Recoverable = f.Recoverable;
     if (!f.OverwrittenBy.empty()) p.OverwrittenBy = QStr(f.OverwrittenBy);
+    p.Damage = f.Damage;
     return p;
 }
 

@@ -7,6 +7,7 @@
 #include <QSortFilterProxyModel>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -31,6 +32,7 @@ struct TFoundRow {
     uint16_t Type = 0;         // image index of the file type
     uint16_t Owner = 0;        // index of the live file now holding some clusters; 0 none
     int8_t Recoverable = -1;   // percent of the clusters still free; -1 unknown
+    zr::TRecordDamage Damage = zr::TRecordDamage::None;  // listed from a damaged record
     bool HasTime = false;
     bool Checked = false;
 };
@@ -48,6 +50,7 @@ struct TPendingRow {
     uint64_t DeletedTime = 0;
     uint32_t Record = 0;
     int32_t Recoverable = -1;
+    zr::TRecordDamage Damage = zr::TRecordDamage::None;
     bool HasTime = false;
     bool IsSystemDrive = false;
 };
@@ -91,6 +94,9 @@ public:
     void SetWarningColor(const QColor& color) { fWarningColor = color; }
     // The tooltip of a row with a known owner: %1 is the owner's name.
     void SetOwnerTip(const QString& text) { fOwnerTip = text; }
+    // The tooltip of a row listed from a damaged record, one text per kind of damage.
+    void SetDamageTip(zr::TRecordDamage damage, const QString& text) { fDamageTips[size_t(damage)] = text; }
+    zr::TRecordDamage Damage(int row) const { return fRows[size_t(row)].Damage; }
 
     // Sets the check box of the given rows (all when rows is null), with one change signal.
     void SetChecked(const std::vector<int>* rows, bool checked);
@@ -123,6 +129,7 @@ private:
     QHash<QString, uint16_t> fOwnerIndex;
     QColor fWarningColor;
     QString fOwnerTip;
+    std::array<QString, 4> fDamageTips;
     QString fHeaders[ColumnCount];
     QString fDateFormat, fTimeFormat;
 };

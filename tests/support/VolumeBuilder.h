@@ -278,6 +278,8 @@ public:
     std::string oem = "NTFS    ";
     std::vector<Run> mftRuns;  // default: one run at mftLcn
     std::optional<Bytes> record0;  // replaces the generated MFT record 0
+    int64_t mirrorLcn = 0;         // where $MFTMirr holds a sound record 0; 0: no mirror
+    bool backupBoot = false;       // a copy of the boot sector in the image's last sector
 
     Bytes volume;
 
@@ -309,16 +311,15 @@ public:
         Put64(boot, 48, uint64_t(mftLcn));
         Put32(boot, 64, clustersPerRecordField);
         boot[510] = 0x55; boot[511] = 0xAA;
+        Put64(boot, 56, uint64_t(mirrorLcn));
         PutBytes(0, boot);
-        if (record0) {
-            PutBytes(MftOffset(), *record0);
-        } else {
-            RecordBuilder r0(recordSize);
-            r0.Flags(1).StdInfo().FileName({u"$MFT", 3});
-            const auto runs = mftRuns.empty() ? std::vector<Run>{{mftLcn, mftClusters}} : mftRuns;
-            r0.NonResidentData(runs, uint64_t(mftClusters) * clusterSize);
-            PutBytes(MftOffset(), r0.Build(512));
-        }
+        RecordBuilder r0(recordSize);
+        r0.Flags(1).StdInfo().FileName({u"$MFT", 3});
+        const auto runs = mftRuns.empty() ? std::vector<Run>{{mftLcn, mftClusters}} : mftRuns;
+        r0.NonResidentData(runs, uint64_t(mftClusters) * clusterSize);
+        PutBytes(MftOffset(), record0 ? *record0 : r0.Build(512));
+        if (mirrorLcn) PutBytes(mirrorLcn * clusterSize, r0.Build(512));
+        if (backupBoot) PutBytes(int64_t(volume.size()) - 512, boot);
         return volume;
     }
 };
