@@ -36,9 +36,11 @@ TBootProblem BootSectorProblem(const TByteArray& boot) {
 }
 
 int64_t VolumeSpace(IVolumeDevice& device, int64_t start) {
-    if (start > 0)
-        for (const TPartition& p : ListPartitions(device))
-            if (p.Start == start) return p.Length;
+    const std::vector<TPartition> parts = ListPartitions(device);
+    // A partition table at the start: the disk's last sector is its last partition's.
+    if (start == 0 && !parts.empty()) return 0;
+    for (const TPartition& p : parts)
+        if (p.Start == start) return p.Length;
     const int64_t size = device.Size();
     return size < 0 ? -1 : std::max<int64_t>(0, size - start);
 }
@@ -57,6 +59,13 @@ bool FindBackupBootSector(IVolumeDevice& device, int64_t start, int64_t space, T
         return true;
     }
     return false;
+}
+
+bool HasNtfsBootSector(IVolumeDevice& device, int64_t start) {
+    TByteArray boot(boot::kSize, 0);
+    if (device.ReadAt(boot.data(), boot.size(), start) == int64_t(boot.size()) && !BootSectorProblem(boot)) return true;
+    int64_t at = 0;
+    return FindBackupBootSector(device, start, VolumeSpace(device, start), boot, at);
 }
 
 }  // namespace zr

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "BootSector.h"
 #include "Partitions.h"
 #include "support/MemoryPlatform.h"
 #include "support/RowSink.h"
@@ -201,11 +202,16 @@ TEST(Loader, BackupBootSectorAtThePartitionsEndNotTheDisks) {
     disk[511] = 0xAA;
     disk.insert(disk.end(), volume.begin(), volume.end());
     std::fill(disk.begin() + start, disk.begin() + start + 512, 0);
+    // The same volume's backup again at the disk's end: as if its partition reached there.
     disk.resize(disk.size() + (1 << 20), 0);
+    std::copy(volume.end() - 512, volume.end(), disk.end() - 512);
     f.platform.AddVolume("disk", disk);
     TSysError openError;
     auto device = f.platform.OpenVolume("disk", 0, openError);
     EXPECT_EQ(FindNtfsPartitions(*device), std::vector<int64_t>{start});
+    // The disk's last sector is no backup of a volume at the disk's start.
+    EXPECT_FALSE(HasNtfsBootSector(*device, 0));
+    EXPECT_EQ(TMFTClass("disk", 0, f.platform).LoadMFTData().Kind, TErrorKind::NotNtfs);
     TMFTClass mft("disk", start, f.platform);
     const TEngineError error = mft.LoadMFTData();
     ASSERT_FALSE(error) << error.Message;
