@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "BootSector.h"
 #include "MemoryPlatform.h"
 #include "Partitions.h"
 #include "awMachMask.h"
@@ -125,5 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     zr::test::MemoryVolume disk(std::make_shared<std::vector<uint8_t>>(input), nullptr, nullptr);
     gSink += zr::FindNtfsPartitions(disk).size();
+    // The input as a boot sector, and as a volume whose first or last sector may be one.
+    if (input.size() >= zr::boot::kSize)
+        gSink += size_t(zr::BootSectorProblem(TByteArray(input.begin(), input.begin() + zr::boot::kSize)).Kind);
+    gSink += zr::HasNtfsBootSector(disk, 0);
     return 0;
 }

@@ -119,6 +119,10 @@ int Volume(const std::string& path, const std::string& out) {
     const Image im = Open(path);
     std::vector<std::pair<uint64_t, uint64_t>> keep = {{0, 512}};
     keep.insert(keep.end(), im.MftExtents.begin(), im.MftExtents.end());
+    // The backup boot sector in the last sector, and the MFT mirror's first records:
+    // what the loader falls back on when the fuzz harness damages their originals.
+    if (im.Bytes.size() >= 1024) keep.push_back({im.Bytes.size() - 512, 512});
+    keep.push_back({zr::LeU64(im.Bytes, zr::boot::Mft2StartLcn) * im.BytesPerCluster, 4 * im.RecordSize});
     ForEachRecord(im, [&](uint32_t number, uint64_t, const TByteArray& record) {
         if (number == kBitmapRecord) {
             for (const auto& r : RunsOf(zr::GetUnnamedAttribute(record, zr::attr::Data)))
