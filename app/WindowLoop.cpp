@@ -1,5 +1,7 @@
 #include "WindowLoop.h"
 
+#include <memory>
+
 #include "DataResInfo.h"
 #include "ZaruRedovezu_Results.h"
 #include "ZaruRedovezu_FirstForm.h"
@@ -19,11 +21,15 @@ void RunResultsWindow(TDataModResInfo& controller) {
 TWindowLoopParts DefaultWindowLoopParts(const QStringList& extraVolumes) {
     TWindowLoopParts parts;
     parts.MakeController = [] { return std::make_unique<TDataModResInfo>(); };
-    parts.RunDriveWindow = [extraVolumes](TDataModResInfo&) {
+    // Images added in one cycle are offered in every later one, as those of the command line.
+    auto volumes = std::make_shared<QStringList>(extraVolumes);
+    parts.RunDriveWindow = [volumes](TDataModResInfo&) {
         auto drives = std::make_unique<TfmZaruRedovezu1>();
         fmZaruRedovezu1 = drives.get();
-        drives->SetExtraVolumes(extraVolumes);
+        drives->SetExtraVolumes(*volumes);
         drives->exec();
+        for (const QString& path : drives->AddedImages)
+            if (!volumes->contains(path)) *volumes << path;
         drives.reset();
         fmZaruRedovezu1 = nullptr;
     };

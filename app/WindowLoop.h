@@ -19,8 +19,8 @@ struct TWindowLoopParts {
     std::function<void(TDataModResInfo&)> RunResultsWindow;
 };
 
-// The real windows; extraVolumes (image files or devices from the command line) are
-// offered by the drive window in every cycle.
+// The real windows; extraVolumes (image files or devices from the command line), and the
+// images the user adds, are offered by the drive window in every later cycle.
 TWindowLoopParts DefaultWindowLoopParts(const QStringList& extraVolumes);
 
 // Runs cycles until one ends without is_back; returns the number of cycles run.

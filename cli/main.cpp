@@ -1,5 +1,6 @@
 // zaruredovezu-cli: scan NTFS volumes for deleted files and restore them, for scripts.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,6 +177,30 @@ std::string JsonString(std::string_view s) {
     return out;
 }
 
+// Text from a volume as the plain output prints it: control characters escaped, so that
+// a name cannot split a row or reach the terminal as a command (JSON escapes its own).
+std::string Plain(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8.
+        const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+                        static_cast<unsigned char>(s[i + 1]) >= 0x80;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += char(c);
+            continue;
+        }
+        char buf[8];
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c1) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[++i])), out += buf;
+        else std::snprintf(buf, sizeof buf, "\\x%02x", c), out += buf;
+    }
+    return out;
+}
+
 // Prints rows as the scanner finds them, and a progress bar when stderr is a terminal.
 class CliSink final : public IResultsSink {
 public:
@@ -233,8 +258,8 @@ public:
             line += head;
             std::string attr = ToUtf8(f.AttrText);
             attr.resize(std::max<size_t>(attr.size(), 10), ' ');
-            line += attr + " " + name;
-            if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + ToUtf8(f.OverwrittenBy) + ")";
+            line += attr + " " + Plain(name);
+            if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + Plain(ToUtf8(f.OverwrittenBy)) + ")";
             if (f.Damage != TRecordDamage::None) line += std::string("  (damaged: ") + RecordDamageText(f.Damage) + ")";
             line += "\n";
         }
@@ -255,6 +280,18 @@ public:
         fShown = true;
     }
     void SetFoundCounter(const std::u16string&) override {}
+    // A restore: the file's share on the progress line, a few times a second.
+    void FileProgress(uint64_t written, uint64_t size) override {
+        if (!fProgress) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - fLastShown < std::chrono::milliseconds(100)) return;
+        fLastShown = now;
+        fPercent = size ? int(written * 100 / size) : 100;
+        SetStatusLine(FromUtf8(Plain(CurrentName) + "  " + std::to_string(written >> 20) + " of " +
+                               std::to_string(size >> 20) + " MB"));
+    }
+    bool StopRequested() override { return Interrupted() != 0; }
+    std::string CurrentName;  // of the file being restored
 
     void ClearProgress() {
         if (!fShown) return;
@@ -269,6 +306,7 @@ private:
     bool fJson, fPrint, fProgress;
     int fPercent = 0;
     bool fShown = false;
+    std::chrono::steady_clock::time_point fLastShown{};
 };
 
 void ReportLoadFailure(const std::string& volume, const TEngineError& error, int64_t offset) {
@@ -276,9 +314,9 @@ void ReportLoadFailure(const std::string& volume, const TEngineError& error, int
     if (error.Kind == TErrorKind::OpenFailed) std::fputs(DeviceAccessHint(error.SysErrno).c_str(), stderr);
     if (error.Kind == TErrorKind::NotNtfs && offset == 0) {
         const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
-        for (int64_t p : parts)
-            std::fprintf(stderr, "  This looks like a whole-disk image with an NTFS partition: try --offset %lld\n",
-                         static_cast<long long>(p));
+        for (const TPartition& p : parts)
+            std::fprintf(stderr, "  This looks like a whole-disk image with an NTFS partition (#%d): try --offset %lld\n",
+                         p.Number, static_cast<long long>(p.Offset));
     }
 }
 
@@ -341,12 +379,21 @@ int Scan(const Options& o) {
 
 int Restore(const Options& o) {
     const std::string& volume = o.volumes.front();
+    // Writing to the volume the files come from would overwrite what is still to be read.
+    if (PathLiesOnVolume(o.to, volume)) {
+        std::fprintf(stderr,
+                     "zaruredovezu-cli: %s lies on %s, the volume the files are restored from: writing there would\n"
+                     "  overwrite the deleted files still to be read. Restore them to another volume: a folder\n"
+                     "  in /tmp, or a USB stick.\n",
+                     Plain(o.to).c_str(), Plain(volume).c_str());
+        return 2;
+    }
     std::error_code ec;
     // Names are UTF-8 here; a narrow path on Windows would be read in the ANSI code page.
     const std::filesystem::path to(std::u8string(o.to.begin(), o.to.end()));
     std::filesystem::create_directories(to, ec);
     if (!std::filesystem::is_directory(to)) {
-        std::fprintf(stderr, "zaruredovezu-cli: %s: not a folder that can be written to%s%s\n", o.to.c_str(),
+        std::fprintf(stderr, "zaruredovezu-cli: %s: not a folder that can be written to%s%s\n", Plain(o.to).c_str(),
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return 1;
     }
@@ -363,24 +410,43 @@ int Restore(const Options& o) {
         if (!ReportScan(volume, summary)) return 1;
         for (const auto& row : sink.Rows) sectors.push_back(row.Sector);
     }
+    // From here Ctrl-C stops after the file being written is removed; nothing was
+    // written before, so the scan may simply end.
+    CatchInterrupts();
+    CliSink sink(volume, false, false, StderrIsTerminal());
     bool allWhole = true;
+    size_t done = 0, whole = 0;
     for (int64_t sector : sectors) {
-        const TSaveReport report = mft.MFTSaveFile(sector, o.to);
-        if (report.Status != TSaveStatus::Ok) allWhole = false;
+        if (Interrupted()) break;
+        sink.CurrentName = "sector " + std::to_string(sector);
+        const TSaveReport report = mft.MFTSaveFile(sector, o.to, &sink);
+        sink.ClearProgress();
+        if (report.Status == TSaveStatus::Cancelled) break;
+        ++done;
+        if (report.Status == TSaveStatus::Ok) ++whole;
+        else allWhole = false;
         const std::string name = ToUtf8(report.Name);
-        const std::string& message = report.Error.Message;
+        std::string message = report.Error.Message;
+        if (!report.Note.empty()) message += (message.empty() ? "" : "; ") + report.Note;
         if (o.json) {
             std::printf("{\"sector\":%lld,\"record\":%u,\"name\":%s,\"path\":%s,\"status\":\"%s\",\"message\":%s}\n",
                         static_cast<long long>(sector), report.RecordNumber, JsonString(name).c_str(),
                         report.Path.empty() ? "null" : JsonString(report.Path).c_str(),
-                        SaveStatusText(report.Status), JsonString(report.Error.Message).c_str());
+                        SaveStatusText(report.Status), JsonString(message).c_str());
         } else {
             std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Status),
-                        static_cast<long long>(sector), report.RecordNumber, name.c_str(),
-                        report.Path.empty() ? "" : " -> ", report.Path.c_str(),
-                        message.empty() ? "" : "  (", message.empty() ? "" : (message + ")").c_str());
+                        static_cast<long long>(sector), report.RecordNumber, Plain(name).c_str(),
+                        report.Path.empty() ? "" : " -> ", Plain(report.Path).c_str(),
+                        message.empty() ? "" : "  (", message.empty() ? "" : (Plain(message) + ")").c_str());
         }
         std::fflush(stdout);
+    }
+    if (const int signal = Interrupted()) {
+        std::fprintf(stderr,
+                     "zaruredovezu-cli: interrupted: %zu of %zu files restored (%zu whole); the file being written "
+                     "was removed\n",
+                     done, sectors.size(), whole);
+        return 128 + signal;
     }
     return allWhole ? 0 : 1;
 }
@@ -412,7 +478,8 @@ int Drives(const Options& o) {
         } else {
             std::printf("%-16s %-8s %10s %10s  %s%s%s\n", d.Device.c_str(),
                         d.FileSystem.empty() ? "-" : d.FileSystem.c_str(), SizeText(d.Total).c_str(),
-                        SizeText(d.Free).c_str(), d.Label.c_str(), d.MountPoint.empty() ? "" : ("  on " + d.MountPoint).c_str(),
+                        SizeText(d.Free).c_str(), Plain(d.Label).c_str(),
+                        d.MountPoint.empty() ? "" : ("  on " + Plain(d.MountPoint)).c_str(),
                         d.IsSystem ? "  (system)" : "");
         }
     }

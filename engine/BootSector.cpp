@@ -40,7 +40,7 @@ int64_t VolumeSpace(IVolumeDevice& device, int64_t start) {
     // A partition table at the start: the disk's last sector is its last partition's.
     if (start == 0 && !parts.empty()) return 0;
     for (const TPartition& p : parts)
-        if (p.Start == start) return p.Length;
+        if (p.Offset == start && p.Length > 0) return p.Length;
     const int64_t size = device.Size();
     return size < 0 ? -1 : std::max<int64_t>(0, size - start);
 }

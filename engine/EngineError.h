@@ -28,6 +28,7 @@ enum class TErrorKind : uint8_t {
     Overwritten,    // written, but other files now hold some of its clusters
     CreateFailed,   // the output file could not be created
     WriteFailed,    // the output file could not be written
+    Cancelled,      // the restore was stopped before the file was complete
     Internal,       // anything else (out of memory)
 };
 
@@ -40,6 +41,7 @@ constexpr uint32_t kErrReadFault = 30;         // a read failed without a system
 constexpr uint32_t kErrInvalidDataType = 1804; // no MFT run
 constexpr uint32_t kErrFileEncrypted = 6002;   // written as stored, cannot be decrypted
 constexpr uint32_t kErrOverwritten = 6003;     // written, but other files hold some of its clusters
+constexpr uint32_t kErrCancelled = 1223;       // the user stopped the restore
 
 struct TEngineError {
     TErrorKind Kind = TErrorKind::None;
@@ -62,6 +64,7 @@ struct TEngineError {
             case TErrorKind::NoMftRuns: return kErrInvalidDataType;
             case TErrorKind::Encrypted: return kErrFileEncrypted;
             case TErrorKind::Overwritten: return kErrOverwritten;
+            case TErrorKind::Cancelled: return kErrCancelled;
             default: return kErrInvalidData;
         }
     }

@@ -21,7 +21,7 @@ bool IsNtfsAt(IVolumeDevice& disk, int64_t offset) {
 }  // namespace
 
 std::vector<TPartition> ListPartitions(IVolumeDevice& disk) {
-    std::vector<TPartition> parts;
+    std::vector<TPartition> starts;
     TByteArray mbr(kLba);
     if (disk.ReadAt(mbr.data(), mbr.size(), 0) != kLba || mbr[510] != 0x55 || mbr[511] != 0xAA) return {};
     bool gpt = false;
@@ -31,7 +31,7 @@ std::vector<TPartition> ListPartitions(IVolumeDevice& disk) {
         const uint32_t lba = LeU32(mbr, e + 8);
         const uint32_t sectors = LeU32(mbr, e + 12);
         if (type == 0xEE) gpt = true;
-        else if (type != 0 && lba != 0) parts.push_back({int64_t(lba) * kLba, int64_t(sectors) * kLba});
+        else if (type != 0 && lba != 0) starts.push_back({i + 1, int64_t(lba) * kLba, int64_t(sectors) * kLba});
     }
     if (gpt) {
         TByteArray header(kLba);
@@ -46,29 +46,30 @@ std::vector<TPartition> ListPartitions(IVolumeDevice& disk) {
                 for (uint32_t i = 0; got > 0 && (i + 1) * size_t(size) <= size_t(got); ++i) {
                     const uint64_t first = LeU64(entries, size_t(i) * size + 32);
                     const uint64_t last = LeU64(entries, size_t(i) * size + 40);  // inclusive
-                    if (first != 0 && first < (uint64_t(1) << 40) && last >= first && last < (uint64_t(1) << 40))
-                        parts.push_back({int64_t(first) * kLba, int64_t(last - first + 1) * kLba});
+                    const int64_t length = last >= first && last < (uint64_t(1) << 40) ? int64_t(last - first + 1) * kLba : 0;
+                    if (first != 0 && first < (uint64_t(1) << 40)) starts.push_back({int(i) + 1, int64_t(first) * kLba, length});
                 }
             }
         }
     }
-    return parts;
+    return starts;
 }
 
-std::vector<int64_t> FindNtfsPartitions(IVolumeDevice& disk) {
-    std::vector<int64_t> ntfs;
+std::vector<TPartition> FindNtfsPartitions(IVolumeDevice& disk) {
+    std::vector<TPartition> ntfs;
     for (const TPartition& p : ListPartitions(disk)) {
         TByteArray backup;
         int64_t at = 0;
-        if (IsNtfsAt(disk, p.Start) || FindBackupBootSector(disk, p.Start, p.Length, backup, at)) ntfs.push_back(p.Start);
+        if (IsNtfsAt(disk, p.Offset) || (p.Length > 0 && FindBackupBootSector(disk, p.Offset, p.Length, backup, at)))
+            ntfs.push_back(p);
     }
     return ntfs;
 }
 
-std::vector<int64_t> FindNtfsPartitions(const std::string& path, IPlatform& platform) {
+std::vector<TPartition> FindNtfsPartitions(const std::string& path, IPlatform& platform) {
     TSysError error;
     auto disk = platform.OpenVolume(path, 0, error);
-    return disk ? FindNtfsPartitions(*disk) : std::vector<int64_t>{};
+    return disk ? FindNtfsPartitions(*disk) : std::vector<TPartition>{};
 }
 
 }  // namespace zr

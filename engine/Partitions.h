@@ -9,17 +9,18 @@
 
 namespace zr {
 
-// A partition a partition table names, in bytes of the disk.
+// A partition as its table numbers it: MBR slot or GPT entry from 1, as /dev/sdb1 does.
 struct TPartition {
-    int64_t Start = 0;
-    int64_t Length = 0;
+    int Number = 0;
+    int64_t Offset = 0;  // bytes
+    int64_t Length = 0;  // bytes; 0 when the table does not say
 };
-// The partitions of an MBR or GPT table, in table order; none without a table.
-std::vector<TPartition> ListPartitions(IVolumeDevice& disk);
 
-// Byte offsets of the partitions that hold an NTFS volume: an NTFS boot sector in their
+// Every partition of an MBR or GPT table, in table order; none without a table.
+std::vector<TPartition> ListPartitions(IVolumeDevice& disk);
+// The partitions that hold an NTFS volume, in table order: an NTFS boot sector in their
 // first sector, or a sound backup of one in their last.
-std::vector<int64_t> FindNtfsPartitions(IVolumeDevice& disk);
-std::vector<int64_t> FindNtfsPartitions(const std::string& path, IPlatform& platform);
+std::vector<TPartition> FindNtfsPartitions(IVolumeDevice& disk);
+std::vector<TPartition> FindNtfsPartitions(const std::string& path, IPlatform& platform);
 
 }  // namespace zr

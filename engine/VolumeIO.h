@@ -9,10 +9,21 @@
 
 namespace zr {
 
-// A failure as the operating system reports it: its error number and text.
+// What a failure to create, write or rename a file comes to, whatever the system's number.
+enum class TSysFailure : uint8_t {
+    Other,
+    Exists,       // the name is taken
+    NoSpace,      // the target is full, or the user's quota is
+    ReadOnly,     // the target takes no writes, or not from this user
+    NameRefused,  // the target's file system takes no such name
+};
+
+// A failure as the operating system reports it: its error number and text, and what
+// kind of failure the platform layer takes it for.
 struct TSysError {
     int32_t Code = 0;
     std::string Message;
+    TSysFailure Failure = TSysFailure::Other;
 };
 
 // A volume opened read-only. Reads never move a shared position, so a read is one call.
@@ -45,6 +56,14 @@ public:
     // Creates a new file; fails (exists = true) when the path already exists, so that
     // nothing already on the target is replaced, and never follows a link.
     virtual std::unique_ptr<IOutputFile> CreateNewFile(const std::string& path, bool& exists, TSysError& error) = 0;
+    // Gives a closed file a name that must not exist yet: fails with Failure Exists when
+    // it does, and never replaces anything.
+    virtual bool RenameNew(const std::string& from, const std::string& to, TSysError& error) = 0;
+    // Removes a file; false when it could not be removed.
+    virtual bool RemoveFile(const std::string& path) = 0;
+    // Whether every restored name must follow Windows' rules here (the system refuses
+    // others); elsewhere they are the fallback for a name the target refuses.
+    virtual bool WindowsNames() const { return false; }
     // Replaces or creates a file (the record dump of the debugging switch).
     virtual bool WriteWholeFile(const std::string& path, const void* data, size_t count, TSysError& error) = 0;
     // The folder of the running program, ending in a separator.

@@ -53,6 +53,7 @@ const char* SaveStatusText(TSaveStatus s) {
         case TSaveStatus::Skipped: return "skipped";
         case TSaveStatus::Error: return "error";
         case TSaveStatus::Overwritten: return "overwritten";
+        case TSaveStatus::Cancelled: return "cancelled";
         case TSaveStatus::Damaged: return "damaged";
     }
     return "error";

@@ -53,8 +53,13 @@ public:
     virtual void SetTaskbarProgress() = 0;
     virtual void SetStatusLine(const std::u16string& text) = 0;
     virtual void SetFoundCounter(const std::u16string& text) = 0;
-    // Lets the window thread paint during a long restore.
-    virtual void ProcessMessages() {}
+    // A restore, between blocks of one file: bytes written so far of the file's size.
+    virtual void FileProgress(uint64_t written, uint64_t size) {
+        (void)written;
+        (void)size;
+    }
+    // A restore asks between blocks whether to stop; the unfinished file is then removed.
+    virtual bool StopRequested() { return false; }
 };
 
 // What the scanner reads from, and writes to, the scan controller.
@@ -93,9 +98,11 @@ struct TScanSummary {
 };
 
 // What became of one restore, for the windows and the command line.
-enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten, Damaged };
+enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten, Cancelled, Damaged };
+// CreateFailed and WriteFailed: for a reason other than a full or read-only target or a
+// refused name.
 enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted,
-                                Overwritten, DamagedRecord };
+                                Overwritten, NoSpace, ReadOnly, NameRefused, Cancelled, DamagedRecord };
 
 struct TSaveReport {
     TSaveStatus Status = TSaveStatus::Error;
@@ -104,20 +111,25 @@ struct TSaveReport {
     uint32_t RecordNumber = 0;
     std::u16string Name;     // the record's name
     std::string Path;        // the file written, when one was
+    std::string Note;        // "saved as NAME" when the target refused the name first tried
     std::u16string OverwrittenBy;  // Overwritten: a live file now holding its clusters
 };
 const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
 
-// A record's name made safe as one file name in the target folder, by Windows' rules on
-// every system: no separator, control character or <>:"|?*, no trailing dot or blank, no
-// device name (CON, NUL, COM1, ...), at most 255 bytes of UTF-8. An empty name, "." and
-// ".." give sector + ".frec".
-std::string OutputFileName(const std::u16string& name, int64_t sector);
+// A record's name as one file name in the target folder, at most 255 bytes of UTF-8 (a
+// longer name loses the end of its stem, not its extension). An empty name, "." and ".."
+// give sector + ".frec". By POSIX rules only "/" and NUL become "_"; by Windows' rules
+// also control characters and <>:"\|?*, a device name (CON, NUL, COM1, ...) gets "_"
+// after it (CON_.txt), and trailing dots and blanks are dropped.
+std::string OutputFileName(const std::u16string& name, int64_t sector, bool windowsRules);
 // Why a data stream's runs cannot be a sound volume's: runs that read the same clusters
 // twice, or more clusters than the allocated size; nullptr when neither.
 const char* ImpossibleRunsReason(const TArrDataRun& runs, uint64_t allocatedSize, uint32_t bytesPerCluster);
-// "name.ext" -> "name (n).ext", the n-th choice when the first ones are taken.
-std::string NumberedFileName(const std::string& name, int n);
+// "name.ext" -> "name (n).ext", the n-th choice when the first ones are taken, at most
+// max bytes.
+std::string NumberedFileName(const std::string& name, int n, size_t max = 255);
+// A name cut to at most max bytes of UTF-8, the extension kept where it is short.
+std::string ShortenFileName(const std::string& name, size_t max);
 
 class TMFTClass {
 public:

@@ -35,6 +35,7 @@ public:
         : fOut(out), fDataSize(dataSize), fInitSize(std::min(initSize, dataSize)) {}
 
     uint64_t Remaining() const { return fDataSize - fPos; }
+    uint64_t Size() const { return fDataSize; }
     uint64_t Position() const { return fPos; }
     bool PastInitialized() const { return fPos >= fInitSize; }
 
@@ -58,50 +59,56 @@ private:
     uint64_t fDataSize, fInitSize, fPos = 0;
 };
 
-void StatusLine(IResultsSink* sink, int64_t part, int64_t copied, int64_t length) {
-    if (!sink) return;
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "Data #%lld Write %lld KB of %lld KB", static_cast<long long>(part),
-                  static_cast<long long>(copied / 1024), static_cast<long long>(length / 1024));
-    sink->SetStatusLine(U16(buf));
-    sink->ProcessMessages();
-}
-
-// Windows opens these as devices, whatever extension follows ("CON.txt" is the console).
-bool IsDeviceName(const std::u16string& name) {
+// Windows opens these as devices, whatever extension follows ("CON.txt" is the console):
+// the length of the device word a name starts with, 0 when it starts with none.
+size_t DeviceNameLength(const std::u16string& name) {
     std::u16string stem = name.substr(0, name.find(u'.'));
     while (!stem.empty() && stem.back() == u' ') stem.pop_back();
     for (auto& c : stem)
         if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
     if (stem == u"CON" || stem == u"PRN" || stem == u"AUX" || stem == u"NUL" || stem == u"CONIN$" || stem == u"CONOUT$")
-        return true;
-    return stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) && stem[3] >= u'1' && stem[3] <= u'9';
+        return stem.size();
+    const bool port = stem.size() == 4 && (stem.starts_with(u"COM") || stem.starts_with(u"LPT")) && stem[3] >= u'1' &&
+                      stem[3] <= u'9';
+    return port ? 4 : 0;
 }
 
 }  // namespace
 
-std::string OutputFileName(const std::u16string& name, int64_t sector) {
-    if (name.empty() || name == u"." || name == u"..") return Dec(sector) + ".frec";
-    // Windows' rules on every system: the same record restores under the same name anywhere.
-    std::u16string safe = name;
-    for (auto& c : safe)
-        if (c < 0x20 || c == 0x7F || std::u16string_view(u"<>:\"/\\|?*").find(c) != std::u16string_view::npos) c = u'_';
-    if (IsDeviceName(safe)) safe.insert(0, 1, u'_');
-    std::string out = CutUtf8(ToUtf8(safe), kMaxNameBytes);
-    // Windows drops trailing dots and blanks, which would give another name than the one shown.
-    for (auto it = out.rbegin(); it != out.rend() && (*it == '.' || *it == ' '); ++it) *it = '_';
-    return out;
+std::string ShortenFileName(const std::string& name, size_t max) {
+    if (name.size() <= max) return name;
+    const size_t dot = name.rfind('.');
+    const size_t ext = dot == std::string::npos ? 0 : name.size() - dot;
+    if (dot != std::string::npos && dot > 0 && ext <= 32 && ext < max / 2)
+        return CutUtf8(name.substr(0, dot), max - ext) + name.substr(dot);
+    return CutUtf8(name, max);
 }
 
-std::string NumberedFileName(const std::string& name, int n) {
-    if (n <= 1) return name;
+std::string OutputFileName(const std::u16string& name, int64_t sector, bool windowsRules) {
+    const std::string numbered = Dec(sector) + ".frec";
+    if (name.empty() || name == u"." || name == u"..") return numbered;
+    std::u16string safe = name;
+    for (auto& c : safe)
+        if (c == u'/' || c == 0 ||
+            (windowsRules && (c < 0x20 || c == 0x7F || std::u16string_view(u"<>:\"\\|?*").find(c) != std::u16string_view::npos)))
+            c = u'_';
+    if (!windowsRules) return ShortenFileName(ToUtf8(safe), kMaxNameBytes);
+    if (const size_t device = DeviceNameLength(safe)) safe.insert(device, 1, u'_');
+    // Windows drops trailing dots and blanks, which would give another name than the one asked for.
+    std::string out = ShortenFileName(ToUtf8(safe), kMaxNameBytes);
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    return out.empty() ? numbered : out;
+}
+
+std::string NumberedFileName(const std::string& name, int n, size_t max) {
+    if (n <= 1) return ShortenFileName(name, max);
     const size_t dot = name.rfind('.');
     const bool hasExt = dot != std::string::npos && dot > 0;
     const std::string ext = hasExt ? name.substr(dot) : std::string();
     const std::string suffix = " (" + std::to_string(n) + ")" + ext;
     const std::string stem = hasExt ? name.substr(0, dot) : name;
-    if (suffix.size() >= kMaxNameBytes) return CutUtf8(stem, kMaxNameBytes - 8) + " (" + std::to_string(n) + ")";
-    return CutUtf8(stem, kMaxNameBytes - suffix.size()) + suffix;
+    if (suffix.size() + 8 >= max) return CutUtf8(stem, max - 8) + " (" + std::to_string(n) + ")";
+    return CutUtf8(stem, max - suffix.size()) + suffix;
 }
 
 namespace {
@@ -151,6 +158,71 @@ void SetOutcome(TSaveReport& report, TSaveStatus status, TSaveReason reason, TEn
     report.Reason = reason;
     report.Error = std::move(error);
 }
+
+// The reason the user is given for a failed create, write or rename; a refused name can
+// only come from a create or a rename.
+TSaveReason FailureReason(const TSysError& error, TSaveReason other) {
+    switch (error.Failure) {
+        case TSysFailure::NoSpace: return TSaveReason::NoSpace;
+        case TSysFailure::ReadOnly: return TSaveReason::ReadOnly;
+        case TSysFailure::NameRefused:
+            return other == TSaveReason::WriteFailed ? other : TSaveReason::NameRefused;
+        case TSysFailure::Exists:
+        case TSysFailure::Other: break;
+    }
+    return other;
+}
+
+// A file written under a hidden temporary name in the target folder; removed unless it
+// was given its final name, so that a failed or stopped restore leaves nothing behind
+// (and the report names no file).
+struct TTemporaryFile {
+    IPlatform& Platform;
+    TSaveReport& Report;
+    std::string Path;
+    std::unique_ptr<IOutputFile> Out;
+    bool Named = false;
+
+    TTemporaryFile(IPlatform& platform, TSaveReport& report) : Platform(platform), Report(report) {}
+    ~TTemporaryFile() {
+        if (Named || Path.empty()) return;
+        Out.reset();  // closed first: Windows removes no open file
+        Platform.RemoveFile(Path);
+        Report.Path.clear();
+    }
+
+    // ".name.ext.part", or ".name (n).ext.part" beside the leftovers of another restore.
+    bool Create(const std::string& folder, const std::string& base, TSysError& error) {
+        constexpr size_t kDecoration = 6;  // the leading dot and ".part"
+        for (int n = 1; n <= 100; ++n) {
+            bool exists = false;
+            const std::string path = folder + "." + NumberedFileName(base, n, kMaxNameBytes - kDecoration) + ".part";
+            Out = Platform.CreateNewFile(path, exists, error);
+            if (Out) {
+                Path = path;
+                return true;
+            }
+            if (!exists) break;
+        }
+        return false;
+    }
+
+    // Renames the complete file to the first free name made from base. A name the target
+    // refuses is tried once more in its Windows form (base then changes to it).
+    bool Name(const std::string& folder, std::string& base, const std::string& windowsBase, std::string& path,
+              TSysError& error) {
+        Out.reset();
+        for (int n = 1; n <= kMaxNumberedNames; ++n) {
+            path = folder + NumberedFileName(base, n);
+            if (Platform.RenameNew(Path, path, error)) return Named = true;
+            if (error.Failure == TSysFailure::Exists) continue;
+            if (error.Failure != TSysFailure::NameRefused || base == windowsBase) break;
+            base = windowsBase;
+            n = 0;
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
@@ -233,27 +305,30 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     std::string folder = sFilename;
     const char sep = fPlatform.PathSeparator();
     if (folder.empty() || folder.back() != sep) folder += sep;
-    const std::string baseName = OutputFileName(report.Name, sector);
-    std::unique_ptr<IOutputFile> out;
+    // The record's own name where the system takes it; a name the target refuses is
+    // tried again in its Windows form.
+    const std::string firstBase = OutputFileName(report.Name, sector, fPlatform.WindowsNames());
+    const std::string windowsBase = OutputFileName(report.Name, sector, true);
+    std::string base = firstBase;
+    TTemporaryFile file(fPlatform, report);
     TSysError error;
-    std::string path;
-    for (int n = 1; !out && n <= kMaxNumberedNames; ++n) {
-        bool exists = false;
-        path = folder + NumberedFileName(baseName, n);
-        out = fPlatform.CreateNewFile(path, exists, error);
-        if (!out && !exists) break;
+    if (!file.Create(folder, base, error) && error.Failure == TSysFailure::NameRefused && base != windowsBase) {
+        base = windowsBase;
+        file.Create(folder, base, error);
     }
-    if (!out) {
-        AddToLog("Can't create output file \"" + path + "\"");
-        return SetOutcome(report, TSaveStatus::Error, TSaveReason::CreateFailed,
-                          {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + path + ": " + error.Message});
+    if (!file.Out) {
+        AddToLog("Can't create output file \"" + folder + base + "\"");
+        return SetOutcome(report, TSaveStatus::Error, FailureReason(error, TSaveReason::CreateFailed),
+                          {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + folder + base + ": " + error.Message});
     }
-    report.Path = path;
+    IOutputFile* out = file.Out.get();
+    report.Path = folder + base;  // what the messages name until the file has its name
     SetOutcome(report, TSaveStatus::Ok, TSaveReason::None, {});
 
     bool gaps = false;
     const char* impossible = nullptr;  // why the runs cannot be a sound volume's
     std::optional<TArrDataRun> joinedRuns;  // the whole stream's runs, pieces from extension records joined
+    try {
     if (nonResident) {
         AddToLog("The Data Attribute is Non-Resident.");
         std::optional<TArrDataRun> runs;
@@ -289,7 +364,27 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
             WriteFailed(*out, report);
         }
     }
+    } catch (const ERangeError& e) {
+        // A field of the record reaches past it: what was written so far stays.
+        SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
+                   {TErrorKind::RecordDamaged, 0, position, std::string("the record is damaged: ") + e.what()});
+    }
     if (!out->Close() && report.Status == TSaveStatus::Ok) WriteFailed(*out, report);
+    if (report.Status == TSaveStatus::Error || report.Status == TSaveStatus::Cancelled) {
+        if (report.Status == TSaveStatus::Error) {
+            AddToLog("Can't write output file \"" + report.Path + "\"");
+            if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
+        }
+        return;  // the temporary file goes with `file`
+    }
+    std::string path;
+    if (!file.Name(folder, base, windowsBase, path, error)) {
+        AddToLog("Can't name output file \"" + path + "\"");
+        return SetOutcome(report, TSaveStatus::Error, FailureReason(error, TSaveReason::CreateFailed),
+                          {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + path + ": " + error.Message});
+    }
+    report.Path = path;
+    if (base != firstBase) report.Note = "saved as " + path.substr(folder.size());
     // Missing pieces were written as zeros, or ended the copy early.
     if (gaps && (report.Status == TSaveStatus::Ok || report.Error.Kind == TErrorKind::DataDamaged))
         SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
@@ -308,14 +403,11 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
             CheckOverwritten(data, joinedRuns ? &*joinedRuns : nullptr, report);
         }
     }
-    if (damage != TRecordDamage::None && report.Status != TSaveStatus::Error) {
+    if (damage != TRecordDamage::None) {
         // Whatever else is true of the file, what its damaged record gave may be wrong.
         const std::string also = report.Error.Message.empty() ? std::string() : "; " + report.Error.Message;
         SetOutcome(report, TSaveStatus::Damaged, TSaveReason::DamagedRecord,
                    {TErrorKind::RecordDamaged, 0, position, RecordDamageText(damage) + also});
-    } else if (report.Reason == TSaveReason::WriteFailed) {
-        AddToLog("Can't write output file \"" + report.Path + "\"");
-        if (LogEnabled()) AddToLog("WriteFile() #" + Dec(out->LastError().Code) + " - " + out->LastError().Message);
     }
 }
 
@@ -345,7 +437,7 @@ void TMFTClass::CheckOverwritten(const TByteArray& data, const TArrDataRun* join
 }
 
 void TMFTClass::WriteFailed(IOutputFile& out, TSaveReport& report) {
-    SetOutcome(report, TSaveStatus::Error, TSaveReason::WriteFailed,
+    SetOutcome(report, TSaveStatus::Error, FailureReason(out.LastError(), TSaveReason::WriteFailed),
                {TErrorKind::WriteFailed, out.LastError().Code, -1,
                 "cannot write " + report.Path + ": " + out.LastError().Message});
 }
@@ -375,6 +467,15 @@ void TMFTClass::CopyNonResident(const TByteArray& data, const TArrDataRun& runs,
     }
     AddToLog("$DATA Runs retrieved");
     DataWriter writer(out, dataSize, initSize);
+    // Between blocks: progress for the windows, and a stop asked for since the last block.
+    auto stopped = [&] {
+        if (!sink) return false;
+        sink->FileProgress(writer.Position(), writer.Size());
+        if (!sink->StopRequested()) return false;
+        SetOutcome(report, TSaveStatus::Cancelled, TSaveReason::Cancelled,
+                   {TErrorKind::Cancelled, 0, -1, "the restore was stopped before the file was complete"});
+        return true;
+    };
     const int64_t bpc = fBytesPerCluster;
     std::vector<uint8_t> buffer(kCopyBlock);
 
@@ -424,7 +525,7 @@ void TMFTClass::CopyNonResident(const TByteArray& data, const TArrDataRun& runs,
                 const int64_t count = std::min<int64_t>(got, length - copied);
                 if (!writer.Emit(buffer.data(), uint64_t(count))) return writeFailed();
                 copied += count;
-                if (copied % 1024 == 0) StatusLine(sink, i, copied, length);
+                if (stopped()) return;
             }
         }
     } else {
@@ -499,7 +600,7 @@ void TMFTClass::CopyNonResident(const TByteArray& data, const TArrDataRun& runs,
             }
             if (!writer.Emit(src, unitLen)) return writeFailed();
             ++u;
-            StatusLine(sink, 1, int64_t(writer.Position()), int64_t(dataSize));
+            if (stopped()) return;
         }
     }
     if (writer.Remaining() > 0) return damaged("the runs end before the data");

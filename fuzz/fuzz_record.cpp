@@ -34,8 +34,10 @@ void Runs(const TByteArray& list) {
 
 void NameOps(const std::u16string& name, const TByteArray& value) {
     gSink += zr::ToUtf8(name).size();
-    gSink += zr::OutputFileName(name, 42).size();
-    gSink += zr::NumberedFileName(zr::OutputFileName(name, 42), 2).size();
+    for (const bool windows : {false, true}) {
+        gSink += zr::OutputFileName(name, 42, windows).size();
+        gSink += zr::NumberedFileName(zr::OutputFileName(name, 42, windows), 2).size();
+    }
     gSink += zr::ExtractExt(name).size();
     gSink += zr::FileAttrToStr(zr::LeU32(value, zr::fname::FileAttributes)).size();
     for (size_t t : {zr::fname::CreationTime, zr::fname::ChangeTime, zr::fname::AccessTime}) {

@@ -12,6 +12,11 @@ int TerminalColumns();  // of stderr; 80 when unknown
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // Makes the console show the UTF-8 the program prints.
 void PrepareConsole();
+// From now on Ctrl-C (SIGINT) and SIGTERM only set a flag that Interrupted() reads, so that
+// the program stops where it can clean up; a second one ends the program at once.
+void CatchInterrupts();
+// The number of the signal that asked the program to stop (2 for Ctrl-C), 0 when none did.
+int Interrupted();
 // How to get read access to a device, when the system's error number says it was refused;
 // empty for any other error.
 std::string DeviceAccessHint(int32_t code);

@@ -29,8 +29,9 @@ std::string SystemDrive();
 // False when it could not be read (no rights, no such file).
 bool ProbeVolume(const std::string& path, TDrive& drive);
 
-// Whether writing below `path` writes to the volume `volume` (a device or an image file).
-// False when either cannot be found.
+// Whether writing below `path` writes to the volume `volume` (a device or an image file);
+// a folder not made yet is judged by its nearest existing parent. False when either
+// cannot be found.
 bool PathLiesOnVolume(const std::string& path, const std::string& volume);
 
 }  // namespace zr

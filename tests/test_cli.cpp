@@ -2,6 +2,14 @@
 // names and bytes on Linux and on Windows (run there under Wine).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -96,11 +104,12 @@ protected:
         image = dir / "volume.img";
         const Bytes bytes = v.Finish();
         std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        expected = {
-            {"Grüße файл.txt", "hello"},
-            {"a_b_.txt", "x"},
-            {"_CON.txt", "c"},
-        };
+        // Windows takes no such names; elsewhere they are the record's own.
+#ifdef _WIN32
+        expected = {{"Grüße файл.txt", "hello"}, {"a_b_.txt", "x"}, {"CON_.txt", "c"}};
+#else
+        expected = {{"Grüße файл.txt", "hello"}, {"a:b?.txt", "x"}, {"CON.txt", "c"}};
+#endif
         const Bytes a = Pattern(2 * 4096, 1), b = Pattern(4096, 2), c = Pattern(4096, 3);
         expected["fragments.bin"] = std::string(a.begin(), a.end()) + std::string(b.begin(), b.begin() + 1000);
         expected["holes.bin"] = std::string(2 * 4096, '\0') + std::string(c.begin(), c.end());
@@ -115,7 +124,7 @@ protected:
     std::map<std::string, std::string> expected;  // restored name -> contents
 };
 
-TEST_F(CommandLine, ScansAndRestoresUnderTheSameNamesEverywhere) {
+TEST_F(CommandLine, ScansAndRestoresUnderTheNamesTheSystemTakes) {
     const auto scan = Cli({"scan", "--json", PathText(image)});
     ASSERT_EQ(scan.status, 0);
     std::map<std::string, std::string> sizes;
@@ -150,7 +159,11 @@ TEST_F(CommandLine, SecondRestoreTakesNumberedNamesAndReplacesNothing) {
     std::map<std::string, std::string> paths;
     for (const auto& row : Lines(again.out)) paths[Field(row, "name")] = PathText(U8Path(Field(row, "path")).filename());
     EXPECT_EQ(paths["Grüße файл.txt"], "Grüße файл (2).txt");
-    EXPECT_EQ(paths["CON.txt"], "_CON (2).txt");
+#ifdef _WIN32
+    EXPECT_EQ(paths["CON.txt"], "CON_ (2).txt");
+#else
+    EXPECT_EQ(paths["CON.txt"], "CON (2).txt");
+#endif
     EXPECT_EQ(paths["fragments.bin"], "fragments (3).bin");
     EXPECT_EQ(ReadAll(out / "fragments (2).bin"), "mine");
     for (const auto& [name, contents] : expected) EXPECT_EQ(ReadAll(out / U8Path(name)), contents) << name;
@@ -172,6 +185,82 @@ TEST_F(CommandLine, ExitStatusOfFailures) {
     };
     for (const auto& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args.front() << " " << c.args.back();
 }
+
+// Names from a volume are data: in the plain output a newline cannot start a row and an
+// escape sequence cannot reach the terminal. JSON escapes them its own way.
+TEST_F(CommandLine, PlainOutputEscapesControlCharactersOfNames) {
+    VolumeBuilder v;
+    v.Init();
+    v.PutRecord(16, Deleted(u"two\nlines\x1b[2J\u009b.txt", 0).ResidentData({'a'}));
+    const Bytes bytes = v.Finish();
+    const fs::path hostile = dir / "hostile.img";
+    std::ofstream(hostile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+
+    const auto plain = Cli({"scan", PathText(hostile)});
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(Lines(plain.out).size(), 1u) << plain.out;
+    EXPECT_NE(plain.out.find("two\\nlines\\x1b[2J\\u009b.txt"), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(plain.out.find("\xc2\x9b"), std::string::npos);
+
+    const auto json = Cli({"scan", "--json", PathText(hostile)});
+    ASSERT_EQ(Lines(json.out).size(), 1u);
+    EXPECT_NE(json.out.find("\"name\":\"two\\nlines\\u001b[2J\u009b.txt\""), std::string::npos) << json.out;
+
+    const auto restore = Cli({"restore", PathText(hostile), "--all", "--to", PathText(dir / "out")});
+    EXPECT_EQ(restore.status, 0);
+    ASSERT_EQ(Lines(restore.out).size(), 1u) << restore.out;
+    EXPECT_EQ(restore.out.find('\x1b'), std::string::npos);
+}
+
+#ifndef _WIN32
+// Ctrl-C in the middle of a large file: the file is removed, nothing has its final name,
+// and the exit status says which signal stopped the restore.
+TEST_F(CommandLine, AnInterruptedRestoreLeavesNoFileUnderAFinalName) {
+    // One file of 1 GiB whose clusters lie in a hole of the image: read fast, written whole.
+    constexpr int64_t kClusters = 262144;
+    VolumeBuilder v;
+    v.Init();
+    v.PutRecord(16, Deleted(u"large.bin").NonResidentData({{256, kClusters}}, uint64_t(kClusters) * 4096));
+    Bytes bytes = v.Finish();
+    const int64_t volumeBytes = (256 + kClusters) * 4096;
+    Put64(bytes, 40, uint64_t(volumeBytes / 512 - 1));
+    const fs::path large = dir / "large.img";
+    std::ofstream(large, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    fs::resize_file(large, uint64_t(volumeBytes));
+    const fs::path out = dir / "out";
+
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(out);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(ZR_CLI_PATH, ZR_CLI_PATH, "restore", PathText(large).c_str(), "--all", "--to", PathText(out).c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Until the file being written has its first megabyte: well inside the copy.
+        const fs::path part = out / ".large.bin.part";
+        std::error_code ec;
+        bool started = false;
+        for (int i = 0; i < 60000 && !started; ++i) {
+            started = fs::exists(part, ec) && fs::file_size(part, ec) >= (1u << 20);
+            if (!started) usleep(1000);
+        }
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(started) << "the restore never began writing";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal instead of stopping";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_TRUE(fs::is_empty(out)) << "a file was left in the target folder";
+    }
+}
+#endif
 
 TEST(CommandLineDrives, ListsEachDriveOnceWithAtMostOneSystemDrive) {
     const auto drives = RunProgram(ZR_CLI_PATH, {"drives", "--json"});

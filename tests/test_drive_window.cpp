@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableWidget>
@@ -65,7 +66,7 @@ protected:
     QString AskImagePath() override { return NextImage; }
 };
 
-enum { colCheck = 1, colName = 2, colLabel = 3, colFileSystem = 6 };
+enum { colCheck = 1, colName = 2, colLabel = 3, colFree = 4, colTotal = 5, colFileSystem = 6 };
 
 bool HasCheckBox(QTableWidget* grid, int row) {
     return grid->item(row, colCheck)->data(Qt::CheckStateRole).isValid();
@@ -548,14 +549,14 @@ QString Gunzip(const QString& gz, const QString& out) {
     return p.exitCode() == 0 ? out : QString();
 }
 
-QString MakeNtfsImage(const QString& path, qint64 size) {
+QString MakeNtfsImage(const QString& path, qint64 size, const QString& label = QStringLiteral("IMG")) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || !f.resize(size)) return {};
     f.close();
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(ZR_MKNTFS, {"-F", "-q", "-f", "-L", "IMG", path});
+    p.start(ZR_MKNTFS, {"-F", "-q", "-f", "-L", label, path});
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? path : QString();
 }
 
@@ -580,7 +581,9 @@ TEST_F(DriveWindow, ExtraVolumesListWholeDiskAndPlainImagesChecked) {
     EXPECT_TRUE(w.Messages.isEmpty());
     ASSERT_EQ(w.GridDiskList->rowCount(), before + paths.size());
 
-    const int r = RowOf(w.GridDiskList, disk);
+    // The sample's NTFS volume is the first partition of its table.
+    const QString partitionName = disk + " #1";
+    const int r = RowOf(w.GridDiskList, partitionName);
     ASSERT_GE(r, 0);
     EXPECT_EQ(w.RowDrives[size_t(r)].Offset, 65536);
     EXPECT_EQ(w.RowDrives[size_t(r)].FileSystem, "NTFS");
@@ -616,52 +619,117 @@ TEST_F(DriveWindow, ExtraVolumesListWholeDiskAndPlainImagesChecked) {
     // The start command carries path and offset to the controller.
     w.show();
     w.btStartClick();
-    ASSERT_TRUE(DataModResInfo->DriveInfos.count(disk));
-    EXPECT_EQ(DataModResInfo->DriveInfos.at(disk).Offset, 65536);
-    EXPECT_EQ(DataModResInfo->DriveInfos.at(disk).DevicePath, disk);
-    EXPECT_TRUE(DataModResInfo->DisksMassive.contains(disk));
+    ASSERT_TRUE(DataModResInfo->DriveInfos.count(partitionName));
+    EXPECT_EQ(DataModResInfo->DriveInfos.at(partitionName).Offset, 65536);
+    EXPECT_EQ(DataModResInfo->DriveInfos.at(partitionName).DevicePath, disk);
+    EXPECT_TRUE(DataModResInfo->DisksMassive.contains(partitionName));
 }
 
-TEST_F(DriveWindow, SeveralNtfsPartitionsBecomeOneRowEach) {
+TEST_F(DriveWindow, SeveralNtfsPartitionsBecomeOneRowEachWithItsNumberLabelAndSpace) {
     ASSERT_FALSE(QStringLiteral(ZR_MKNTFS).isEmpty()) << "mkntfs is not installed (scripts/install-deps.sh)";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const qint64 part = 4 << 20;
-    const QString vol = MakeNtfsImage(dir.filePath("vol.img"), part);
-    ASSERT_FALSE(vol.isEmpty());
-    QFile volFile(vol);
-    ASSERT_TRUE(volFile.open(QIODevice::ReadOnly));
-    const QByteArray volume = volFile.readAll();
+    struct Partition {
+        qint64 size;
+        QString label;
+        QByteArray bytes;
+    } partitions[] = {{4 << 20, "FIRST", {}}, {6 << 20, "SECOND", {}}};
+    for (Partition& p : partitions) {
+        const QString vol = MakeNtfsImage(dir.filePath(p.label + ".img"), p.size, p.label);
+        ASSERT_FALSE(vol.isEmpty());
+        QFile volFile(vol);
+        ASSERT_TRUE(volFile.open(QIODevice::ReadOnly));
+        p.bytes = volFile.readAll();
+    }
     QByteArray mbr(512, '\0');
-    const quint32 lbas[] = {2048, quint32(2048 + part / 512)};
+    const quint32 lbas[] = {2048, quint32(2048 + partitions[0].size / 512)};
     for (int i = 0; i < 2; ++i) {
         char* e = mbr.data() + 446 + 16 * i;
         e[4] = 0x07;
         qToLittleEndian<quint32>(lbas[i], e + 8);
-        qToLittleEndian<quint32>(quint32(part / 512), e + 12);
+        qToLittleEndian<quint32>(quint32(partitions[i].size / 512), e + 12);
     }
     mbr[510] = char(0x55);
     mbr[511] = char(0xAA);
-    const QString diskPath = dir.filePath("two.img");
+    const QString diskPath = dir.filePath("disk.img");
     QFile disk(diskPath);
     ASSERT_TRUE(disk.open(QIODevice::WriteOnly));
     disk.write(mbr);
     disk.write(QByteArray(2048 * 512 - 512, '\0'));
-    disk.write(volume);
-    disk.write(volume);
+    for (const Partition& p : partitions) disk.write(p.bytes);
     disk.close();
 
     TestWindow w(&source);
     w.NextImage = diskPath;
     w.btAddImage->click();
     EXPECT_TRUE(w.Messages.isEmpty());
-    for (const quint32 lba : lbas) {
-        const QString shortForm = diskPath + "@" + QString::number(qint64(lba) * 512);
+    for (int i = 0; i < 2; ++i) {
+        const QString shortForm = diskPath + " #" + QString::number(i + 1);
         const int r = RowOf(w.GridDiskList, shortForm);
         ASSERT_GE(r, 0) << shortForm.toStdString();
-        EXPECT_EQ(w.RowDrives[size_t(r)].Offset, qint64(lba) * 512);
-        EXPECT_EQ(w.RowDrives[size_t(r)].DevicePath, diskPath);
+        const TDriveInfo& row = w.RowDrives[size_t(r)];
+        EXPECT_EQ(row.Offset, qint64(lbas[i]) * 512);
+        EXPECT_EQ(row.DevicePath, diskPath);
         EXPECT_EQ(w.GridDiskList->item(r, colCheck)->checkState(), Qt::Checked);
+        // Each its own volume: label, size within its partition, free space within that.
+        EXPECT_EQ(w.GridDiskList->item(r, colLabel)->text(), " " + partitions[i].label);
+        EXPECT_LE(row.Total, partitions[i].size);
+        EXPECT_GT(row.Total, partitions[i].size * 9 / 10);
+        EXPECT_GT(row.Free, row.Total / 2);
+        EXPECT_LT(row.Free, row.Total);
+        EXPECT_EQ(w.GridDiskList->item(r, 5)->text(), suite::BytesToStr(row.Total));
+        // Clicking the row shows its own share on the drive map.
+        w.GridDiskList->setCurrentCell(r, colLabel);
+        w.GridDiskListClick();
+        EXPECT_EQ(w.AdvGDIPChartView1->Title(), suite::Lng("Drive Map") + " - " + shortForm);
+        EXPECT_DOUBLE_EQ(w.AdvGDIPChartView1->Slices()[1].Value, donut::FreeShare(row.Free, row.Total));
+    }
+}
+
+// A long image path takes the room the headers hold beyond their figures before it is
+// cut; figures are never cut, and cut texts are whole in their tooltips.
+TEST_F(DriveWindow, ColumnsFitTheirTextsAndALongPathTakesTheRoomThereIs) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("recovery-work.AbCdEf123/images of the old laptop"));
+    const QString disk = Gunzip(ZR_NTFS_SAMPLES_DIR "/ntfs-ptrn.raw.gz",
+                                dir.filePath("recovery-work.AbCdEf123/images of the old laptop/ptrn disk.raw"));
+    ASSERT_FALSE(disk.isEmpty());
+    TestWindow w(&source);
+    w.SetExtraVolumes({disk});
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    QTableWidget* grid = w.GridDiskList;
+    const QFontMetrics fm(grid->font());
+    auto widest = [&](int column) {
+        int width = 0;
+        for (int r = 0; r < grid->rowCount(); ++r) width = std::max(width, fm.horizontalAdvance(grid->item(r, column)->text()));
+        return width;
+    };
+    int used = 0;
+    for (int c = 0; c < grid->columnCount(); ++c) used += grid->columnWidth(c);
+    EXPECT_LE(used, grid->viewport()->width());
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+    for (int c : {colLabel, colFree, colTotal, colFileSystem}) EXPECT_GE(grid->columnWidth(c), widest(c)) << c;
+    // The path could not fit whole: the headers beyond their figures gave way first.
+    const int name = grid->columnWidth(colName);
+    ASSERT_LT(name, widest(colName) + 16);
+    EXPECT_GT(name, 110);
+    for (int c : {colLabel, colFree, colTotal}) EXPECT_LE(grid->columnWidth(c), widest(c) + 16) << c;
+    const int r = RowOf(grid, disk + " #1");
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(grid->item(r, colName)->toolTip(), disk + " #1");
+    for (int c = colName; c <= colFileSystem; ++c)
+        EXPECT_EQ(grid->horizontalHeaderItem(c)->toolTip(), grid->horizontalHeaderItem(c)->text());
+    // Short device names only: every column fits its widest text, headers included.
+    TestWindow plain(&source);
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    for (int c = colName; c <= colFileSystem; ++c) {
+        const int header = plain.GridDiskList->horizontalHeader()->fontMetrics().horizontalAdvance(
+            plain.GridDiskList->horizontalHeaderItem(c)->text());
+        EXPECT_GE(plain.GridDiskList->columnWidth(c), header) << c;
     }
 }
 

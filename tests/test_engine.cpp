@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "BootSector.h"
 #include "Partitions.h"
@@ -32,6 +35,13 @@ public:
     void SetTaskbarProgress() override { events.push_back("taskbar"); }
     void SetStatusLine(const std::u16string& t) override { events.push_back("status " + ToUtf8(t)); }
     void SetFoundCounter(const std::u16string& t) override { events.push_back("found " + ToUtf8(t)); }
+    void FileProgress(uint64_t written, uint64_t size) override {
+        events.push_back("file " + std::to_string(written) + " of " + std::to_string(size));
+        if (onProgress) onProgress();
+    }
+    bool StopRequested() override { return stop; }
+    std::function<void()> onProgress;
+    bool stop = false;
 };
 
 RecordBuilder Deleted() {
@@ -208,7 +218,9 @@ TEST(Loader, BackupBootSectorAtThePartitionsEndNotTheDisks) {
     f.platform.AddVolume("disk", disk);
     TSysError openError;
     auto device = f.platform.OpenVolume("disk", 0, openError);
-    EXPECT_EQ(FindNtfsPartitions(*device), std::vector<int64_t>{start});
+    const std::vector<TPartition> found = FindNtfsPartitions(*device);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Offset, start);
     // The disk's last sector is no backup of a volume at the disk's start.
     EXPECT_FALSE(HasNtfsBootSector(*device, 0));
     EXPECT_EQ(TMFTClass("disk", 0, f.platform).LoadMFTData().Kind, TErrorKind::NotNtfs);
@@ -701,43 +713,167 @@ TEST(Restorer, ResidentFileNamesAndCollisions) {
 }
 
 TEST(Restorer, OutputNames) {
+    const std::string longStem(300, 'a');
     struct Case {
         std::u16string name;
-        std::string file;
+        std::string posix, windows;  // "": at most 255 bytes, whole characters, extension kept
     } cases[] = {
-        {u"plain.txt", "plain.txt"},
-        {u"a/b.txt", "a_b.txt"},
-        {u"..", "777.frec"},
-        {u".", "777.frec"},
-        {u"", "777.frec"},
-        {u"...", "___"},
-        {u"tab\there", "tab_here"},
-        {u"a\\b:c*d?e\"f<g>h|i.txt", "a_b_c_d_e_f_g_h_i.txt"},
-        {u"trailing. . ", "trailing____"},
-        {u".hidden", ".hidden"},
-        {u"con.txt", "_con.txt"},
-        {u"NUL", "_NUL"},
-        {u"Com7 .log", "_Com7 .log"},
-        {u"COM0.txt", "COM0.txt"},
-        {u"console.txt", "console.txt"},
-        {u"LPT10", "LPT10"},
-        {u"Grüße.txt", "Grüße.txt"},
-        {std::u16string(200, u'\u00E9') + u".txt", ""},  // 404 bytes: cut to 255
+        {u"plain.txt", "plain.txt", "plain.txt"},
+        {u"a/b.txt", "a_b.txt", "a_b.txt"},
+        {u"..", "777.frec", "777.frec"},
+        {u".", "777.frec", "777.frec"},
+        {u"", "777.frec", "777.frec"},
+        {u"...", "...", "777.frec"},
+        {u"tab\there", "tab\there", "tab_here"},
+        {std::u16string(u"nul\0in", 6), "nul_in", "nul_in"},
+        {u"a\\b:c*d?e\"f<g>h|i.txt", "a\\b:c*d?e\"f<g>h|i.txt", "a_b_c_d_e_f_g_h_i.txt"},
+        {u"trailing. . ", "trailing. . ", "trailing"},
+        {u".hidden", ".hidden", ".hidden"},
+        {u"con.txt", "con.txt", "con_.txt"},
+        {u"NUL", "NUL", "NUL_"},
+        {u"Com7 .log", "Com7 .log", "Com7_ .log"},
+        {u"COM0.txt", "COM0.txt", "COM0.txt"},
+        {u"console.txt", "console.txt", "console.txt"},
+        {u"LPT10", "LPT10", "LPT10"},
+        {u"Grüße.txt", "Grüße.txt", "Grüße.txt"},
+        {std::u16string(200, u'\u00E9') + u".txt", "", ""},  // 404 bytes
+        {FromUtf8(longStem) + u".tar.gz", longStem.substr(0, 252) + ".gz", longStem.substr(0, 252) + ".gz"},
+        {FromUtf8(longStem), longStem.substr(0, 255), longStem.substr(0, 255)},
     };
     for (const auto& c : cases) {
-        const std::string out = OutputFileName(c.name, 777);
-        if (c.file.empty()) {
-            EXPECT_LE(out.size(), 255u);
-            EXPECT_EQ(FromUtf8(out).find(u'\uFFFD'), std::u16string::npos);
-        } else {
-            EXPECT_EQ(out, c.file);
+        for (const bool windows : {false, true}) {
+            const std::string out = OutputFileName(c.name, 777, windows);
+            const std::string& expected = windows ? c.windows : c.posix;
+            SCOPED_TRACE(ToUtf8(c.name) + (windows ? " (Windows)" : " (POSIX)"));
+            if (expected.empty()) {
+                EXPECT_LE(out.size(), 255u);
+                EXPECT_EQ(FromUtf8(out).find(u'\uFFFD'), std::u16string::npos);
+                EXPECT_TRUE(out.ends_with(".txt")) << out;
+            } else {
+                EXPECT_EQ(out, expected);
+            }
+            EXPECT_EQ(out.find('/'), std::string::npos);
         }
-        EXPECT_EQ(out.find('/'), std::string::npos);
     }
     EXPECT_EQ(NumberedFileName("a.txt", 2), "a (2).txt");
     EXPECT_EQ(NumberedFileName("README", 3), "README (3)");
     EXPECT_EQ(NumberedFileName(".bashrc", 2), ".bashrc (2)");
     EXPECT_EQ(NumberedFileName("a.tar.gz", 2), "a.tar (2).gz");
+    EXPECT_EQ(NumberedFileName(longStem.substr(0, 251) + ".txt", 12), longStem.substr(0, 246) + " (12).txt");
+}
+
+// While a file is written it has a hidden temporary name beside its final one; only the
+// whole file gets the final name.
+TEST(Restorer, FilesAreWrittenUnderATemporaryNameAndNamedWhenWhole) {
+    Fixture f;
+    f.vb.PutClusters(100, Pattern(10 * 4096, 7));
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"ten.bin")).NonResidentData({{100, 10}}, 40960));
+    auto mft = f.Load();
+    RecordingSink sink;
+    std::vector<std::set<std::string>> during;
+    sink.onProgress = [&] {
+        std::set<std::string> names;
+        for (const auto& [path, file] : f.platform.Files) names.insert(path);
+        during.push_back(names);
+    };
+    for (const char* expected : {"/o/ten.bin", "/o/ten (2).bin"}) {
+        during.clear();
+        const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink);
+        ASSERT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Path, expected);
+        EXPECT_TRUE(report.Note.empty());
+        ASSERT_EQ(during.size(), 2u);
+        for (const auto& names : during) EXPECT_TRUE(names.count("/o/.ten.bin.part") && !names.count(expected));
+        EXPECT_EQ(f.Output(expected), Pattern(10 * 4096, 7));
+        EXPECT_FALSE(f.platform.Files.count("/o/.ten.bin.part"));
+    }
+    // A leftover of an interrupted run is neither replaced nor taken for a restored file.
+    f.platform.Files["/o/.ten.bin.part"] = std::make_shared<MemoryPlatform::File>();
+    during.clear();
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink).Path, "/o/ten (3).bin");
+    EXPECT_TRUE(during.front().count("/o/.ten (2).bin.part"));
+    EXPECT_TRUE(f.platform.Files.count("/o/.ten.bin.part"));
+}
+
+// A stop between blocks, a full target or a failed create leave no file at all, and say why.
+TEST(Restorer, AStoppedOrFailedFileLeavesNothingBehind) {
+    struct Case {
+        const char* what;
+        bool stop;
+        uint64_t maxFile;
+        bool failCreate;
+        TSaveStatus status;
+        TSaveReason reason;
+        TErrorKind kind;
+        int32_t errno_;
+    } cases[] = {
+        {"stopped", true, 1ull << 32, false, TSaveStatus::Cancelled, TSaveReason::Cancelled, TErrorKind::Cancelled, 0},
+        {"full target", false, 50000, false, TSaveStatus::Error, TSaveReason::NoSpace, TErrorKind::WriteFailed, ENOSPC},
+        {"no rights", false, 1ull << 32, true, TSaveStatus::Error, TSaveReason::ReadOnly, TErrorKind::CreateFailed, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.PutClusters(100, Pattern(4 * 32768, 7));
+        f.vb.PutRecord(16, Deleted().FileName(Name(u"big.bin")).NonResidentData({{100, 32}}, 4 * 32768));
+        auto mft = f.Load();
+        f.platform.MaxFileSize = c.maxFile;
+        f.platform.FailCreate = c.failCreate;
+        RecordingSink sink;
+        sink.stop = c.stop;
+        const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink);
+        EXPECT_EQ(report.Status, c.status);
+        EXPECT_EQ(report.Reason, c.reason);
+        EXPECT_EQ(report.Error.Kind, c.kind);
+        EXPECT_EQ(report.Error.SysErrno, c.errno_);
+        EXPECT_FALSE(report.Error.Message.empty());
+        EXPECT_TRUE(report.Path.empty());
+        EXPECT_TRUE(f.platform.Files.empty());
+        // A stop is seen after the first block, not at the end.
+        if (c.stop) {
+            EXPECT_EQ(sink.events, std::vector<std::string>{"file 32768 of 131072"});
+        }
+    }
+}
+
+// A name the target refuses, at create or at rename, is written once more in its Windows
+// form and reported; a name refused in that form too is an error.
+TEST(Restorer, ANameTheTargetRefusesIsSavedInItsWindowsForm) {
+    struct Case {
+        std::u16string name;
+        std::function<bool(const std::string&)> refuses;
+        TSaveStatus status;
+        std::string path, note;
+    } cases[] = {
+        {u"a:b?.txt", [](const std::string& p) { return p.find_first_of(":?") != std::string::npos; }, TSaveStatus::Ok,
+         "/o/a_b_.txt", "saved as a_b_.txt"},
+        // The temporary name passes; the device name is refused at the rename.
+        {u"con.txt", [](const std::string& p) { return p == "/o/con.txt"; }, TSaveStatus::Ok, "/o/con_.txt",
+         "saved as con_.txt"},
+        {u"dot.", [](const std::string& p) { return p.ends_with('.'); }, TSaveStatus::Ok, "/o/dot", "saved as dot"},
+        {u"plain.txt", [](const std::string& p) { return p.find("/o/") == 0; }, TSaveStatus::Error, "", ""},
+        {u"taken:.txt", [](const std::string& p) { return p.find(':') != std::string::npos; }, TSaveStatus::Ok,
+         "/o/taken_ (2).txt", "saved as taken_ (2).txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.name));
+        Fixture f;
+        f.vb.PutRecord(16, Deleted().FileName(Name(c.name, 0)).ResidentData({'x'}));
+        auto mft = f.Load();
+        f.platform.Files["/o/taken_.txt"] = std::make_shared<MemoryPlatform::File>();
+        f.platform.RefusesName = c.refuses;
+        const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+        EXPECT_EQ(report.Status, c.status);
+        EXPECT_EQ(report.Path, c.path);
+        EXPECT_EQ(report.Note, c.note);
+        if (c.status == TSaveStatus::Ok) {
+            EXPECT_EQ(f.Output(c.path), Bytes{'x'});
+        } else {
+            EXPECT_EQ(report.Reason, TSaveReason::NameRefused);
+            EXPECT_EQ(report.Error.SysErrno, EINVAL);
+        }
+        EXPECT_EQ(f.platform.Files.size(), c.status == TSaveStatus::Ok ? 2u : 1u);
+    }
 }
 
 TEST(Restorer, NonResidentRunsInOrderCutToTheDataSize) {
@@ -776,14 +912,16 @@ TEST(Restorer, SparseRunsAndUninitializedTailReadAsZeros) {
     EXPECT_EQ(f.Output("/o/init.bin"), init);
 }
 
-TEST(Restorer, StatusLineDuringTheCopy) {
+TEST(Restorer, ProgressOfTheFileDuringTheCopy) {
     Fixture f;
     f.vb.PutRecord(16, Deleted().FileName(Name(u"ten.bin")).NonResidentData({{100, 10}}, 40960));
+    f.vb.PutRecord(17, Deleted().FileName(Name(u"cut.bin")).NonResidentData({{100, 10}}, 40000));
     auto mft = f.Load();
     RecordingSink sink;
     ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink).Status, TSaveStatus::Ok);
-    EXPECT_EQ(sink.events, (std::vector<std::string>{"status Data #1 Write 32 KB of 40 KB",
-                                                     "status Data #1 Write 40 KB of 40 KB"}));
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o", &sink).Status, TSaveStatus::Ok);
+    EXPECT_EQ(sink.events, (std::vector<std::string>{"file 32768 of 40960", "file 40960 of 40960",
+                                                     "file 32768 of 40000", "file 40000 of 40000"}));
 }
 
 TEST(Restorer, WhatIsNotRestoredWhole) {
@@ -911,7 +1049,7 @@ TEST(Restorer, CreateFailureIsReported) {
     EXPECT_EQ(report.Error.Kind, TErrorKind::CreateFailed);
     EXPECT_EQ(report.Error.SysErrno, EACCES);
     EXPECT_EQ(report.Error.Code(), uint32_t(EACCES));
-    EXPECT_EQ(report.Reason, TSaveReason::CreateFailed);
+    EXPECT_EQ(report.Reason, TSaveReason::ReadOnly);
 }
 
 namespace {
@@ -952,5 +1090,56 @@ TEST(Restorer, HugeSparseFilesCostNoTime) {
     const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
     EXPECT_EQ(report.Error.Kind, TErrorKind::WriteFailed);
     EXPECT_EQ(report.Error.SysErrno, ENOSPC);
-    EXPECT_EQ(report.Reason, TSaveReason::WriteFailed);
+    EXPECT_EQ(report.Reason, TSaveReason::NoSpace);
+    EXPECT_TRUE(f.platform.Files.empty());
+}
+
+// Partition numbers follow the table's slots and entries, as the kernel numbers them,
+// whatever lies in the slots before.
+TEST(Partitions, NumberedByTheirPlaceInTheTable) {
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    auto ntfsAt = [](std::vector<uint8_t>& b, size_t lba) { std::memcpy(&b[lba * 512 + 3], "NTFS    ", 8); };
+    struct Case {
+        const char* name;
+        bool gpt;
+        std::vector<std::pair<int, uint32_t>> slots;  // slot from 0, first LBA
+        std::vector<uint32_t> ntfs;                   // LBAs holding an NTFS boot sector
+        std::vector<TPartition> expected;
+    } cases[] = {
+        {"mbr, first slot not ntfs", false, {{0, 64}, {1, 128}, {3, 192}}, {128, 192}, {{2, 128 * 512}, {4, 192 * 512}}},
+        {"mbr, an empty slot between", false, {{0, 64}, {2, 128}}, {64, 128}, {{1, 64 * 512}, {3, 128 * 512}}},
+        {"gpt, an efi partition first", true, {{0, 64}, {1, 128}, {2, 192}}, {128, 192}, {{2, 128 * 512}, {3, 192 * 512}}},
+        {"no ntfs anywhere", false, {{0, 64}}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto disk = std::make_shared<std::vector<uint8_t>>(256 * 512, 0);
+        std::vector<uint8_t>& b = *disk;
+        b[510] = 0x55;
+        b[511] = 0xAA;
+        if (c.gpt) {
+            b[446 + 4] = 0xEE;
+            put32(b, 446 + 8, 1, 4);
+            std::memcpy(&b[512], "EFI PART", 8);
+            put32(b, 512 + 72, 2, 8);    // entries at LBA 2
+            put32(b, 512 + 80, 128, 4);  // entry count
+            put32(b, 512 + 84, 128, 4);  // entry size
+            for (const auto& [slot, lba] : c.slots) put32(b, 1024 + size_t(slot) * 128 + 32, lba, 8);
+        } else {
+            for (const auto& [slot, lba] : c.slots) {
+                b[446 + 16 * size_t(slot) + 4] = 0x07;
+                put32(b, 446 + 16 * size_t(slot) + 8, lba, 4);
+            }
+        }
+        for (uint32_t lba : c.ntfs) ntfsAt(b, lba);
+        MemoryVolume volume(disk, nullptr, nullptr);
+        const std::vector<TPartition> found = FindNtfsPartitions(volume);
+        ASSERT_EQ(found.size(), c.expected.size());
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].Number, c.expected[i].Number) << i;
+            EXPECT_EQ(found[i].Offset, c.expected[i].Offset) << i;
+        }
+    }
 }

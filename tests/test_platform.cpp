@@ -118,6 +118,31 @@ TEST_F(Platform, NewFilesNeverReplaceAndKeepTheirUnicodeNames) {
     EXPECT_EQ(ReadAll(expected), "replaced");
 }
 
+TEST_F(Platform, RenamesNeverReplaceAndFailuresSayWhatTheyAre) {
+    const std::string sep(1, platform.PathSeparator());
+    const std::string part = PathText(dir) + sep + ".Grüße.txt.part", taken = PathText(dir) + sep + "taken.txt",
+                      free = PathText(dir) + sep + "Grüße.txt";
+    TSysError error;
+    ASSERT_TRUE(platform.WriteWholeFile(part, "new", 3, error)) << error.Message;
+    ASSERT_TRUE(platform.WriteWholeFile(taken, "mine", 4, error)) << error.Message;
+    EXPECT_FALSE(platform.RenameNew(part, taken, error));
+    EXPECT_EQ(error.Failure, TSysFailure::Exists);
+    EXPECT_EQ(ReadAll(dir / "taken.txt"), "mine");
+    error = {};
+    EXPECT_TRUE(platform.RenameNew(part, free, error)) << error.Message;
+    EXPECT_EQ(ReadAll(dir / fs::path(u8"Grüße.txt")), "new");
+    EXPECT_FALSE(fs::exists(dir / fs::path(u8".Grüße.txt.part")));
+    EXPECT_TRUE(platform.RemoveFile(free));
+    EXPECT_FALSE(platform.RemoveFile(free));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    // A name no file system takes: longer than any allows.
+    bool exists = true;
+    EXPECT_FALSE(platform.CreateNewFile(PathText(dir) + sep + std::string(300, 'n'), exists, error));
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(error.Failure, TSysFailure::NameRefused) << error.Code << " " << error.Message;
+}
+
 TEST_F(Platform, SkippedBytesReadBackAsZeros) {
     struct Case {
         const char* what;

@@ -66,6 +66,8 @@ public:
         exists = false;
         return nullptr;
     }
+    bool RenameNew(const std::string&, const std::string&, zr::TSysError&) override { return false; }
+    bool RemoveFile(const std::string&) override { return false; }
     bool WriteWholeFile(const std::string&, const void*, size_t, zr::TSysError&) override { return false; }
     std::string ProgramFolder() override { return "/"; }
 };
@@ -799,6 +801,36 @@ TEST(ResultsWindow, ColumnsFitTheirTextsWithinTheRoomAndCutNamesAreWholeInTheToo
     w.Model->AddFoundFiles(shortFiles);
     w.FitColumns();
     EXPECT_LT(w.GridListOfFiles->columnWidth(name), 150);
+}
+
+// The share's header is wider than its figures; the long drive captions and names give
+// up their room before it is cut, and a cut header is whole in its tooltip.
+TEST(ResultsWindow, TheRecoverableHeaderStaysWholeWhileCaptionsAndNamesCanGiveWay) {
+    Cycle c;
+    c.AddDrive("/nonexistent/none.img", "None");
+    ASSERT_TRUE(c.Scan());
+    TfmZaruRedovezuResults& w = *c.window;
+    std::vector<zr::TFoundFile> files{File(u"a.txt", 1, 0, 1), File(u"Grüße_документ_файл.txt", 3000, 0, 2)};
+    for (auto& f : files) f.DriveCaption = u"TESTVOL (/tmp/zaruredovezu-shots.AbCdEf/sample-ntfs.img)";
+    w.Model->AddFoundFiles(files);
+    const int share = TFoundFilesModel::colRecoverable;
+    const QString header = w.Model->headerData(share, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(w.Model->headerData(share, Qt::Horizontal, Qt::ToolTipRole).toString(), header);
+    const int headerWidth = w.GridListOfFiles->horizontalHeader()->fontMetrics().horizontalAdvance(header);
+    for (const int width : {1100, 1680}) {
+        SCOPED_TRACE(width);
+        w.resize(width, 484);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QApplication::processEvents();
+        w.FitColumns();
+        const bool captionsAtTheirNarrowest = w.GridListOfFiles->columnWidth(TFoundFilesModel::colDrive) == 110 &&
+                                              w.GridListOfFiles->columnWidth(TFoundFilesModel::colName) == 150;
+        EXPECT_TRUE(w.GridListOfFiles->columnWidth(share) > headerWidth || captionsAtTheirNarrowest);
+        if (width == 1100 && w.GridListOfFiles->viewport()->width() >= 1000) {
+            EXPECT_GT(w.GridListOfFiles->columnWidth(share), headerWidth);
+        }
+    }
 }
 
 TEST(ResultsWindow, ALongScanThatEndsWhileTheWindowIsInTheBackgroundIsNotified) {

@@ -503,7 +503,9 @@ TEST_F(SuiteTest, ShippedThemesHoldEveryKeyInItsFormAndAreReadable)
 {
     const QRegularExpression colour(R"(^\d{1,3},\d{1,3},\d{1,3}$)"), integer(R"(^-?\d+$)");
     const char* colours[] = {"WndColor", "UtilCaptionFontColor", "UtilCaptionBackgroundColor", "UtilCaptionBorderColor",
-                             "BorderBottomColor", "QuickTipBackColorBrush", "QuickTipBackColorPen", "WndFontColor", "ResultCaptionFontColor"};
+                             "BorderBottomColor", "QuickTipBackColorBrush", "QuickTipBackColorPen", "WndFontColor", "ResultCaptionFontColor",
+                             "DriveMapBackColorFrom", "DriveMapBackColorTo", "DriveMapFontColor", "DriveMapValueColor",
+                             "DriveMapTitleFontColor", "LinkFontColor"};
     const char* booleans[] = {"LogoBackImageShow", "UtilCaptionBackImageShow", "QuickTipBackShow"};
     const char* pictures[] = {"LogoBackImagePath", "UtilCaptionBackImagePath", "QuickTipQuestionImagePath",
                               "QuickTipCloseImagePath"};

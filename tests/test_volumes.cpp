@@ -17,6 +17,7 @@
 #include "DefaultPlatform.h"
 #include "Partitions.h"
 #include "support/RowSink.h"
+#include "support/VolumeBuilder.h"
 #include "uMeanMFT.h"
 
 namespace fs = std::filesystem;
@@ -277,7 +278,7 @@ TEST(SampleVolumes, EveryWindowsFormattedImageLoadsAndScans) {
         ASSERT_EQ(Shell("gunzip -c " + Quote(entry.path().string()) + " > " + Quote(image.string())).status, 0);
         // Whole-disk images: the volume is the NTFS partition inside.
         const auto parts = FindNtfsPartitions(image.string(), DefaultPlatform());
-        const int64_t offset = parts.empty() ? 0 : parts.front();
+        const int64_t offset = parts.empty() ? 0 : parts.front().Offset;
         TMFTClass mft(image.string(), offset, DefaultPlatform());
         const auto rows = ScanVolume(mft);
         EXPECT_GT(mft.TotalRecords(), 16);
@@ -431,4 +432,194 @@ TEST(OverwrittenVolume, RecoverabilityOwnerAndStatusAgreeWithTheSleuthKit) {
     EXPECT_EQ(restore.status, 1);
     EXPECT_NE(restore.out.find("\"status\":\"overwritten\""), std::string::npos) << restore.out;
     EXPECT_NE(restore.out.find("\"status\":\"ok\""), std::string::npos) << restore.out;
+}
+
+// ---------------------------------------------------------------- restore targets
+
+namespace {
+
+fs::path UnpackSample(const fs::path& work) {
+    const fs::path image = work / "sample.img";
+    const auto r = Shell("gunzip -c " + Quote(std::string(ZR_SOURCE_DIR) + "/samples/sample-ntfs.img.gz") + " > " +
+                         Quote(image.string()));
+    EXPECT_EQ(r.status, 0);
+    return image;
+}
+
+// A folder mounted by `command` (the folder is appended) for as long as it lives.
+struct Mount {
+    fs::path dir;
+    bool ok = false;
+    std::string log;
+    Mount(const fs::path& folder, const std::string& command) : dir(folder) {
+        fs::create_directories(dir);
+        const auto r = Shell(command + " " + Quote(dir.string()) + " 2>&1");
+        ok = r.status == 0;
+        log = command + ": " + r.out;
+    }
+    ~Mount() {
+        if (ok) Shell("umount " + Quote(dir.string()) + " 2>/dev/null || umount -l " + Quote(dir.string()));
+    }
+};
+
+// A loop device over an image file, detached at the end.
+struct Loop {
+    std::string device;
+    explicit Loop(const fs::path& image) {
+        const auto r = Shell("losetup -f --show " + Quote(image.string()) + " 2>/dev/null");
+        if (r.status == 0) device = r.out.substr(0, r.out.find('\n'));
+    }
+    ~Loop() {
+        if (!device.empty()) Shell("losetup -d " + Quote(device));
+    }
+};
+
+// A test's folder, removed after the mounts in it are gone.
+struct WorkDir {
+    fs::path dir;
+    explicit WorkDir(const std::string& tag) : dir(TempDir(tag)) {}
+    ~WorkDir() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+std::set<std::string> Listing(const fs::path& dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec)) names.insert(e.path().lexically_relative(dir).string());
+    return names;
+}
+
+std::vector<std::string> Rows(const std::string& out) {
+    std::vector<std::string> rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+}
+
+// The value of a key of one JSON row as printed: a string's text (escapes kept), a number, "null".
+std::string JsonField(const std::string& row, const std::string& key) {
+    const std::string mark = "\"" + key + "\":";
+    const size_t at = row.find(mark);
+    if (at == std::string::npos) return {};
+    const size_t from = at + mark.size();
+    if (row[from] != '"') return row.substr(from, row.find_first_of(",}", from) - from);
+    return row.substr(from + 1, row.find('"', from + 1) - from - 1);
+}
+
+}  // namespace
+
+// The volume the files come from is never written to: mounted through its image file or
+// through a loop device, named by the image or by the device, whether the target folder
+// exists yet or not.
+TEST(RestoreTarget, OnTheSourceVolumeIsRefusedBeforeAnythingIsWritten) {
+    const WorkDir scratch("source-target");
+    const fs::path& work = scratch.dir;
+    const fs::path image = UnpackSample(work);
+    const std::string cli = Quote(ZR_CLI_PATH);
+    Loop loop(work / "sample.img");
+    struct Case {
+        const char* what;
+        std::string mountSource, volume;
+    } cases[] = {
+        {"ntfs-3g on the image file", image.string(), image.string()},
+        {"ntfs-3g on a loop device, the image named", loop.device, image.string()},
+        {"ntfs-3g on a loop device, the device named", loop.device, loop.device},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.mountSource.empty()) << "no loop device";
+        Mount mnt(work / "mnt", "ntfs-3g " + Quote(c.mountSource));
+        ASSERT_TRUE(mnt.ok) << mnt.log;
+        const auto before = Listing(mnt.dir);
+        for (const fs::path& to : {mnt.dir, mnt.dir / "restored" / "deeper"}) {
+            const auto r = Shell(cli + " restore " + Quote(c.volume) + " --all --to " + Quote(to.string()) + " 2>&1");
+            EXPECT_EQ(r.status, 2) << r.out;
+            EXPECT_NE(r.out.find(c.volume), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("/tmp"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(Listing(mnt.dir), before);
+    }
+    // Another volume is fine.
+    const auto elsewhere = Shell(cli + " restore " + Quote(image.string()) + " --all --to " + Quote((work / "out").string()));
+    EXPECT_EQ(elsewhere.status, 0) << elsewhere.out;
+}
+
+// A target that fills up keeps only whole files; every file that did not fit is named
+// with the reason and leaves nothing, not even an empty file.
+TEST(RestoreTarget, AFullTargetKeepsOnlyWholeFilesAndSaysWhy) {
+    const WorkDir scratch("full-target");
+    const fs::path& work = scratch.dir;
+    const fs::path image = UnpackSample(work);
+    Mount small(work / "small", "mount -t tmpfs -o size=256k tmpfs");
+    ASSERT_TRUE(small.ok) << small.log;
+    const auto r = Shell(Quote(ZR_CLI_PATH) + " restore " + Quote(image.string()) + " --all --json --to " +
+                         Quote(small.dir.string()));
+    EXPECT_EQ(r.status, 1);
+    std::set<std::string> written;
+    int failed = 0;
+    for (const auto& row : Rows(r.out)) {
+        const std::string status = JsonField(row, "status"), path = JsonField(row, "path");
+        if (status == "ok") {
+            written.insert(fs::path(path).filename().string());
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(status, "error") << row;
+        EXPECT_EQ(path, "null") << row;
+        EXPECT_NE(JsonField(row, "message").find("No space left on device"), std::string::npos) << row;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_EQ(Listing(small.dir), written);
+    // What was written is whole: each as long as the scan says.
+    const auto scan = Shell(Quote(ZR_CLI_PATH) + " scan --json " + Quote(image.string()));
+    for (const auto& row : Rows(scan.out)) {
+        const std::string name = JsonField(row, "name");
+        if (written.count(name) && name != "same.txt") {  // two files of that name
+            EXPECT_EQ(std::to_string(fs::file_size(small.dir / name)), JsonField(row, "size")) << name;
+        }
+    }
+}
+
+// An NTFS target mounted as desktops mount it refuses names Windows cannot take; they are
+// saved in their Windows-safe form and the output says so.
+TEST(RestoreTarget, AWindowsFormatTargetGetsWindowsSafeNames) {
+    const WorkDir scratch("windows-names");
+    const fs::path& work = scratch.dir;
+    test::VolumeBuilder v;
+    v.Init();
+    const std::vector<std::pair<std::u16string, std::string>> names = {
+        {u"a:b.txt", "a_b.txt"}, {u"q?.txt", "q_.txt"},     {u"con.txt", "con_.txt"},
+        {u"trail.", "trail"},    {u"blank ", "blank"},      {u"plain.txt", "plain.txt"},
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        test::RecordBuilder r;
+        r.Flags(0).StdInfo().FileName(test::Name(names[i].first, 0)).ResidentData({uint8_t('a' + i)});
+        v.PutRecord(uint32_t(16 + i), r);
+    }
+    const test::Bytes bytes = v.Finish();
+    const fs::path source = work / "source.img", target = work / "target.img";
+    std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_EQ(Shell("truncate -s 16M " + Quote(target.string()) + " && mkntfs -F -Q -q " + Quote(target.string()) + " 2>/dev/null").status, 0);
+    Mount mnt(work / "mnt", "ntfs-3g -o windows_names " + Quote(target.string()));
+    ASSERT_TRUE(mnt.ok) << mnt.log;
+
+    const auto r = Shell(Quote(ZR_CLI_PATH) + " restore " + Quote(source.string()) + " --all --json --to " +
+                         Quote(mnt.dir.string()));
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::map<std::string, std::string> saved;  // record's name -> message
+    for (const auto& row : Rows(r.out)) {
+        EXPECT_EQ(JsonField(row, "status"), "ok") << row;
+        saved[JsonField(row, "name")] = JsonField(row, "message");
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        const auto& [name, safe] = names[i];
+        const std::string own = ToUtf8(name);
+        SCOPED_TRACE(own);
+        EXPECT_EQ(saved[own], safe == own ? "" : "saved as " + safe);
+        EXPECT_EQ(ReadFile(mnt.dir / safe), std::string(1, char('a' + i)));
+    }
+    EXPECT_EQ(Listing(mnt.dir).size(), names.size());
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <map>
 
+#include "DonutChart.h"
 #include "QuorvaneSuite.h"
 #include "ThemeFile.h"
 #include "WindowFrame.h"
@@ -350,12 +352,18 @@ void ExpectReadable(QWidget& window, const char* theme) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QApplication::processEvents();
     const QImage shot = window.grab().toImage();
-    auto check = [&](QWidget* w, QRect part, const QString& what) {
+    const bool dark = QLatin1String(theme) == QLatin1String("Dark");
+    auto check = [&](QWidget* w, QRect part, const QString& what, bool onThemeBackground = true) {
         part.translate(w->mapTo(&window, QPoint(0, 0)));
         QColor text, back;
         const double ratio = SampledContrast(shot, part, &text, &back);
         EXPECT_GE(ratio, 4.5) << theme << ": " << what.toStdString() << " " << text.name().toStdString() << " on "
                               << back.name().toStdString();
+        // A dark theme leaves no light pane behind a text (the drive map's orange title
+        // strip is the same in every theme).
+        if (dark && onThemeBackground) {
+            EXPECT_LT(back.lightnessF(), 0.5) << what.toStdString() << " lies on " << back.name().toStdString();
+        }
     };
     for (QLabel* l : window.findChildren<QLabel*>()) {
         if (!l->isVisibleTo(&window) || l->text().trimmed().isEmpty() || !l->pixmap().isNull()) continue;
@@ -369,6 +377,12 @@ void ExpectReadable(QWidget& window, const char* theme) {
         if (g->isVisibleTo(&window) && !g->title().isEmpty())
             check(g, QRect(0, 0, g->width(), g->fontMetrics().height()), g->objectName());
     for (QMenuBar* bar : window.findChildren<QMenuBar*>()) check(bar, bar->rect(), bar->objectName());
+    for (TDonutChart* chart : window.findChildren<TDonutChart*>()) {
+        ASSERT_FALSE(chart->TextPlaces().empty());
+        const auto texts = chart->TextPlaces();
+        for (size_t i = 0; i < texts.size(); ++i)
+            check(chart, texts[i].Rect.toAlignedRect(), texts[i].Text, i + 1 < texts.size());
+    }
 }
 
 class ThemeContrast : public ::testing::TestWithParam<const char*> {
@@ -403,6 +417,18 @@ TEST_P(ThemeContrast, EveryTextOfTheWindowsReadsAgainstItsBackground) {
     msg.lbRecoveryStatus->setText(QStringLiteral("All 2 files were restored."));
     msg.linkOpenFolder->setText(QStringLiteral("Open the folder"));
     ExpectReadable(msg, GetParam());
+
+    TfmMsg partly;
+    partly.lbRecoveryStatus->setText(QStringLiteral("1 of 2 files was restored whole."));
+    partly.linkOpenFolder->setText(QStringLiteral("Open the folder"));
+    partly.SetNotRestored({QStringLiteral("b.doc: some of its clusters now belong to pagefile.sys")});
+    ExpectReadable(partly, GetParam());
+    // The list of files sits on the body, in the body's text colour.
+    const QPalette list = partly.lbNotRestored->palette();
+    EXPECT_GE(Contrast(list.color(QPalette::Text), list.color(QPalette::Base)), 4.5) << GetParam();
+    if (QLatin1String(GetParam()) == QLatin1String("Dark")) {
+        EXPECT_LT(list.color(QPalette::Base).lightnessF(), 0.5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothThemes, ThemeContrast, ::testing::Values("Default", "Dark"));

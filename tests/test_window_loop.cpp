@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "DataResInfo.h"
 #include "Previnst.h"
 #include "WindowLoop.h"
+#include "ZaruRedovezu_FirstForm.h"
 #include "ZaruRedovezu_Results.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +167,53 @@ TEST(WindowLoop, EveryOtherWayOutEndsTheProgram) {
         EXPECT_EQ(RunScript(c.script, drive, seen), c.cycles);
         EXPECT_EQ(seen.resultsShown, c.results);
     }
+}
+
+// Runs act once the drive window of this cycle is shown.
+void WhenDriveWindowShown(const std::function<void(TfmZaruRedovezu1&)>& act) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        TfmZaruRedovezu1* w = fmZaruRedovezu1;
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        act(*w);
+    });
+    timer->start(10);
+}
+
+TEST(WindowLoop, AnAddedImageIsStillListedAfterANewScan) {
+    const std::string image = TestImage();
+    ASSERT_FALSE(image.empty()) << "no test volume (needs root and FUSE)";
+    const QString path = QString::fromStdString(image);
+    TWindowLoopParts parts = DefaultWindowLoopParts({});
+    int cycle = 0;
+    std::vector<int> imageRows;  // per cycle: the rows that list the image
+    std::vector<bool> checked;
+    auto drives = parts.RunDriveWindow;
+    parts.RunDriveWindow = [&, drives](TDataModResInfo& c) {
+        const int now = ++cycle;
+        WhenDriveWindowShown([&, now](TfmZaruRedovezu1& w) {
+            if (now == 1) {
+                ASSERT_TRUE(w.AddImage(path, true));  // what "Add image…" does with the chosen file
+                LeaveResultsWhenDone(Leave::NewScan);
+                w.btStartClick();
+                return;
+            }
+            int rows = 0;
+            for (size_t r = 0; r < w.RowDrives.size(); ++r) {
+                if (w.RowDrives[r].Short != path) continue;
+                ++rows;
+                checked.push_back(w.GridDiskList->item(int(r), 1)->checkState() == Qt::Checked);
+            }
+            imageRows.push_back(rows);
+            w.btExitClick();
+        });
+        drives(c);
+    };
+    EXPECT_EQ(RunWindowLoop(parts), 2);
+    EXPECT_EQ(imageRows, std::vector<int>({1}));
+    EXPECT_EQ(checked, std::vector<bool>({true}));
 }
 
 // ---------------------------------------------------------------- single instance

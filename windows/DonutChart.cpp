@@ -207,6 +207,21 @@ void TDonutChart::paintEvent(QPaintEvent*) {
         p.drawPath(ring);
     }
 
+    QLinearGradient title(l.Title.topLeft(), l.Title.bottomLeft());
+    title.setColorAt(0, TitleFrom);
+    title.setColorAt(1, TitleTo);
+    p.fillRect(l.Title, title);
+    for (const TTextPlace& t : TextPlaces()) {
+        p.setFont(t.Font);
+        p.setPen(t.Color);
+        p.drawText(t.Rect, Qt::AlignCenter, t.Text);
+    }
+}
+
+std::vector<TDonutChart::TTextPlace> TDonutChart::TextPlaces() const {
+    std::vector<TTextPlace> places;
+    const TLayout l = Layout(size(), PieSize, TitleHeight);
+    const auto arcs = SliceArcs(fSlices);
     QFont valueFont = font();
     valueFont.setBold(true);
     QFont labelFont = font();
@@ -226,22 +241,13 @@ void TDonutChart::paintEvent(QPaintEvent*) {
         double y = a.y() - h / 2;
         x = std::clamp(x, 2.0, std::max(2.0, l.Plot.width() - w - 2));
         y = std::clamp(y, 2.0, std::max(2.0, l.Plot.height() - h - 2));
-        p.setFont(valueFont);
-        p.setPen(ValueColor);
-        p.drawText(QRectF(x, y, w, vm.height()), Qt::AlignCenter, value);
-        p.setFont(labelFont);
-        p.setPen(QColor(83, 83, 83));
-        p.drawText(QRectF(x, y + vm.height(), w, lm.height()), Qt::AlignCenter, label);
+        places.push_back({QRectF(x, y, w, vm.height()), value, valueFont, ValueColor});
+        places.push_back({QRectF(x, y + vm.height(), w, lm.height()), label, labelFont, LabelColor});
     }
-
-    QLinearGradient title(l.Title.topLeft(), l.Title.bottomLeft());
-    title.setColorAt(0, TitleFrom);
-    title.setColorAt(1, TitleTo);
-    p.fillRect(l.Title, title);
     QFont titleFont = font();
     titleFont.setBold(true);
-    p.setFont(titleFont);
-    p.setPen(TitleColor);
     const QRectF text = l.Title.adjusted(6, 0, -6, 0);
-    p.drawText(text, Qt::AlignCenter, QFontMetrics(titleFont).elidedText(fTitle, Qt::ElideMiddle, int(text.width())));
+    places.push_back({text, QFontMetrics(titleFont).elidedText(fTitle, Qt::ElideMiddle, int(text.width())), titleFont,
+                      TitleColor});
+    return places;
 }

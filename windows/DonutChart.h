@@ -77,10 +77,20 @@ public:
     QColor TitleFrom{255, 204, 0}, TitleTo{255, 153, 0};
     QColor BackFrom{255, 255, 255}, BackTo{234, 234, 234};
     QColor ValueColor{255, 0, 0};
+    QColor LabelColor{83, 83, 83};
     bool Shadow = true;
 
     // The slice under a point of the widget, -1 for none.
     int SliceAt(QPointF p) const;
+
+    // Every text the chart draws: the value and label of each slice, then the title.
+    struct TTextPlace {
+        QRectF Rect;
+        QString Text;
+        QFont Font;
+        QColor Color;
+    };
+    std::vector<TTextPlace> TextPlaces() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -56,23 +56,23 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
     base.Free = -1;
     base.Total = size;
 
-    std::vector<int64_t> offsets;
-    if (!zr::TMFTClass(file, 0, zr::DefaultPlatform()).LoadMFTData()) {
-        offsets.push_back(0);
-    } else {
-        offsets = zr::FindNtfsPartitions(file, zr::DefaultPlatform());
-    }
+    // A volume at the file's start, else the NTFS partitions of its table, named by
+    // their numbers as the kernel names a disk's partitions.
+    std::vector<zr::TPartition> partitions;
+    const bool whole = !zr::TMFTClass(file, 0, zr::DefaultPlatform()).LoadMFTData();
+    if (whole) partitions.push_back({0, 0});
+    else partitions = zr::FindNtfsPartitions(file, zr::DefaultPlatform());
     std::vector<TDriveInfo> rows;
-    for (const int64_t offset : offsets) {
+    for (const zr::TPartition& partition : partitions) {
         TDriveInfo row = base;
         row.FileSystem = QStringLiteral("NTFS");
-        row.Offset = offset;
-        row.Short = offsets.size() == 1 ? path : path + "@" + QString::number(offset);
+        row.Offset = partition.Offset;
+        row.Short = whole ? path : path + QStringLiteral(" #") + QString::number(partition.Number);
         // The volume's own label, size and free space, as a mounted drive shows them.
-        zr::TMFTClass volume(file, offset, zr::DefaultPlatform());
+        zr::TMFTClass volume(file, partition.Offset, zr::DefaultPlatform());
         if (!volume.LoadMFTData()) {
             const QString label = QString::fromStdU16String(volume.VolumeLabel());
-            if (!label.isEmpty()) row.Label = label;
+            row.Label = label;  // empty: "No label", as for a drive
             if (volume.VolumeBytes() > 0) row.Total = volume.VolumeBytes();
             row.Free = volume.FreeBytes();
         }

@@ -26,7 +26,7 @@ public:
 QString DisplayFileSystem(const QString& reported);
 
 // The rows an image file or device gives: one per NTFS volume, at its own start or
-// inside a partitioned disk ("path@offset" when there are several); one row with the
+// inside a partitioned disk ("path #2": the partition's number); one row with the
 // probed file system (not NTFS) when there is none. ntfsFound tells which;
 // readable is false when the file or device could not be opened at all.
 std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, bool& readable);

@@ -182,7 +182,8 @@ Qt::ItemFlags TFoundFilesModel::flags(const QModelIndex& index) const {
 
 QVariant TFoundFilesModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount) return {};
-    if (role == Qt::DisplayRole) return fHeaders[section];
+    // The tooltip: a header narrowed to its column's figures is whole there.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return fHeaders[section];
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QUrl>
@@ -119,6 +120,14 @@ void TCheckHeader::paintSection(QPainter* painter, const QRect& rect, int logica
     QHeaderView::paintSection(painter, rect, logicalIndex);
     painter->restore();
     if (logicalIndex == CheckSection && CheckShown) DrawCheck(painter, rect, Checked, this);
+}
+
+void TCheckHeader::initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const {
+    QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, option, this);
+    const int room = sectionSize(logicalIndex) - 2 * margin;
+    if (room > 0 && option->fontMetrics.horizontalAdvance(option->text) > room)
+        option->text = option->fontMetrics.elidedText(option->text, Qt::ElideRight, room);
 }
 
 bool TCheckHeader::OnCheckSection(const QMouseEvent* event) const {

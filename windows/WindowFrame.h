@@ -18,6 +18,7 @@
 class QAction;
 class QLabel;
 class QMenuBar;
+class QStyleOptionHeader;
 class QTableView;
 
 namespace suite {
@@ -63,6 +64,8 @@ signals:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    // A caption wider than its section ends in "…" instead of being clipped.
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

@@ -214,7 +214,8 @@ void TfmZaruRedovezu1::CreateDiskList() {
     GridDiskList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GridDiskList->setShowGrid(false);
     GridDiskList->setWordWrap(false);
-    GridDiskList->setTextElideMode(Qt::ElideMiddle);
+    // A cut path keeps its end: the image's file name and the partition's number.
+    GridDiskList->setTextElideMode(Qt::ElideLeft);
     GridDiskList->setTabKeyNavigation(false);  // Tab goes on to the commands
     {
         // Seven columns in a list 480 pixels wide: a grid font a step smaller.
@@ -225,6 +226,7 @@ void TfmZaruRedovezu1::CreateDiskList() {
     }
     GridDiskList->setIconSize(QSize(16, 16));
     GridDiskList->horizontalHeader()->setHighlightSections(false);
+    GridDiskList->horizontalHeader()->setTextElideMode(Qt::ElideRight);
     GridDiskList->horizontalHeader()->setMinimumSectionSize(2);
     GridDiskList->horizontalHeader()->setStretchLastSection(true);
     GridDiskList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -285,6 +287,8 @@ void TfmZaruRedovezu1::SetLanguageTexts() {
     QStringList headers{QString(), QString()};
     for (int n = 2; n <= 6; ++n) headers << Lng(QStringLiteral("GridDiskList_%1").arg(n));
     GridDiskList->setHorizontalHeaderLabels(headers);
+    // A header that gives up its room to the names is whole in its tooltip.
+    for (int n = 2; n <= 6; ++n) GridDiskList->horizontalHeaderItem(n)->setToolTip(headers[n]);
     btStart->setText(Lng(QStringLiteral("Start")));
     btExit->setText(LngCommon(QStringLiteral("Exit")));
     btAddImage->setText(Lng(QStringLiteral("AddImage")));
@@ -394,6 +398,25 @@ void TfmZaruRedovezu1::FitColumns() {
         room -= GridDiskList->verticalScrollBar()->sizeHint().width();
     int used = 0;
     for (int c = 0; c < GridDiskList->columnCount(); ++c) used += GridDiskList->columnWidth(c);
+    if (used <= room) return;
+    // The headers of the label, space and file-system columns are wider than their
+    // figures: that room goes to the names first (the cut headers are whole in their
+    // tooltips).
+    const int padding = 2 * (GridDiskList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 4;
+    auto cells = [this, padding](int column) {
+        int widest = 0;
+        for (int r = 0; r < GridDiskList->rowCount(); ++r)
+            if (const QTableWidgetItem* it = GridDiskList->item(r, column))
+                widest = std::max(widest, GridDiskList->fontMetrics().horizontalAdvance(it->text()));
+        return widest + padding;
+    };
+    const int before = GridDiskList->columnWidth(colLabel) + GridDiskList->columnWidth(colFree) +
+                       GridDiskList->columnWidth(colTotal) + GridDiskList->columnWidth(colFileSystem);
+    NarrowColumns(GridDiskList, used - room,
+                  {{colLabel, cells(colLabel)}, {colFree, cells(colFree)}, {colTotal, cells(colTotal)},
+                   {colFileSystem, cells(colFileSystem)}});
+    used -= before - (GridDiskList->columnWidth(colLabel) + GridDiskList->columnWidth(colFree) +
+                      GridDiskList->columnWidth(colTotal) + GridDiskList->columnWidth(colFileSystem));
     // Device paths need more room than labels before they become unreadable.
     NarrowColumns(GridDiskList, used - room, {{colName, 110}, {colLabel, 70}});
 }
@@ -434,9 +457,7 @@ void TfmZaruRedovezu1::DrawDriveMap(qint64 freeBytes, qint64 totalBytes, const Q
         AdvGDIPChartView1->AddSlice({f, suite::Lng(QStringLiteral("Free Space")), QColor(0, 128, 0), QColor(0, 255, 0)});
     }
     AdvGDIPChartView1->SetTitle(title);
-    AdvGDIPChartView1->TitleColor = QColor(83, 83, 83);
-    AdvGDIPChartView1->ValueColor = QColor(255, 0, 0);
-    AdvGDIPChartView1->PieSize = 140;
+    AdvGDIPChartView1->PieSize = 140;  // its colours are the theme's
 }
 
 void TfmZaruRedovezu1::GridDiskListClick() {
@@ -489,6 +510,7 @@ bool TfmZaruRedovezu1::AddImage(const QString& path, bool interactive) {
         }
         AddDriveRow(drive, ntfs);
     }
+    if (ntfs && !AddedImages.contains(absolute)) AddedImages << absolute;
     FitColumns();
     return ntfs;
 }
@@ -683,6 +705,13 @@ void TfmZaruRedovezu1::ApplyThemeFile(const QString& themeFile) {
     else if (penType == QLatin1String("1")) shapeDescription->Pen.setStyle(Qt::DotLine);
     else if (penType == QLatin1String("2")) shapeDescription->Pen.setStyle(Qt::DashLine);
     else shapeDescription->Pen.setStyle(Qt::DotLine);  // unknown: as designed
+    // The drive map's pane: as designed unless the theme says otherwise (a dark theme must).
+    AdvGDIPChartView1->BackFrom = theme.Color(QStringLiteral("DriveMapBackColorFrom"), "255,255,255");
+    AdvGDIPChartView1->BackTo = theme.Color(QStringLiteral("DriveMapBackColorTo"), "234,234,234");
+    AdvGDIPChartView1->LabelColor = theme.Color(QStringLiteral("DriveMapFontColor"), "83,83,83");
+    AdvGDIPChartView1->ValueColor = theme.Color(QStringLiteral("DriveMapValueColor"), "255,0,0");
+    AdvGDIPChartView1->TitleColor = theme.Color(QStringLiteral("DriveMapTitleFontColor"), "83,83,83");
+    AdvGDIPChartView1->update();
     picture("QuickTipQuestionImagePath", imgQuickHelp);
     picture("QuickTipCloseImagePath", imgCloseQuickTip);
     for (TShape* s : {ShapeLeft, shapeDescription}) s->update();

@@ -57,6 +57,8 @@ public:
     void ShowHideHelp(bool isShow);
     // Lists the NTFS volumes of an image file or device, checked; false when there is none.
     bool AddImage(const QString& path, bool interactive);
+    // The images and devices listed so far that hold NTFS, in the order they came.
+    QStringList AddedImages;
 
     // Themes and logo.
     void ApplyTheme();

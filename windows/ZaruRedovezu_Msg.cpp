@@ -38,7 +38,13 @@ TLinkLabel::TLinkLabel(QWidget* parent) : QLabel(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setTextFormat(Qt::PlainText);
-    SetColor(kLinkColor);
+    SetColors(kLinkColor, kLinkHoverColor);
+}
+
+void TLinkLabel::SetColors(const QColor& normal, const QColor& hover) {
+    fNormal = normal;
+    fHover = hover;
+    SetColor(underMouse() ? fHover : fNormal);
 }
 
 void TLinkLabel::SetColor(const QColor& color) {
@@ -48,12 +54,12 @@ void TLinkLabel::SetColor(const QColor& color) {
 }
 
 void TLinkLabel::enterEvent(QEnterEvent* event) {
-    SetColor(kLinkHoverColor);
+    SetColor(fHover);
     QLabel::enterEvent(event);
 }
 
 void TLinkLabel::leaveEvent(QEvent* event) {
-    SetColor(kLinkColor);
+    SetColor(fNormal);
     QLabel::leaveEvent(event);
 }
 
@@ -131,11 +137,29 @@ TfmMsg::TfmMsg(QWidget* parent) : QDialog(parent) {
     btOK->setMinimumWidth(90);
     bottom->addWidget(btOK);
     root->addWidget(ShapeBottom);
-    ApplyBottomStrip(ShapeBottom, TFrameTheme(suite::TThemeFile(suite::GetProgParam(QStringLiteral("theme")))));
+    ApplyTheme(suite::TThemeFile(suite::GetProgParam(QStringLiteral("theme"))));
 
     connect(btOK, &QPushButton::clicked, this, &TfmMsg::btOKClick);
     connect(linkOpenFolder, &TLinkLabel::clicked, this, &TfmMsg::linkOpenFolderClick);
     setFixedSize(kClientWidth, kClientHeight);
+}
+
+void TfmMsg::ApplyTheme(const suite::TThemeFile& theme) {
+    const TFrameTheme frame(theme);
+    ApplyWindowColours(this, frame);
+    ApplyBottomStrip(ShapeBottom, frame);
+    if (frame.WndFont.isValid()) {
+        // The list of what did not come back reads as part of the body.
+        QPalette pal = lbNotRestored->palette();
+        pal.setColor(QPalette::Base, frame.Wnd);
+        pal.setColor(QPalette::Text, frame.WndFont);
+        lbNotRestored->setPalette(pal);
+    }
+    const QString link = theme.Text(QStringLiteral("LinkFontColor"), QString());
+    if (!link.trimmed().isEmpty()) {
+        const QColor normal = suite::ReadRBG(link);
+        linkOpenFolder->SetColors(normal, frame.WndFont.isValid() ? frame.WndFont : normal);
+    }
 }
 
 void TfmMsg::SetNotRestored(const QStringList& lines) {

@@ -12,6 +12,9 @@ class QListWidget;
 class QPushButton;
 class QUrl;
 class TShape;
+namespace suite {
+class TThemeFile;
+}
 
 // A hyperlink-style label: underlined, blue, another colour under the mouse; activated
 // by a click, or by Space when it has the focus.
@@ -19,6 +22,8 @@ class TLinkLabel final : public QLabel {
     Q_OBJECT
 public:
     explicit TLinkLabel(QWidget* parent = nullptr);
+    // The link's colour, and its colour under the mouse.
+    void SetColors(const QColor& normal, const QColor& hover);
 
 signals:
     void clicked();
@@ -31,12 +36,16 @@ protected:
 
 private:
     void SetColor(const QColor& color);
+    QColor fNormal, fHover;
 };
 
 class TfmMsg final : public QDialog {
     Q_OBJECT
 public:
     explicit TfmMsg(QWidget* parent = nullptr);
+
+    // Body, link and bottom strip in the theme's colours.
+    void ApplyTheme(const suite::TThemeFile& theme);
 
     // The files that did not come back whole, one line each; none: the success form.
     void SetNotRestored(const QStringList& lines);

@@ -648,11 +648,17 @@ void TfmZaruRedovezuResults::FitColumns() {
         if (!GridListOfFiles->isColumnHidden(c)) used += GridListOfFiles->columnWidth(c);
     const int room = GridListOfFiles->viewport()->width() > 100 ? GridListOfFiles->viewport()->width()
                                                                  : GridListOfFiles->width() - 2 * GridListOfFiles->frameWidth();
-    // The recoverable share's header is wider than its figures: that room goes first.
-    const int shareWidth = GridListOfFiles->columnWidth(TFoundFilesModel::colRecoverable);
-    NarrowColumns(GridListOfFiles, used - room, {{TFoundFilesModel::colRecoverable, shares}});
-    used -= shareWidth - GridListOfFiles->columnWidth(TFoundFilesModel::colRecoverable);
-    NarrowColumns(GridListOfFiles, used - room, {{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}});
+    auto narrow = [&](std::initializer_list<std::pair<int, int>> columns) {
+        int before = 0;
+        for (const auto& c : columns) before += GridListOfFiles->columnWidth(c.first);
+        NarrowColumns(GridListOfFiles, used - room, columns);
+        used -= before;
+        for (const auto& c : columns) used += GridListOfFiles->columnWidth(c.first);
+    };
+    narrow({{TFoundFilesModel::colDrive, 110}, {TFoundFilesModel::colName, 150}});
+    // Then, on a small screen, the recoverable share's header, wider than its figures
+    // (whole in the header's tooltip).
+    narrow({{TFoundFilesModel::colRecoverable, shares}});
 }
 
 // ---------------------------------------------------------------- sink target

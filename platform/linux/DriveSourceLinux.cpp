@@ -281,8 +281,13 @@ bool DeviceCarries(dev_t dev, const struct stat& vs, const fs::path& volume) {
 // The path lies on that device, on a partition of it, on a loop device over the image,
 // or on a mount (FUSE included) whose source it is.
 bool PathLiesOnVolume(const std::string& path, const std::string& volume) {
+    if (path.empty() || volume.empty()) return false;
+    // A folder still to be made would be made on the volume of its nearest existing parent.
+    std::error_code ec;
+    fs::path existing = fs::absolute(path, ec);
+    while (!ec && !fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
     struct stat ps {}, vs {};
-    if (path.empty() || volume.empty() || stat(path.c_str(), &ps) != 0 || stat(volume.c_str(), &vs) != 0) return false;
+    if (ec || stat(existing.c_str(), &ps) != 0 || stat(volume.c_str(), &vs) != 0) return false;
     if (DeviceCarries(ps.st_dev, vs, volume)) return true;
     // FUSE and similar mounts have an anonymous device number but name their source.
     for (const auto& m : ReadMounts()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 
@@ -15,11 +16,26 @@ namespace zr {
 
 namespace {
 
+TSysFailure FailureOf(int code) {
+    switch (code) {
+        case EEXIST: return TSysFailure::Exists;
+        case ENOSPC:
+        case EDQUOT: return TSysFailure::NoSpace;
+        case EROFS:
+        case EACCES:
+        case EPERM: return TSysFailure::ReadOnly;
+        case EINVAL:
+        case ENAMETOOLONG:
+        case EILSEQ: return TSysFailure::NameRefused;
+        default: return TSysFailure::Other;
+    }
+}
+
 TSysError ErrnoError(int code) {
     char buf[256];
     // GNU strerror_r may return its own static text rather than fill buf.
     const char* text = strerror_r(code, buf, sizeof buf);
-    return {code, text ? text : "unknown error"};
+    return {code, text ? text : "unknown error", FailureOf(code)};
 }
 
 class PosixVolume final : public IVolumeDevice {
@@ -156,6 +172,36 @@ public:
         }
         return std::make_unique<PosixOutputFile>(fd);
     }
+
+    bool RenameNew(const std::string& from, const std::string& to, TSysError& error) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+        // FUSE file systems (ntfs-3g) and some others answer EINVAL to the flag itself.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+            error = ErrnoError(errno);
+            return false;
+        }
+        // A hard link fails on an existing name as well.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return true;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+            error = ErrnoError(errno);
+            return false;
+        }
+        // No hard links either (FAT, exFAT): look first. Only another writer in the same
+        // folder at the same moment could come between.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) {
+            error = ErrnoError(EEXIST);
+            return false;
+        }
+        if (::rename(from.c_str(), to.c_str()) == 0) return true;
+        error = ErrnoError(errno);
+        return false;
+    }
+
+    bool RemoveFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
 
     bool WriteWholeFile(const std::string& path, const void* data, size_t count, TSysError& error) override {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

@@ -3,9 +3,28 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
+#include <csignal>
+
 #include "WinText.h"
 
 namespace zr {
+
+namespace {
+
+std::atomic<int> gInterrupt{0};
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    // A second one goes to the system's own handler, which ends the program.
+    return gInterrupt.exchange(event == CTRL_CLOSE_EVENT ? SIGTERM : SIGINT) == 0;
+}
+
+}  // namespace
+
+void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+
+int Interrupted() { return gInterrupt.load(); }
 
 bool StderrIsTerminal() {
     DWORD mode = 0;

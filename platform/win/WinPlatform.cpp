@@ -20,10 +20,25 @@ namespace {
 constexpr int64_t kAlign = 4096;
 constexpr size_t kBounceBytes = 1 << 20;
 
-TSysError LastSysError() {
-    const DWORD code = GetLastError();
-    return {int32_t(code), SystemMessage(code)};
+TSysFailure FailureOf(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: return TSysFailure::Exists;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_DISK_QUOTA_EXCEEDED: return TSysFailure::NoSpace;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT: return TSysFailure::ReadOnly;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+        case ERROR_FILENAME_EXCED_RANGE: return TSysFailure::NameRefused;
+        default: return TSysFailure::Other;
+    }
 }
+
+TSysError SysError(DWORD code) { return {int32_t(code), SystemMessage(code), FailureOf(code)}; }
+
+TSysError LastSysError() { return SysError(GetLastError()); }
 
 // "C:" names the drive; the volume behind it is the device "\\.\C:".
 std::wstring VolumePath(const std::string& path) {
@@ -122,7 +137,7 @@ public:
     }
     bool Skip(uint64_t count) override {
         if (count > uint64_t(INT64_MAX) - fSize) {
-            fError = {int32_t(ERROR_FILE_TOO_LARGE), SystemMessage(ERROR_FILE_TOO_LARGE)};
+            fError = SysError(ERROR_FILE_TOO_LARGE);
             return false;
         }
         fSize += count;
@@ -202,13 +217,23 @@ public:
         // CREATE_NEW fails on any existing name, links included: nothing is replaced.
         const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            const DWORD code = GetLastError();
-            exists = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-            error = {int32_t(code), SystemMessage(code)};
+            error = LastSysError();
+            exists = error.Failure == TSysFailure::Exists;
             return nullptr;
         }
         return std::make_unique<WinOutputFile>(h);
     }
+
+    bool RenameNew(const std::string& from, const std::string& to, TSysError& error) override {
+        // Without MOVEFILE_REPLACE_EXISTING an existing name is an error, never replaced.
+        if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) return true;
+        error = LastSysError();
+        return false;
+    }
+
+    bool RemoveFile(const std::string& path) override { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+    bool WindowsNames() const override { return true; }
 
     bool WriteWholeFile(const std::string& path, const void* data, size_t count, TSysError& error) override {
         const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,6 +59,8 @@ public:
     std::set<int64_t> BadOffsets;  // absolute byte offsets of unreadable 512-byte blocks
     int Reads = 0;
     bool FailCreate = false;
+    // Names the target refuses, as a Windows-format file system refuses "a:b.txt".
+    std::function<bool(const std::string& path)> RefusesName;
     uint64_t MaxFileSize = 1ull << 32;  // writes past this fail, as a full disk would
 
     void AddVolume(const std::string& path, std::vector<uint8_t> bytes) {
@@ -75,14 +78,34 @@ public:
 
     std::unique_ptr<IOutputFile> CreateNewFile(const std::string& path, bool& exists, TSysError& error) override {
         exists = Files.count(path) != 0;
-        if (exists || FailCreate) {
-            error = exists ? TSysError{EEXIST, "File exists"} : TSysError{EACCES, "Permission denied"};
+        if (exists || FailCreate || Refused(path, error)) {
+            if (!Refused(path, error))
+                error = exists ? TSysError{EEXIST, "File exists", TSysFailure::Exists}
+                               : TSysError{EACCES, "Permission denied", TSysFailure::ReadOnly};
             return nullptr;
         }
         auto file = std::make_shared<File>();
         Files[path] = file;
         return std::make_unique<Output>(file, MaxFileSize);
     }
+
+    bool RenameNew(const std::string& from, const std::string& to, TSysError& error) override {
+        if (Files.count(to)) {
+            error = {EEXIST, "File exists", TSysFailure::Exists};
+            return false;
+        }
+        if (Refused(to, error)) return false;
+        auto it = Files.find(from);
+        if (it == Files.end()) {
+            error = {ENOENT, "No such file or directory"};
+            return false;
+        }
+        Files[to] = it->second;
+        Files.erase(it);
+        return true;
+    }
+
+    bool RemoveFile(const std::string& path) override { return Files.erase(path) != 0; }
 
     bool WriteWholeFile(const std::string& path, const void* data, size_t count, TSysError&) override {
         auto file = std::make_shared<File>();
@@ -95,6 +118,12 @@ public:
     std::string ProgramFolder() override { return "/prog/"; }
 
 private:
+    bool Refused(const std::string& path, TSysError& error) const {
+        if (!RefusesName || !RefusesName(path)) return false;
+        error = {EINVAL, "Invalid argument", TSysFailure::NameRefused};
+        return true;
+    }
+
     class Output final : public IOutputFile {
     public:
         Output(std::shared_ptr<File> file, uint64_t max) : fFile(std::move(file)), fMax(max) {}
@@ -113,7 +142,7 @@ private:
     private:
         bool Grow(uint64_t count) {
             if (count > fMax - fFile->Bytes.size()) {
-                fError = {ENOSPC, "No space left on device"};
+                fError = {ENOSPC, "No space left on device", TSysFailure::NoSpace};
                 return false;
             }
             fFile->Bytes.resize(fFile->Bytes.size() + count, 0);

@@ -20,6 +20,11 @@ public:
     std::unique_ptr<zr::IOutputFile> CreateNewFile(const std::string& p, bool& x, zr::TSysError& e) override {
         return zr::DefaultPlatform().CreateNewFile(p, x, e);
     }
+    bool RenameNew(const std::string& from, const std::string& to, zr::TSysError& e) override {
+        return zr::DefaultPlatform().RenameNew(from, to, e);
+    }
+    bool RemoveFile(const std::string& p) override { return zr::DefaultPlatform().RemoveFile(p); }
+    bool WindowsNames() const override { return zr::DefaultPlatform().WindowsNames(); }
     bool WriteWholeFile(const std::string& p, const void* d, size_t n, zr::TSysError& e) override {
         return zr::DefaultPlatform().WriteWholeFile(p, d, n, e);
     }

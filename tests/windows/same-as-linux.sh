@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The Windows command line (under Wine) against the Linux one on the bundled sample: the
-# same JSON rows from scan and restore, and byte-identical restored files.
+# same JSON rows from scan and restore, and byte-identical restored files. The sample holds
+# no name that Windows refuses, so the Linux build, which keeps a record's own name, and the
+# Windows build, which makes every name Windows-safe, give it the same names
+# (tests/test_cli.cpp covers names the two systems treat apart).
 #   same-as-linux.sh LINUX_CLI WINDOWS_CLI SAMPLE_GZ
 set -euo pipefail
 linux=$1 windows=$2 sample=$3
