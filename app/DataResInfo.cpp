@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "DefaultPlatform.h"
@@ -213,13 +214,11 @@ void TDataModResInfo::ReleaseWindow(IScanWindow* window) {
 
 // ---------------------------------------------------------------- restore
 
-void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder) {
+void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder, const QString& restoredText) {
     ++FilesRestored;
-    RestoreWindow->SetRestoredCounter(suite::Lng(QStringLiteral("lbStatRestored")) + QStringLiteral(": ") +
-                                      QString::number(FilesRestored));
+    RestoreWindow->SetRestoredCounter(restoredText + QStringLiteral(": ") + QString::number(FilesRestored));
     const qint32 record = row.Record.toInt();
     const qint64 sector = row.Sector.toLongLong();
-    RestoreWindow->SetRecoveryStatus(ReplaceFirst(suite::Lng(QStringLiteral("SelectedRestored")), row.FileName));
     zr::AddToLog("Recovering #" + std::to_string(record) + " sector " + std::to_string(sector));
 
     TRestoreOutcome outcome;
@@ -234,17 +233,40 @@ void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder) 
     LastRestore.push_back(std::move(outcome));
 }
 
+namespace {
+
+// A row the restore never reached because the user stopped it.
+TRestoreOutcome NotReached(const TRestoreRow& row) {
+    TRestoreOutcome outcome;
+    outcome.FileName = row.FileName;
+    outcome.Report.Status = zr::TSaveStatus::Cancelled;
+    outcome.Report.Reason = zr::TSaveReason::Cancelled;
+    return outcome;
+}
+
+}  // namespace
+
 void TDataModResInfo::RecoverySelected() {
     if (!RestoreWindow) return;
     const QString folder = RestoreWindow->TargetFolder();
     if (folder.isEmpty()) return;
     LastRestore.clear();
     const std::vector<TRestoreRow> rows = RestoreWindow->CheckedShownRows();
+    qint64 total = 0, done = 0;
+    for (const TRestoreRow& row : rows) total += std::max<qint64>(row.Size, 0);
+    const QString restoredText = suite::Lng(QStringLiteral("lbStatRestored"));
+    const QString namedText = suite::Lng(QStringLiteral("SelectedRestored"));
     for (size_t i = 0; i < rows.size(); ++i) {
-        RestoreWindow->RestoreProgress(int(i) + 1, int(rows.size()));
-        RestoreRow(rows[i], folder);
+        if (RestoreWindow->RestoreStopRequested()) {
+            LastRestore.push_back(NotReached(rows[i]));
+            continue;
+        }
+        RestoreWindow->RestoreProgress(int(i) + 1, int(rows.size()), rows[i], done, total);
+        RestoreWindow->SetRecoveryStatus(ReplaceFirst(namedText, rows[i].FileName));
+        RestoreRow(rows[i], folder, restoredText);
+        done += std::max<qint64>(rows[i].Size, 0);
     }
-    RestoreWindow->SetRecoveryStatus(suite::Lng(QStringLiteral("AllCheckedRestored")));
+    RestoreWindow->SetRecoveryStatus(LastRestoreText());
 }
 
 void TDataModResInfo::RecoverySelectedOne() {
@@ -253,15 +275,29 @@ void TDataModResInfo::RecoverySelectedOne() {
     TRestoreRow row;
     if (folder.isEmpty() || !RestoreWindow->CurrentRow(row)) return;
     LastRestore.clear();
-    RestoreWindow->RestoreProgress(1, 1);
-    RestoreRow(row, folder);
-    // A long copy writes its progress on the status line; the file's name is what stays.
-    RestoreWindow->SetRecoveryStatus(ReplaceFirst(suite::Lng(QStringLiteral("SelectedRestored")), row.FileName));
+    RestoreWindow->RestoreProgress(1, 1, row, 0, std::max<qint64>(row.Size, 0));
+    const QString named = ReplaceFirst(suite::Lng(QStringLiteral("SelectedRestored")), row.FileName);
+    RestoreWindow->SetRecoveryStatus(named);
+    RestoreRow(row, folder, suite::Lng(QStringLiteral("lbStatRestored")));
+    // A long copy writes its progress on the status line; what became of the file is what stays.
+    RestoreWindow->SetRecoveryStatus(LastRestore.back().Whole() ? named : LastRestoreText());
 }
 
-bool TDataModResInfo::TargetOnScannedVolume(const QString& folder) const {
+QString TDataModResInfo::LastRestoreText() const {
+    size_t whole = 0;
+    bool stopped = false;
+    for (const TRestoreOutcome& o : LastRestore) {
+        whole += o.Whole();
+        stopped = stopped || o.Report.Status == zr::TSaveStatus::Cancelled;
+    }
+    const QString count = suite::Lng(QStringLiteral("RestoredWhole")).arg(whole).arg(LastRestore.size());
+    if (whole == LastRestore.size()) return suite::Lng(QStringLiteral("AllCheckedRestored")) + QLatin1Char(' ') + count;
+    return stopped ? suite::Lng(QStringLiteral("RestoreStopped")) + QLatin1Char(' ') + count : count;
+}
+
+QString TDataModResInfo::ScannedVolumeHolding(const QString& folder) const {
     const std::string path = QFile::encodeName(folder).toStdString();
     for (const auto& [shortForm, engine] : fEngines)
-        if (zr::PathLiesOnVolume(path, DriveFor(shortForm).DevicePath.toStdString())) return true;
-    return false;
+        if (zr::PathLiesOnVolume(path, DriveFor(shortForm).DevicePath.toStdString())) return shortForm;
+    return {};
 }

@@ -53,6 +53,7 @@ struct TRestoreRow {
     QString FileName;
     QString Record;
     QString Sector;
+    qint64 Size = 0;  // bytes, for the progress of the whole restore
 };
 
 // What became of one row handed to the restorer.
@@ -71,10 +72,13 @@ public:
     virtual bool CurrentRow(TRestoreRow& row) const = 0;      // false: no current row
     virtual void SetRestoredCounter(const QString& text) = 0; // lbStatRestored
     virtual void SetRecoveryStatus(const QString& text) = 0;  // lbRecoveryStatus
-    // Before file `index` (from 1) of `count` is written.
-    virtual void RestoreProgress(int index, int count) = 0;
-    // Status lines and a turn of the event loop while a long file is copied.
+    // Before file `index` (from 1) of `count`, the row's, is written, when the files
+    // before it came to `bytesDone` of all files' `bytesTotal`.
+    virtual void RestoreProgress(int index, int count, const TRestoreRow& row, qint64 bytesDone, qint64 bytesTotal) = 0;
+    // The file's progress and the stop request while it is copied.
     virtual zr::IResultsSink* RestoreSink() = 0;
+    // Whether the user asked to stop the restore (the Cancel button).
+    virtual bool RestoreStopRequested() const { return false; }
 };
 
 class TDataModResInfo : public QObject {
@@ -131,8 +135,11 @@ public:
     void RecoverySelectedOne();
     // One entry per row handed over by the last restore, in order.
     std::vector<TRestoreOutcome> LastRestore;
-    // Whether a folder is stored on one of the volumes scanned by this controller.
-    bool TargetOnScannedVolume(const QString& folder) const;
+    // The short form of the scanned volume a folder lies on; empty when it lies on none.
+    QString ScannedVolumeHolding(const QString& folder) const;
+    // How the last restore went, for the status line: every file whole, or how many of
+    // how many, and whether it was stopped.
+    QString LastRestoreText() const;
     // The last load failure shown to the user ("could not open /dev/sdb1 ...").
     QString LoadFailureText;
     // What the scan had to work around on the volumes it read: a backup boot sector, the
@@ -154,7 +161,7 @@ private:
     void AddVolumeNote(const QString& note);
     void JvThreadScanFinish();
     void WorkerEnded();  // window thread: joins, reports, finishes
-    void RestoreRow(const TRestoreRow& row, const QString& folder);
+    void RestoreRow(const TRestoreRow& row, const QString& folder, const QString& restoredText);
 
     std::thread fWorker;
     std::atomic<bool> fRunning{false};

@@ -2,6 +2,8 @@
 // line's scan of the same image, then fills the window's list with synthetic rows to
 // see how it copes with a million:
 //   gui-bench [IMAGE] [--rows N] [--runs N] [--screenshot FILE.png]
+// With --restore it instead restores every deleted file of IMAGE through the results
+// window (Restore clicked to the completion window shown) and through the command line.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,7 +20,12 @@
 #include <fstream>
 #include <thread>
 
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+
 #include "DataResInfo.h"
+#include "ZaruRedovezu_Msg.h"
 #include "ZaruRedovezu_Results.h"
 
 namespace {
@@ -42,16 +49,31 @@ struct Scan {
     int64_t rows = 0;
 };
 
+// A controller and its results window, shown, with the image as the one drive to scan.
+struct Cycle {
+    TDataModResInfo controller;
+    std::unique_ptr<TfmZaruRedovezuResults> window;
+    explicit Cycle(const QString& image) {
+        DataModResInfo = &controller;
+        window = std::make_unique<TfmZaruRedovezuResults>();
+        fmZaruRedovezuResults = window.get();
+        controller.ScanWindow = window.get();
+        controller.DisksMassive << image;
+        controller.DisksCaptionsMassive << QStringLiteral(" Bench (") + QFileInfo(image).fileName() + QLatin1Char(')');
+        window->show();
+    }
+    ~Cycle() {
+        window.reset();
+        fmZaruRedovezuResults = nullptr;
+        DataModResInfo = nullptr;
+    }
+};
+
 // From Start to the end of the finish handler, as the user waits for the list.
 Scan ScanThroughWindow(const QString& image, const QString& screenshot) {
-    TDataModResInfo controller;
-    DataModResInfo = &controller;
-    auto window = std::make_unique<TfmZaruRedovezuResults>();
-    fmZaruRedovezuResults = window.get();
-    controller.ScanWindow = window.get();
-    controller.DisksMassive << image;
-    controller.DisksCaptionsMassive << QStringLiteral(" Bench (") + QFileInfo(image).fileName() + QLatin1Char(')');
-    window->show();
+    Cycle cycle(image);
+    TDataModResInfo& controller = cycle.controller;
+    auto& window = cycle.window;
     QEventLoop loop;
     QObject::connect(&controller, &TDataModResInfo::ScanFinished, &loop, &QEventLoop::quit);
     QElapsedTimer clock;
@@ -66,9 +88,6 @@ Scan ScanThroughWindow(const QString& image, const QString& screenshot) {
         while (settle.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 50);
         window->grab().save(screenshot);
     }
-    window.reset();
-    fmZaruRedovezuResults = nullptr;
-    DataModResInfo = nullptr;
     return s;
 }
 
@@ -167,6 +186,86 @@ void Synthetic(int rows) {
     DataModResInfo = nullptr;
 }
 
+// The deleted files of an image restored through the results window: from the click on
+// Restore (every row checked, the folder chosen) to the completion window.
+struct Restored {
+    double seconds = 0;
+    int files = 0;
+    qint64 longestStallMs = 0;  // the longest time the window did not turn its event loop
+};
+
+Restored RestoreThroughWindow(const QString& image, const QString& target) {
+    Cycle cycle(image);
+    TDataModResInfo& controller = cycle.controller;
+    auto& window = cycle.window;
+    QEventLoop loop;
+    QObject::connect(&controller, &TDataModResInfo::ScanFinished, &loop, &QEventLoop::quit);
+    controller.Start();
+    loop.exec();
+    window->Model->SetChecked(nullptr, true);
+    window->SelectDir.Run = [&](QWidget*, const QString&, const QString&, const QString&) { return target; };
+    QElapsedTimer clock, gap;
+    Restored r;
+    // Closes the completion window when it shows, and notes how long the window went
+    // without turning its event loop while the files were written.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        r.longestStallMs = std::max(r.longestStallMs, gap.restart());
+        if (auto* msg = qobject_cast<TfmMsg*>(QApplication::activeModalWidget())) {
+            if (r.seconds == 0) r.seconds = clock.nsecsElapsed() / 1e9;
+            msg->btOK->click();
+        }
+    });
+    watch.start(1);
+    clock.start();
+    gap.start();
+    window->btRestore->click();
+    watch.stop();
+    r.files = int(controller.LastRestore.size());
+    return r;
+}
+
+// The command line restoring the same files (the sectors its own scan lists).
+double CliRestore(const QString& image, const QString& target) {
+    QProcess scan;
+    scan.start(QStringLiteral(ZR_CLI_PATH), {QStringLiteral("scan"), QStringLiteral("--json"), image});
+    scan.waitForFinished(-1);
+    QStringList args{QStringLiteral("restore"), image, QStringLiteral("--to"), target, QStringLiteral("--sector")};
+    for (const QByteArray& line : scan.readAllStandardOutput().split('\n')) {
+        const int at = int(line.indexOf("\"sector\":"));
+        if (at >= 0) args << QString::fromLatin1(line.mid(at + 9).split(',').front());
+    }
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QStringLiteral(ZR_CLI_PATH), args);
+    p.waitForFinished(-1);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+int RestoreBench(const QString& image, int runs) {
+    QTemporaryDir work;
+    double bestGui = 1e9, bestCli = 1e9;
+    Restored last;
+    for (int r = 0; r < runs; ++r) {
+        // Rounds alternate the two; each writes into a fresh folder.
+        const QString a = work.filePath(QStringLiteral("window%1").arg(r)), b = work.filePath(QStringLiteral("cli%1").arg(r));
+        QDir().mkpath(a);
+        last = RestoreThroughWindow(image, a);
+        bestGui = std::min(bestGui, last.seconds);
+        QDir(a).removeRecursively();
+        bestCli = std::min(bestCli, CliRestore(image, b));
+        QDir(b).removeRecursively();
+    }
+    std::printf("image %s, %d files restored, best of %d\n", qPrintable(image), last.files, runs);
+    std::printf("  window restore (Restore to completion) %8.2f s   longest event-loop stall %lld ms\n", bestGui,
+                static_cast<long long>(last.longestStallMs));
+    std::printf("  zaruredovezu-cli restore --sector ...  %8.2f s\n", bestCli);
+    std::printf("  ratio window / cli                     %8.2f   (goal: 1.5 or less)\n", bestGui / bestCli);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,13 +273,15 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QString image = QStringLiteral(ZR_DEFAULT_IMAGE), screenshot;
     int rows = 1000000, runs = 3;
+    bool restore = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--rows") && i + 1 < args.size()) rows = args[++i].toInt();
         else if (args[i] == QLatin1String("--runs") && i + 1 < args.size()) runs = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--screenshot") && i + 1 < args.size()) screenshot = args[++i];
+        else if (args[i] == QLatin1String("--restore")) restore = true;
         else if (args[i].startsWith(QLatin1String("--"))) {
-            std::fprintf(stderr, "usage: gui-bench [IMAGE] [--rows N] [--runs N] [--screenshot FILE.png]\n");
+            std::fprintf(stderr, "usage: gui-bench [IMAGE] [--rows N] [--runs N] [--screenshot FILE.png] [--restore]\n");
             return 2;
         } else image = args[i];
     }
@@ -191,6 +292,7 @@ int main(int argc, char** argv) {
 
     // One warm-up pass puts the image in the page cache for both contenders.
     CliScan(image);
+    if (restore) return RestoreBench(image, runs);
     double bestGui = 1e9, bestCli = 1e9;
     int64_t listed = 0;
     for (int r = 0; r < runs; ++r) {

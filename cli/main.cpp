@@ -41,8 +41,8 @@ const char* kUsage =
     "  --offset BYTES   the volume starts at this byte offset inside the file\n"
     "                   (a partition of a whole-disk image)\n"
     "  --json           one JSON object per line\n"
-    "  --to DIR         folder the restored files are written into (created if missing);\n"
-    "                   existing files there are never replaced\n"
+    "  --to DIR         folder the restored files are written into (created if missing;\n"
+    "                   not on VOLUME); existing files there are never replaced\n"
     "  --sector S...    restore the records at these sectors (as listed by scan)\n"
     "  --all            restore every deleted file the scan finds (after --mask)\n"
     "  --verbose        print the engine's diagnostic lines on stderr\n"
@@ -50,7 +50,7 @@ const char* kUsage =
     "  --version        show the version\n"
     "\n"
     "Exit status: 0 success, 1 a volume failed or a file was not restored whole,\n"
-    "2 bad arguments.\n";
+    "2 bad arguments or DIR on VOLUME, 130 Ctrl-C (143 SIGTERM) stopped the restore.\n";
 
 struct Options {
     std::string command;

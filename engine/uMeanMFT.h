@@ -112,6 +112,7 @@ struct TSaveReport {
     std::u16string Name;     // the record's name
     std::string Path;        // the file written, when one was
     std::string Note;        // "saved as NAME" when the target refused the name first tried
+    std::string SystemText;  // the system's own words for a failed create, write or rename
     std::u16string OverwrittenBy;  // Overwritten: a live file now holding its clusters
 };
 const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...

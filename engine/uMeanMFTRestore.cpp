@@ -318,6 +318,7 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     }
     if (!file.Out) {
         AddToLog("Can't create output file \"" + folder + base + "\"");
+        report.SystemText = error.Message;
         return SetOutcome(report, TSaveStatus::Error, FailureReason(error, TSaveReason::CreateFailed),
                           {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + folder + base + ": " + error.Message});
     }
@@ -380,6 +381,7 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     std::string path;
     if (!file.Name(folder, base, windowsBase, path, error)) {
         AddToLog("Can't name output file \"" + path + "\"");
+        report.SystemText = error.Message;
         return SetOutcome(report, TSaveStatus::Error, FailureReason(error, TSaveReason::CreateFailed),
                           {TErrorKind::CreateFailed, error.Code, -1, "cannot create " + path + ": " + error.Message});
     }
@@ -440,6 +442,7 @@ void TMFTClass::WriteFailed(IOutputFile& out, TSaveReport& report) {
     SetOutcome(report, TSaveStatus::Error, FailureReason(out.LastError(), TSaveReason::WriteFailed),
                {TErrorKind::WriteFailed, out.LastError().Code, -1,
                 "cannot write " + report.Path + ": " + out.LastError().Message});
+    report.SystemText = out.LastError().Message;
 }
 
 void TMFTClass::CopyNonResident(const TByteArray& data, const TArrDataRun& runs, IOutputFile& out, IResultsSink* sink,

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -160,6 +162,11 @@ struct Scanned {
         }
         return expected;
     }
+    // Every row checked; returns how many there are.
+    int CheckAll() {
+        w.Model->SetChecked(nullptr, true);
+        return w.Proxy->rowCount();
+    }
     std::vector<int> Shown() const {
         std::vector<int> rows(size_t(w.Proxy->rowCount()));
         for (int r = 0; r < w.Proxy->rowCount(); ++r) rows[size_t(r)] = r;
@@ -216,7 +223,7 @@ TEST(Restore, CheckedShownRowsComeBackWholeWithTheFilterOnAndOff) {
     EXPECT_TRUE(names.contains(QStringLiteral("same.txt")) && names.contains(QStringLiteral("same (2).txt"))) << names.join(", ").toStdString();
     EXPECT_EQ(log.lines, expectedLog);
     EXPECT_EQ(w.lbStatRestored->text(), RestoredText(shown));
-    EXPECT_EQ(w.lbRecoveryStatus->text(), Lng("AllCheckedRestored"));
+    EXPECT_EQ(w.lbRecoveryStatus->text(), Lng("AllCheckedRestored") + " " + Whole(size_t(shown), size_t(shown)));
     EXPECT_EQ(seen.shown, 1);
     EXPECT_EQ(seen.title, suite::LngCommon("Successfully"));
     EXPECT_EQ(seen.text, Lng("AllCheckedRestored") + " " + Whole(size_t(shown), size_t(shown)));
@@ -455,7 +462,7 @@ struct Mounted {
     }
 };
 
-TEST(Restore, ATargetOnAScannedVolumeIsWarnedAboutAndNeedsAYes) {
+TEST(Restore, ATargetOnAScannedVolumeIsRefusedAndTheFolderAskedForAgain) {
     REQUIRE_VOLUME();
     Mounted mnt(image);
     ASSERT_TRUE(mnt.ok) << "ntfs-3g could not mount the test volume";
@@ -472,47 +479,190 @@ TEST(Restore, ATargetOnAScannedVolumeIsWarnedAboutAndNeedsAYes) {
     w.Model->setData(w.Proxy->mapToSource(w.Proxy->index(notes, TFoundFilesModel::colCheck)), Qt::Checked,
                      Qt::CheckStateRole);
     w.SelectedDir = QStringLiteral("/previous");
-    s.answer = mnt.dir.path();
-    int warnings = 0;
-    QString warning;
-    QMessageBox::StandardButton reply = QMessageBox::No;
-    auto answerBox = [&] {
-        return OnModal<QMessageBox>([&](QMessageBox& m) {
-            ++warnings;
-            warning = m.text();
-            m.button(reply)->click();
-        });
+    QStringList answers;  // what the folder dialog gives, one per showing
+    w.SelectDir.Run = [&](QWidget*, const QString&, const QString&, const QString&) {
+        ++s.dialogs;
+        return answers.isEmpty() ? QString() : answers.takeFirst();
     };
+    QStringList warnings;
+    auto box = OnModal<QMessageBox>([&](QMessageBox& m) {
+        warnings << m.text();
+        m.button(QMessageBox::Ok)->click();
+    });
     Completion seen;
     auto catcher = CatchCompletion(seen);
+    const QString onSource = mnt.dir.path() + QStringLiteral("/restored");
+    const QString refused = Lng("TargetOnScannedVolume")
+                                .replace(QLatin1String("%1"), onSource)
+                                .replace(QLatin1String("%2"), QString::fromStdString(image));
 
-    // No: nothing is written and the old folder stays.
-    auto box = answerBox();
+    // Refused; the dialog comes again, and cancelling it leaves everything as it was.
+    answers = {onSource};
     w.btRestore->click();
     QTest::qWait(30);
-    EXPECT_EQ(warnings, 1);
-    EXPECT_EQ(warning, Lng("TargetOnScannedVolume"));
+    EXPECT_EQ(warnings, QStringList{refused});
+    EXPECT_EQ(s.dialogs, 2);
     EXPECT_EQ(seen.shown, 0);
     EXPECT_EQ(w.SelectedDir, QStringLiteral("/previous"));
     EXPECT_EQ(s.c.controller->FilesRestored, 0);
+    EXPECT_FALSE(QFileInfo::exists(onSource));
 
-    // Yes: the restore runs; the read-only volume refuses the file, and the window says so.
-    reply = QMessageBox::Yes;
-    box = answerBox();
+    // Refused, then another volume: the restore goes there.
+    answers = {onSource, elsewhere.path()};
+    box = OnModal<QMessageBox>([&](QMessageBox& m) {
+        warnings << m.text();
+        m.button(QMessageBox::Ok)->click();
+    });
     w.btRestore->click();
-    EXPECT_EQ(warnings, 2);
-    EXPECT_EQ(w.SelectedDir, mnt.dir.path());
+    EXPECT_EQ(warnings.size(), 2);
+    EXPECT_EQ(s.dialogs, 4);
+    EXPECT_EQ(w.SelectedDir, elsewhere.path());
     EXPECT_EQ(seen.shown, 1);
-    EXPECT_EQ(seen.notRestored, QStringList{QStringLiteral("notes.txt: ") + Lng("ReasonCannotWrite")});
-
-    // Another volume: no question.
-    s.answer = elsewhere.path();
-    box = answerBox();
-    catcher = CatchCompletion(seen);
-    w.btRestore->click();
-    EXPECT_EQ(warnings, 2);
-    EXPECT_EQ(seen.shown, 2);
     EXPECT_TRUE(seen.notRestored.isEmpty());
+    QStringList names;
+    FolderHashes(elsewhere.path(), &names);
+    EXPECT_EQ(names, QStringList{QStringLiteral("notes.txt")});
+}
+
+// A folder mounted for one test (root), unmounted at the end.
+struct TargetMount {
+    QTemporaryDir dir;
+    bool ok = false;
+    explicit TargetMount(const QString& options) {
+        ok = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                       options, QStringLiteral("tmpfs"), dir.path()}) == 0;
+    }
+    ~TargetMount() {
+        if (ok) QProcess::execute(QStringLiteral("umount"), {dir.path()});
+    }
+};
+
+// Each way a write fails has its own reason in the completion window, and the status
+// line says how many files came back whole.
+TEST(Restore, TheCompletionWindowSaysWhyAFileCouldNotBeWritten) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    const int total = s.CheckAll();
+    TargetMount full(QStringLiteral("size=64k")), readOnly(QStringLiteral("ro,size=1m"));
+    ASSERT_TRUE(full.ok && readOnly.ok) << "tmpfs mounts need root";
+    QTemporaryDir scratch;
+    QFile notAFolder(scratch.path() + QStringLiteral("/file"));
+    ASSERT_TRUE(notAFolder.open(QIODevice::WriteOnly));
+    notAFolder.close();
+    const QString tooLong = scratch.path() + QLatin1Char('/') + QString(4096, QLatin1Char('n'));
+    struct Case {
+        const char* what;
+        QString folder;
+        QString reason;
+        bool every;  // every file fails so
+    } cases[] = {
+        {"full", full.dir.path(), Lng("ReasonNoSpace"), false},
+        {"read-only", readOnly.dir.path(), Lng("ReasonReadOnly"), true},
+        {"name too long", tooLong, Lng("ReasonNameRefused"), true},
+        {"not a folder", notAFolder.fileName(), Lng("ReasonCannotWrite").replace(QLatin1String("%1"), "Not a directory"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.answer = c.folder;
+        Completion seen;
+        auto catcher = CatchCompletion(seen);
+        w.btRestore->click();
+        ASSERT_EQ(seen.shown, 1);
+        EXPECT_EQ(seen.title, Lng("NotAllRestored"));
+        QStringList written;
+        FolderHashes(c.folder, &written);
+        if (c.every) {
+            EXPECT_EQ(seen.notRestored.size(), total);
+        } else {
+            EXPECT_FALSE(written.isEmpty());
+            EXPECT_GT(seen.notRestored.size(), 0);
+        }
+        for (const QString& line : seen.notRestored) EXPECT_TRUE(line.endsWith(": " + c.reason)) << line.toStdString();
+        EXPECT_EQ(w.lbRecoveryStatus->text(), Whole(size_t(total - seen.notRestored.size()), size_t(total)));
+        // Nothing half written, nothing hidden left over.
+        EXPECT_EQ(written.size() + seen.notRestored.size(), total);
+        EXPECT_TRUE(QDir(c.folder).entryList(QDir::Hidden | QDir::Files).filter(".part").isEmpty());
+    }
+}
+
+// Cancel, shown in place of Restore while files are written, stops the restore: the file
+// being written is removed and those not begun are listed as stopped.
+TEST(Restore, CancelStopsTheRestoreAndListsWhatWasNotWritten) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    const int total = s.CheckAll();
+    QTemporaryDir target;
+    s.answer = target.path();
+    bool cancelShown = false, restoreShown = true;
+    QString caption;
+    QTimer::singleShot(0, [&] {
+        cancelShown = w.btCancel->isVisible() && w.btCancel->isEnabled();
+        restoreShown = w.btRestore->isVisible();
+        caption = w.btCancel->text();
+        w.btCancel->click();
+    });
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+    EXPECT_TRUE(cancelShown);
+    EXPECT_FALSE(restoreShown);
+    EXPECT_EQ(caption, Lng("CancelRestore"));
+    QStringList written;
+    FolderHashes(target.path(), &written);
+    EXPECT_LE(written.size(), 1);  // at most the file that was being written when Cancel came
+    EXPECT_EQ(seen.notRestored.size(), total - written.size());
+    for (const QString& line : seen.notRestored) EXPECT_TRUE(line.endsWith(": " + Lng("ReasonCancelled"))) << line.toStdString();
+    EXPECT_EQ(seen.text, Lng("RestoreStopped") + " " + Whole(size_t(written.size()), size_t(total)) + " " +
+                             Lng("NotRestoredList"));
+    EXPECT_TRUE(QDir(target.path()).entryList(QDir::Hidden | QDir::Files).filter(".part").isEmpty());
+    // Afterwards Restore is back and Cancel gone.
+    EXPECT_TRUE(w.btRestore->isVisible());
+    EXPECT_FALSE(w.btCancel->isVisible());
+}
+
+// "Restore to folder..." restores the row the user selected, never one a filter moved the
+// cursor to; with none selected it says so.
+TEST(Restore, RestoreToFolderTakesOnlyTheSelectedRow) {
+    REQUIRE_VOLUME();
+    Scanned s;
+    ASSERT_TRUE(s.Scan(image));
+    TfmZaruRedovezuResults& w = s.w;
+    const int pdf = s.RowNamed(QStringLiteral("report.pdf"));
+    ASSERT_GE(pdf, 0);
+    w.GridListOfFiles->setCurrentIndex(w.Proxy->index(pdf, TFoundFilesModel::colName));
+    // The filter hides the selected row.
+    w.edFilterName->setText(QStringLiteral("*.jpg"));
+    w.btEnableFilter->click();
+    QTemporaryDir target;
+    s.answer = target.path();
+    QString boxText;
+    auto box = OnModal<QMessageBox>([&](QMessageBox& m) {
+        boxText = m.text();
+        m.accept();
+    });
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.mmRestoreToTheFolder->trigger();
+    QTest::qWait(30);
+    EXPECT_EQ(boxText, Lng("NotSelected"));
+    EXPECT_EQ(s.dialogs, 0);
+    EXPECT_EQ(seen.shown, 0);
+    EXPECT_TRUE(QDir(target.path()).isEmpty());
+
+    // A selected row that stays shown through a filter change is still the one.
+    const QString jpg = w.Proxy->index(1, TFoundFilesModel::colName).data().toString();
+    w.GridListOfFiles->setCurrentIndex(w.Proxy->index(1, TFoundFilesModel::colName));
+    w.edFilterName->setText(QStringLiteral("*.jpg | *.pdf"));
+    w.btEnableFilter->click();
+    catcher = CatchCompletion(seen);
+    w.mmRestoreToTheFolder->trigger();
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_EQ(QDir(target.path()).entryList(QDir::Files), QStringList{jpg});
 }
 
 // ---------------------------------------------------------------- the controller
@@ -589,15 +739,22 @@ public:
     }
     void SetRestoredCounter(const QString& t) override { counter = t; }
     void SetRecoveryStatus(const QString& t) override { status = t; }
-    void RestoreProgress(int, int) override {}
+    std::vector<std::string> progress;  // "index/count name done/total"
+    int stopBefore = 0;                 // asks to stop before this file (from 1); 0: never
+    void RestoreProgress(int index, int count, const TRestoreRow& row, qint64 done, qint64 total) override {
+        progress.push_back(std::to_string(index) + "/" + std::to_string(count) + " " + row.FileName.toStdString() + " " +
+                           std::to_string(done) + "/" + std::to_string(total));
+    }
     zr::IResultsSink* RestoreSink() override { return nullptr; }
+    bool RestoreStopRequested() const override { return stopBefore > 0 && int(progress.size()) + 1 >= stopBefore; }
 };
 
 TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
     TDataModResInfo controller;
     RecordingWindow win;
     controller.RestoreWindow = &win;
-    win.rows = {{"Nowhere (x)", "a.txt", "1", "2"}, {"Nowhere (x)", "b.txt", "3", "4"}, {"Nowhere (x)", "c.txt", "5", "6"}};
+    win.rows = {{"Nowhere (x)", "a.txt", "1", "2", 100}, {"Nowhere (x)", "b.txt", "3", "4", 5000},
+                {"Nowhere (x)", "c.txt", "5", "6", 20}};
     controller.RecoverySelected();  // no folder
     controller.RecoverySelectedOne();
     EXPECT_EQ(win.counter, QStringLiteral("untouched"));
@@ -609,8 +766,11 @@ TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
     controller.RecoverySelected();
     EXPECT_EQ(controller.FilesRestored, 3);
     EXPECT_EQ(win.counter, RestoredText(3));
-    EXPECT_EQ(win.status, Lng("AllCheckedRestored"));
+    // Nothing could be written: the line says so, not that the files were restored.
+    EXPECT_EQ(win.status, Whole(0, 3));
     EXPECT_EQ(log.lines, (std::vector<std::string>{"Recovering #1 sector 2", "Recovering #3 sector 4", "Recovering #5 sector 6"}));
+    // The progress goes by bytes: each file starts where the sizes before it end.
+    EXPECT_EQ(win.progress, (std::vector<std::string>{"1/3 a.txt 0/5120", "2/3 b.txt 100/5120", "3/3 c.txt 5100/5120"}));
     ASSERT_EQ(controller.LastRestore.size(), 3u);
     EXPECT_FALSE(controller.LastRestore[0].Whole());
     win.rows.resize(2);
@@ -618,8 +778,23 @@ TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
     EXPECT_EQ(win.counter, RestoredText(5));
     controller.RecoverySelectedOne();
     EXPECT_EQ(win.counter, RestoredText(6));
-    EXPECT_EQ(win.status, Named(QStringLiteral("a.txt")));
+    EXPECT_EQ(win.status, Whole(0, 1));
     EXPECT_EQ(controller.LastRestore.size(), 1u);
+
+    // Stopped before the second file: it and the rest are not begun, and say so.
+    win.rows = {{"Nowhere (x)", "a.txt", "1", "2", 1}, {"Nowhere (x)", "b.txt", "3", "4", 1}, {"Nowhere (x)", "c.txt", "5", "6", 1}};
+    win.progress.clear();
+    win.stopBefore = 2;
+    controller.RecoverySelected();
+    EXPECT_EQ(win.progress.size(), 1u);
+    EXPECT_EQ(win.counter, RestoredText(7));
+    ASSERT_EQ(controller.LastRestore.size(), 3u);
+    EXPECT_EQ(controller.LastRestore[0].Report.Status, zr::TSaveStatus::Error);
+    for (size_t i : {1u, 2u}) {
+        EXPECT_EQ(controller.LastRestore[i].Report.Status, zr::TSaveStatus::Cancelled);
+        EXPECT_EQ(controller.LastRestore[i].Report.Reason, zr::TSaveReason::Cancelled);
+    }
+    EXPECT_EQ(win.status, Lng("RestoreStopped") + " " + Whole(0, 3));
 }
 
 }  // namespace

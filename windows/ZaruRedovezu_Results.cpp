@@ -42,6 +42,7 @@ namespace {
 const QString kPositionName = QStringLiteral("fmZaruRedovezuResults");
 const QString kHelpTopic = QStringLiteral("UtilZaruRedovezu");
 constexpr int kLeftPanelWidth = 249;
+constexpr int kRestoreSteps = 1000;  // of the progress bar during a restore
 
 using suite::Css;
 using suite::ReplaceFirst;
@@ -56,7 +57,13 @@ QString ReasonText(const zr::TSaveReport& report) {
     case R::Reused: key = "ReasonReused"; break;
     case R::NoData: key = "ReasonNoData"; break;
     case R::CreateFailed:
-    case R::WriteFailed: key = "ReasonCannotWrite"; break;
+    case R::WriteFailed:
+        return ReplaceFirst(suite::Lng(QStringLiteral("ReasonCannotWrite")),
+                            QString::fromStdString(report.SystemText.empty() ? report.Error.Message : report.SystemText));
+    case R::NoSpace: key = "ReasonNoSpace"; break;
+    case R::ReadOnly: key = "ReasonReadOnly"; break;
+    case R::NameRefused: key = "ReasonNameRefused"; break;
+    case R::Cancelled: key = "ReasonCancelled"; break;
     case R::Incomplete: key = "ReasonIncomplete"; break;
     case R::Encrypted: key = "ReasonEncrypted"; break;
     case R::DamagedRecord: key = "ReasonDamagedRecord"; break;
@@ -163,20 +170,22 @@ private:
 
 }  // namespace
 
-// What the restorer reports while it copies a long file: its status lines, and a turn of
-// the event loop so that the window paints.
+// What the restorer reports while it copies a long file: its progress, shown now and then
+// with a turn of the event loop so that the window paints and Cancel is heard; and
+// whether to stop.
 class TRestoreSink final : public zr::IResultsSink {
 public:
-    explicit TRestoreSink(QLabel* status) : fStatus(status) {}
+    explicit TRestoreSink(TfmZaruRedovezuResults& window) : fWindow(window) {}
     void AddFoundFile(const zr::TFoundFile&) override {}
     void SetProgress(int) override {}
     void SetTaskbarProgress() override {}
     void SetFoundCounter(const std::u16string&) override {}
-    void SetStatusLine(const std::u16string& text) override { fStatus->setText(QStr(text)); }
-    void ProcessMessages() override { QCoreApplication::processEvents(); }
+    void SetStatusLine(const std::u16string& text) override { fWindow.SetRecoveryStatus(QStr(text)); }
+    void FileProgress(uint64_t written, uint64_t size) override { fWindow.RestoreFileProgress(written, size); }
+    bool StopRequested() override { return fWindow.fRestoreStop; }
 
 private:
-    QLabel* fStatus;
+    TfmZaruRedovezuResults& fWindow;
 };
 
 // ---------------------------------------------------------------- creation
@@ -198,7 +207,7 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
     Proxy->setSourceModel(Model);
     fSink = new TQueuedSink(*this, this);
     BuildControls();
-    fRestoreSink = std::make_unique<TRestoreSink>(lbRecoveryStatus);
+    fRestoreSink = std::make_unique<TRestoreSink>(*this);
     LoadPNG2Prog(QStringLiteral("qvbrand"), EditionLogo(), imgQuorvane);
     SetTexts();
     fTaskbar->Update(0, false);
@@ -730,24 +739,46 @@ void TfmZaruRedovezuResults::btCloseClick() {
     close();
 }
 
+void TfmZaruRedovezuResults::KeepSelectionAcross(const std::function<void()>& change) {
+    TRestoreRow unused;
+    const int selected = SelectedRow(unused) ? Proxy->mapToSource(GridListOfFiles->currentIndex()).row() : -1;
+    change();
+    // The view moves its cursor to a neighbour of a row the filter hid; the commands on
+    // the selected row must not take that one for the user's choice.
+    GridListOfFiles->selectionModel()->clearSelection();
+    const QModelIndex shown = selected >= 0 ? Proxy->mapFromSource(Model->index(selected, TFoundFilesModel::colName))
+                                            : QModelIndex();
+    if (shown.isValid())
+        GridListOfFiles->setCurrentIndex(shown);
+    else
+        GridListOfFiles->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+}
+
 void TfmZaruRedovezuResults::btEnableFilterClick() {
     // A new text replaces the old condition; filters never pile up.
-    Proxy->SetRowFilter(nullptr);
     const TViewFilter filter(edFilterName->text());
-    Proxy->SetRowFilter([filter](const QString& name) { return filter.Match(name); });
+    KeepSelectionAcross([&] {
+        Proxy->SetRowFilter(nullptr);
+        Proxy->SetRowFilter([filter](const QString& name) { return filter.Match(name); });
+    });
     GridListOfFiles->scrollToTop();
     btDisableFilter->setEnabled(true);
     btDisableFilter->show();
 }
 
 void TfmZaruRedovezuResults::btDisableFilterClick() {
-    Proxy->SetRowFilter(nullptr);
+    KeepSelectionAcross([&] { Proxy->SetRowFilter(nullptr); });
     GridListOfFiles->scrollToTop();
     btDisableFilter->setEnabled(false);
     btDisableFilter->hide();
 }
 
 void TfmZaruRedovezuResults::btCancelClick() {
+    if (fRestoring) {  // the file being written is removed, the rest is not begun
+        fRestoreStop = true;
+        btCancel->setEnabled(false);
+        return;
+    }
     if (DataModResInfo) DataModResInfo->Control.isStop = true;
 }
 
@@ -777,23 +808,37 @@ void TfmZaruRedovezuResults::GridListOfFilesDblClickCell(int ARow, int ACol) {
 }
 
 void TfmZaruRedovezuResults::popupMenuRestoreToTheFolderClick() {
+    if (fScanning || fRestoring) return;
+    // The row the user selected; a filter may have hidden it, and the current row is
+    // then one the user never chose.
+    TRestoreRow selected;
+    if (!SelectedRow(selected)) {
+        if (Proxy->rowCount() > 0)
+            QMessageBox::information(this, suite::LngCommon(QStringLiteral("Error")), suite::Lng(QStringLiteral("NotSelected")));
+        return;
+    }
     const QModelIndex current = GridListOfFiles->currentIndex();
-    const int row = current.isValid() && Proxy->sourceModel() ? Proxy->mapToSource(current).row() + 1 : 0;
-    GridListOfFilesDblClickCell(row, TFoundFilesModel::colDrive);
+    GridListOfFilesDblClickCell(Proxy->mapToSource(current).row() + 1, TFoundFilesModel::colDrive);
 }
 
 bool TfmZaruRedovezuResults::ChooseTargetFolder() {
-    if (!DataModResInfo || !SelectDir.Execute(this)) return false;
-    const QString folder = SelectDir.Directory;
-    if (DataModResInfo->TargetOnScannedVolume(folder)) {
-        QMessageBox box(QMessageBox::Warning, windowTitle(), suite::Lng(QStringLiteral("TargetOnScannedVolume")),
-                        QMessageBox::Yes | QMessageBox::No, this);
+    if (!DataModResInfo) return false;
+    while (SelectDir.Execute(this)) {
+        const QString folder = SelectDir.Directory;
+        const QString volume = DataModResInfo->ScannedVolumeHolding(folder);
+        if (volume.isEmpty()) {
+            SelectedDir = folder;
+            return true;
+        }
+        // Writing there could overwrite the very files still to be restored: never.
+        QMessageBox box(QMessageBox::Warning, windowTitle(),
+                        ReplaceFirst(ReplaceFirst(suite::Lng(QStringLiteral("TargetOnScannedVolume")), folder), volume,
+                                     QLatin1String("%2")),
+                        QMessageBox::Ok, this);
         box.setObjectName(QStringLiteral("TargetOnScannedVolumeBox"));
-        box.setDefaultButton(QMessageBox::No);
-        if (box.exec() != QMessageBox::Yes) return false;
+        box.exec();
     }
-    SelectedDir = folder;
-    return true;
+    return false;
 }
 
 void TfmZaruRedovezuResults::RunRestore(void (TDataModResInfo::*operation)()) {
@@ -822,10 +867,24 @@ void TfmZaruRedovezuResults::SetCommandsEnabled(bool on) {
 
 void TfmZaruRedovezuResults::SetRestoring(bool on) {
     fRestoring = on;
+    fRestoreStop = false;
+    fRestorePaint.invalidate();
+    if (!on) {
+        // What the restore said last, now that it has ended.
+        if (!fPendingCounter.isEmpty()) lbStatRestored->setText(fPendingCounter);
+        if (!fPendingStatus.isEmpty()) lbRecoveryStatus->setText(fPendingStatus);
+        fPendingCounter.clear();
+        fPendingStatus.clear();
+    }
     SetCommandsEnabled(!on);
     ProgressBarScanning->setTextVisible(on);
     ProgressBarScanning->setVisible(on);
-    if (!on) ProgressBarScanning->setRange(0, 100);
+    ProgressBarScanning->setRange(0, on ? kRestoreSteps : 100);
+    ProgressBarScanning->setValue(0);
+    btRestore->setVisible(!on);
+    btCancel->setText(suite::Lng(on ? QStringLiteral("CancelRestore") : QStringLiteral("btCancel")));
+    btCancel->setVisible(on);
+    btCancel->setEnabled(on);
 }
 
 void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
@@ -841,9 +900,9 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
                                              : suite::Lng(QStringLiteral("NotAllRestored")));
     msg.linkOpenFolder->setText(suite::Lng(QStringLiteral("linkOpenFolder")));
     // A failure is never told as a success: the count comes first, then what failed.
-    msg.lbRecoveryStatus->setText(notRestored.isEmpty()
-                                      ? message + QLatin1Char(' ') + whole
-                                      : whole + QLatin1Char(' ') + suite::Lng(QStringLiteral("NotRestoredList")));
+    msg.lbRecoveryStatus->setText(notRestored.isEmpty() ? message + QLatin1Char(' ') + whole
+                                                        : DataModResInfo->LastRestoreText() + QLatin1Char(' ') +
+                                                              suite::Lng(QStringLiteral("NotRestoredList")));
     msg.SetNotRestored(notRestored);
     msg.Folder = SelectedDir;
     if (FolderOpener) msg.FolderOpener = FolderOpener;
@@ -854,7 +913,7 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
 
 TRestoreRow TfmZaruRedovezuResults::RestoreRowOf(int sourceRow) const {
     const TFoundRow& r = Model->Row(sourceRow);
-    return {Model->DriveCaption(sourceRow), r.Name, QString::number(r.Record), QString::number(r.Sector)};
+    return {Model->DriveCaption(sourceRow), r.Name, QString::number(r.Record), QString::number(r.Sector), r.Size};
 }
 
 std::vector<TRestoreRow> TfmZaruRedovezuResults::CheckedShownRows() const {
@@ -864,23 +923,68 @@ std::vector<TRestoreRow> TfmZaruRedovezuResults::CheckedShownRows() const {
     return rows;
 }
 
-bool TfmZaruRedovezuResults::CurrentRow(TRestoreRow& row) const {
+bool TfmZaruRedovezuResults::CurrentRow(TRestoreRow& row) const { return SelectedRow(row); }
+
+bool TfmZaruRedovezuResults::SelectedRow(TRestoreRow& row) const {
     const QModelIndex current = GridListOfFiles->currentIndex();
-    if (!current.isValid() || !Proxy->sourceModel()) return false;
+    if (!current.isValid() || !Proxy->sourceModel() || !GridListOfFiles->selectionModel() ||
+        !GridListOfFiles->selectionModel()->isRowSelected(current.row(), current.parent()))
+        return false;
     row = RestoreRowOf(Proxy->mapToSource(current).row());
     return true;
 }
 
-void TfmZaruRedovezuResults::SetRestoredCounter(const QString& text) { lbStatRestored->setText(text); }
-void TfmZaruRedovezuResults::SetRecoveryStatus(const QString& text) { lbRecoveryStatus->setText(text); }
+// While a restore runs its lines change with every file: they are shown when due.
+void TfmZaruRedovezuResults::SetRestoredCounter(const QString& text) {
+    if (fRestoring) fPendingCounter = text;
+    else lbStatRestored->setText(text);
+}
 
-void TfmZaruRedovezuResults::RestoreProgress(int index, int count) {
-    ProgressBarScanning->setRange(0, count);
-    ProgressBarScanning->setValue(index - 1);
-    const QString text = ReplaceFirst(ReplaceFirst(suite::Lng(QStringLiteral("RestoreProgress")), QString::number(index)),
-                                      QString::number(count), QLatin1String("%2"));
-    ProgressBarScanning->setFormat(text);
+void TfmZaruRedovezuResults::SetRecoveryStatus(const QString& text) {
+    if (fRestoring) fPendingStatus = text;
+    else lbRecoveryStatus->setText(text);
+}
+
+bool TfmZaruRedovezuResults::RestorePaintDue() {
+    constexpr qint64 kPaintEveryMs = 40;
+    if (fRestorePaint.isValid() && fRestorePaint.elapsed() < kPaintEveryMs) return false;
+    fRestorePaint.start();
+    return true;
+}
+
+void TfmZaruRedovezuResults::RestoreProgress(int index, int count, const TRestoreRow& row, qint64 bytesDone,
+                                             qint64 bytesTotal) {
+    fRestoreIndex = index;
+    fRestoreCount = count;
+    fRestoreName = row.FileName;
+    fRestoreDone = bytesDone;
+    fRestoreTotal = bytesTotal;
+    if (!RestorePaintDue()) return;
+    ShowRestoreProgress(0);
+    if (!fPendingCounter.isEmpty()) lbStatRestored->setText(fPendingCounter);
+    if (!fPendingStatus.isEmpty()) lbRecoveryStatus->setText(fPendingStatus);
     QCoreApplication::processEvents();
+}
+
+void TfmZaruRedovezuResults::RestoreFileProgress(uint64_t written, uint64_t size) {
+    if (!RestorePaintDue()) return;
+    ShowRestoreProgress(written);
+    lbRecoveryStatus->setText(ReplaceFirst(ReplaceFirst(ReplaceFirst(suite::Lng(QStringLiteral("RestoreFileProgress")),
+                                                                     fRestoreName),
+                                                        suite::BytesToStr(qint64(written)), QLatin1String("%2")),
+                                           suite::BytesToStr(qint64(size)), QLatin1String("%3")));
+    QCoreApplication::processEvents();
+}
+
+void TfmZaruRedovezuResults::ShowRestoreProgress(uint64_t written) {
+    // By bytes of the whole restore: one large file moves the bar as much as its size says.
+    const double done = double(fRestoreDone) + double(written);
+    const int value = fRestoreTotal > 0 ? int(std::min(1.0, done / double(fRestoreTotal)) * kRestoreSteps)
+                                        : (fRestoreIndex - 1) * kRestoreSteps / std::max(1, fRestoreCount);
+    ProgressBarScanning->setValue(value);
+    ProgressBarScanning->setFormat(ReplaceFirst(
+        ReplaceFirst(suite::Lng(QStringLiteral("RestoreProgress")), QString::number(fRestoreIndex)),
+        QString::number(fRestoreCount), QLatin1String("%2")));
 }
 
 zr::IResultsSink* TfmZaruRedovezuResults::RestoreSink() { return fRestoreSink.get(); }

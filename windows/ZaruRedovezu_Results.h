@@ -122,12 +122,25 @@ private:
     bool CurrentRow(TRestoreRow& row) const override;
     void SetRestoredCounter(const QString& text) override;
     void SetRecoveryStatus(const QString& text) override;
-    void RestoreProgress(int index, int count) override;
+    void RestoreProgress(int index, int count, const TRestoreRow& row, qint64 bytesDone, qint64 bytesTotal) override;
     zr::IResultsSink* RestoreSink() override;
+    bool RestoreStopRequested() const override { return fRestoreStop; }
+    // The copy of the current file has come to `written` of `size` bytes.
+    void RestoreFileProgress(uint64_t written, uint64_t size);
+    // Whether the window is due to show the restore's progress and turn the event loop:
+    // a few times a second, not per file or per block, so that it costs the restore nothing.
+    bool RestorePaintDue();
+    void ShowRestoreProgress(uint64_t written);
+    friend class TRestoreSink;
 
     TRestoreRow RestoreRowOf(int sourceRow) const;
-    // The folder dialog, then the warning when the folder lies on a scanned volume.
+    // The folder dialog, again while the folder chosen lies on a scanned volume.
     bool ChooseTargetFolder();
+    // The row the user selected among the shown ones; false when none is.
+    bool SelectedRow(TRestoreRow& row) const;
+    // Runs a change of the view filter; the selected row stays selected when it stays
+    // shown, otherwise no row is.
+    void KeepSelectionAcross(const std::function<void()>& change);
     // Runs a restore with the commands that could re-enter it held back.
     void RunRestore(void (TDataModResInfo::*operation)());
     void SetRestoring(bool on);
@@ -163,6 +176,12 @@ private:
     bool fRestoring = false;
     QElapsedTimer fRunTimer;  // since the scan or restore began
     std::unique_ptr<zr::IResultsSink> fRestoreSink;
+    bool fRestoreStop = false;
+    QElapsedTimer fRestorePaint;  // since the restore's progress was last shown
+    // The restore's state as last reported, shown when due.
+    int fRestoreIndex = 0, fRestoreCount = 0;
+    qint64 fRestoreDone = 0, fRestoreTotal = 0;
+    QString fRestoreName, fPendingStatus, fPendingCounter;
     int fSortColumn = -1;
     Qt::SortOrder fSortOrder = Qt::AscendingOrder;
 };
