@@ -36,6 +36,9 @@ TDataModResInfo::TDataModResInfo(QObject* parent)
     LNGAskingPermission = suite::Lng(QStringLiteral("AskingPermission"));
     LNGLoadFailed = suite::Lng(QStringLiteral("LoadFailed"));
     LNGNotScanned = suite::Lng(QStringLiteral("NotScanned"));
+    LNGUsedBackupBoot = suite::Lng(QStringLiteral("UsedBackupBoot"));
+    LNGUsedMftMirror = suite::Lng(QStringLiteral("UsedMftMirror"));
+    LNGDamagedListed = suite::Lng(QStringLiteral("DamagedListed"));
     Control.isHideNoname = true;
     Control.isHideEmpty = true;
     Control.isHideNoExt = false;
@@ -84,6 +87,7 @@ void TDataModResInfo::Start() {
     fRunning = true;
     WorkerErrorText.clear();
     LoadFailureText.clear();
+    VolumeNotes.clear();
     LastScan = {};
     Control.SearchMask = U16(SearchMask);
     Control.SystemDriveStr = U16(SystemDriveStr);
@@ -154,17 +158,32 @@ void TDataModResInfo::ScanDisks() {
             MftTable = nullptr;
             break;
         }
+        QStringList notes;
+        if (engine->UsedBackupBootSector()) notes << ReplaceFirst(LNGUsedBackupBoot, CurrentDrive);
+        if (engine->UsedMftMirror()) notes << ReplaceFirst(LNGUsedMftMirror, CurrentDrive);
+        if (!notes.isEmpty()) {
+            AddVolumeNote(notes.join(QLatin1Char(' ')));
+            if (sink) sink->SetStatusLine(U16(notes.join(QLatin1Char(' '))));
+        }
         zr::AddToLog("MFT Table data loaded");
         zr::AddToLog("MFT file record scan beginning...");
         // Kept by drive: restores read through the volume the row was found on.
         fEngines[CurrentDriveShort] = std::move(engine);
         fShortByCaption[CurrentDrive] = CurrentDriveShort;
         LastScan = MftTable->ScanMFTData(Control);
+        if (LastScan.DamagedListed)
+            AddVolumeNote(ReplaceFirst(ReplaceFirst(LNGDamagedListed, CurrentDrive), QString::number(LastScan.DamagedListed),
+                                       QLatin1String("%2")));
         if (LastScan.End == zr::TScanEnd::Failed) {
             WorkerErrorText = QString::fromStdString(LastScan.Error.Message);
             break;
         }
     }
+}
+
+void TDataModResInfo::AddVolumeNote(const QString& note) {
+    if (!VolumeNotes.isEmpty()) VolumeNotes += QLatin1Char(' ');
+    VolumeNotes += note;
 }
 
 void TDataModResInfo::WorkerEnded() {

@@ -110,6 +110,7 @@ public:
     QString CurrentDrive, CurrentDriveShort;
     QString LNGFound, LNGScanning, LNGsector, LNGof;
     QString LNGInitialization, LNGAskingPermission, LNGDeviceNoAccess, LNGLoadFailed, LNGNotScanned;  // read here: the worker never looks texts up
+    QString LNGUsedBackupBoot, LNGUsedMftMirror, LNGDamagedListed;
 
     // Makes the engine object of a drive (tests replace it to simulate failing devices).
     using TEngineFactory = std::function<std::unique_ptr<zr::TMFTClass>(const TDriveInfo&)>;
@@ -146,6 +147,9 @@ public:
     QString LastRestoreText() const;
     // The last load failure shown to the user ("could not open /dev/sdb1 ...").
     QString LoadFailureText;
+    // What the scan had to work around on the volumes it read: a backup boot sector, the
+    // MFT mirror, damaged records listed. Empty when nothing.
+    QString VolumeNotes;
     // How the scan of the last drive ended: stopped or finished, damaged records passed over.
     zr::TScanSummary LastScan;
     // What escaped the worker in the last scan; empty when nothing did.
@@ -159,6 +163,7 @@ signals:
 private:
     void JvThreadScanBegin();
     void ScanDisks();  // worker thread
+    void AddVolumeNote(const QString& note);
     void JvThreadScanFinish();
     void WorkerEnded();  // window thread: joins, reports, finishes
     void RestoreRow(const TRestoreRow& row, const QString& folder, const QString& restoredText);

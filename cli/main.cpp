@@ -262,6 +262,10 @@ public:
                 line += ",\"original\":";
                 AppendJson(line, ToUtf8(f.OriginalPath));
             }
+            if (f.Damage != TRecordDamage::None) {
+                line += ",\"status\":\"damaged\",\"reason\":";
+                AppendJson(line, RecordDamageText(f.Damage));
+            }
             line += "}\n";
         } else {
             char head[64];
@@ -282,6 +286,7 @@ public:
             line += Plain(name);
             if (!f.OriginalPath.empty()) line += "  (from the Recycle Bin: " + Plain(ToUtf8(f.OriginalPath)) + ")";
             if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + Plain(ToUtf8(f.OverwrittenBy)) + ")";
+            if (f.Damage != TRecordDamage::None) line += std::string("  (damaged: ") + RecordDamageText(f.Damage) + ")";
             line += "\n";
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -331,8 +336,7 @@ private:
 };
 
 void ReportLoadFailure(const std::string& volume, const TEngineError& error, int64_t offset) {
-    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume (code %u): %s\n", volume.c_str(), error.Code(),
-                 error.Message.c_str());
+    std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume: %s\n", volume.c_str(), error.Message.c_str());
     if (error.Kind == TErrorKind::OpenFailed && !gNoOpenerWhy.empty() &&
         (error.SysErrno == EACCES || error.SysErrno == EPERM))
         std::fprintf(stderr, "  Permission could not be asked for: %s.\n", gNoOpenerWhy.c_str());
@@ -348,8 +352,17 @@ void ReportLoadFailure(const std::string& volume, const TEngineError& error, int
 // Loads a volume as the scan controller does for a drive; false (reported) on failure.
 bool Load(TMFTClass& mft, const std::string& volume, int64_t offset) {
     const TEngineError error = mft.LoadMFTData();
-    if (error) ReportLoadFailure(volume, error, offset);
-    return !error;
+    if (error) {
+        ReportLoadFailure(volume, error, offset);
+        return false;
+    }
+    if (mft.UsedBackupBootSector())
+        std::fprintf(stderr, "zaruredovezu-cli: %s: the first sector is damaged: using the backup boot sector\n",
+                     volume.c_str());
+    if (mft.UsedMftMirror())
+        std::fprintf(stderr, "zaruredovezu-cli: %s: the MFT's first record is damaged: using its copy in the MFT mirror\n",
+                     volume.c_str());
+    return true;
 }
 
 // What the scan passed over, on stderr; false when the scan could not run to its end.
@@ -358,6 +371,9 @@ bool ReportScan(const std::string& volume, const TScanSummary& summary) {
         std::fprintf(stderr, "zaruredovezu-cli: %s: %llu damaged and %llu unreadable records skipped\n",
                      volume.c_str(), static_cast<unsigned long long>(summary.DamagedSkipped),
                      static_cast<unsigned long long>(summary.UnreadableSkipped));
+    if (summary.DamagedListed)
+        std::fprintf(stderr, "zaruredovezu-cli: %s: %llu files listed from damaged records (status damaged)\n",
+                     volume.c_str(), static_cast<unsigned long long>(summary.DamagedListed));
     if (summary.Error)
         std::fprintf(stderr, "zaruredovezu-cli: %s: %s\n", volume.c_str(), summary.Error.Message.c_str());
     return summary.End == TScanEnd::Finished;

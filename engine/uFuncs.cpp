@@ -10,28 +10,50 @@ namespace zr {
 namespace {
 // NTFS protects each 512-byte block of a multi-sector record, whatever the sector size.
 constexpr uint32_t kNtfsBlock = 512;
+// The header fields before the array: NTFS 3.0 puts it at 0x2A, 3.1 at 0x30.
+constexpr size_t kMinUsaOffset = 0x2A;
 }  // namespace
 
-int32_t FixupFileRecord(TByteArray& image, uint32_t stride) {
+int32_t FixupFileRecord(TByteArray& image, TRecordDamage* damage) {
+    if (damage) *damage = TRecordDamage::None;
     if (!HasSignature(image, "FILE")) return kFixupNotFile;
-    if (image.size() < rec::UsaCount + 2) return kFixupDamaged;
+    auto damaged = [&](TRecordDamage kind) {
+        if (damage) *damage = kind;
+        return kFixupDamaged;
+    };
+    if (image.size() < kNtfsBlock || image.size() % kNtfsBlock) return damaged(TRecordDamage::Header);
     const size_t usaOffset = LeU16(image, rec::UsaOffset);
     const size_t count = LeU16(image, rec::UsaCount);
-    if (count <= 1) return kFixupOk;
-    // Volumes of 4096-byte sectors still use 512-byte blocks: a stride whose
-    // blocks do not fit the record falls back to them. So does a stride below 512,
-    // which only a damaged boot sector gives: no NTFS block is smaller.
-    if (stride < kNtfsBlock || (count - 1) * size_t(stride) > image.size()) stride = kNtfsBlock;
-    if (!InRange(image.size(), usaOffset, 2 * count)) return kFixupDamaged;
+    const size_t firstAttribute = LeU16(image, rec::FirstAttribute);
+    // An array that does not describe exactly this record's blocks, or that overlaps the
+    // header or the attributes, would patch the blocks with bytes from the wrong place.
+    if (count != image.size() / kNtfsBlock + 1 || usaOffset < kMinUsaOffset || usaOffset % 2 ||
+        usaOffset + 2 * count > firstAttribute || !InRange(image.size(), usaOffset, 2 * count))
+        return damaged(TRecordDamage::Header);
     const uint8_t c0 = image[usaOffset], c1 = image[usaOffset + 1];
+    bool torn = false;
     for (size_t i = 1; i < count; ++i) {
-        const size_t p = i * stride;
-        if (p > image.size()) return kFixupDamaged;
-        if (image[p - 2] != c0 && image[p - 1] != c1) return kFixupDamaged;
+        const size_t p = i * kNtfsBlock;
+        // A block written later or earlier than the rest: its end stays as read, two
+        // wrong bytes at most, so the record can still be read.
+        if (image[p - 2] != c0 || image[p - 1] != c1) {
+            torn = true;
+            continue;
+        }
         image[p - 2] = image[usaOffset + 2 * i];
         image[p - 1] = image[usaOffset + 2 * i + 1];
     }
-    return kFixupOk;
+    return torn ? damaged(TRecordDamage::TornWrite) : kFixupOk;
+}
+
+const char* RecordDamageText(TRecordDamage damage) {
+    switch (damage) {
+        case TRecordDamage::None: return "";
+        case TRecordDamage::TornWrite: return "record damaged: torn write";
+        case TRecordDamage::Header: return "record damaged: update sequence header";
+        case TRecordDamage::Name: return "name damaged";
+    }
+    return "";
 }
 
 namespace {
@@ -80,20 +102,48 @@ std::optional<TByteArray> FileNameValueAt(const TByteArray& image, size_t pos, u
     return TByteArray(image.begin() + value, image.begin() + value + total);
 }
 
+// The fixed part of the attribute's file-name value when that part fits but the name
+// runs past the attribute; its name length becomes 0.
+std::optional<TByteArray> DamagedNameAt(const TByteArray& image, size_t pos, uint32_t length) {
+    if (image[pos + attr::NameLength] != 0 || image[pos + attr::Nonresident] != 0) return std::nullopt;
+    if (length < attr::ValueOffset + 2) return std::nullopt;
+    const size_t valueOffset = LeU16(image, pos + attr::ValueOffset);
+    if (!InRange(length, valueOffset, fname::FixedSize)) return std::nullopt;
+    TByteArray fixed(image.begin() + std::ptrdiff_t(pos + valueOffset),
+                     image.begin() + std::ptrdiff_t(pos + valueOffset + fname::FixedSize));
+    if (fixed[fname::Namespace] == fname::NsDos) return std::nullopt;
+    fixed[fname::NameLength] = 0;
+    return fixed;
+}
+
 }  // namespace
+
+std::optional<TByteArray> TNameChoice::Listed(bool& nameDamaged) const {
+    nameDamaged = false;
+    if (auto best = Best()) return best;
+    if (!DamagedLong) return std::nullopt;
+    nameDamaged = true;
+    return Dos ? Dos : DamagedLong;
+}
+
+std::u16string DamagedRecordName(uint32_t record) { return u"record-" + U16(std::to_string(record)); }
 
 void TNameChoice::Collect(const TByteArray& image) {
     if (Win32) return;
     WalkAttributes(image, [&](size_t pos, uint32_t type, uint32_t length) {
         if (type != attr::FileName) return false;
         auto value = FileNameValueAt(image, pos, length);
-        if (!value) return false;
+        if (!value) {
+            if (!DamagedLong) DamagedLong = DamagedNameAt(image, pos, length);
+            return false;
+        }
         const uint8_t ns = (*value)[fname::Namespace];
         if (ns == fname::NsWin32 || ns == fname::NsWin32AndDos) {
             Win32 = std::move(value);
             return true;
         }
         if (ns == fname::NsPosix && !Posix) Posix = std::move(value);
+        else if (ns == fname::NsDos && !Dos) Dos = std::move(value);
         return false;
     });
 }

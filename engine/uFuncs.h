@@ -28,7 +28,18 @@ constexpr int32_t kFixupOk = 0;
 constexpr int32_t kFixupNotFile = 1;
 constexpr int32_t kFixupDamaged = 2;
 
-int32_t FixupFileRecord(TByteArray& image, uint32_t stride);
+// What is wrong with a record that fails its fix-up.
+enum class TRecordDamage : uint8_t {
+    None,
+    TornWrite,  // a block end does not hold the check value: written apart from the rest
+    Header,     // the update-sequence array does not fit the record
+    Name,       // a long name runs past its attribute
+};
+// Every 512-byte block whose end holds the check value gets its true bytes back; a block
+// that does not stays as read and makes the result kFixupDamaged (damage says why).
+int32_t FixupFileRecord(TByteArray& image, TRecordDamage* damage = nullptr);
+// The reason shown for the damage: "record damaged: torn write", "name damaged", ...
+const char* RecordDamageText(TRecordDamage damage);
 
 // Whole first attribute of the type (header included), named or not; empty when absent.
 TByteArray GetAttribute(const TByteArray& image, uint32_t type);
@@ -45,10 +56,18 @@ std::optional<TByteArray> GetFileNameAttribute(const TByteArray& image);
 std::optional<TByteArray> GetRecordFileName(const TByteArray& image);
 // The same rule over the names of one record or of several, in the order collected.
 struct TNameChoice {
-    std::optional<TByteArray> Win32, Posix;
+    std::optional<TByteArray> Win32, Posix, Dos;
+    // The fixed part of a long name whose length runs past its attribute, name length 0.
+    std::optional<TByteArray> DamagedLong;
     void Collect(const TByteArray& image);
     std::optional<TByteArray> Best() const { return Win32 ? Win32 : Posix; }
+    // Best, or when the only long name is damaged, the DOS name or that name's fixed
+    // part; nameDamaged says so.
+    std::optional<TByteArray> Listed(bool& nameDamaged) const;
 };
+// The name a damaged record is listed under when its long name is damaged and it has no
+// DOS name: "record-N".
+std::u16string DamagedRecordName(uint32_t record);
 // The name held by a file-name value.
 std::u16string FileNameOf(const TByteArray& value);
 

@@ -7,14 +7,15 @@
 #include <cstring>
 #include <limits>
 
+#include "BootSector.h"
 #include "awMachMask.h"
 
 namespace zr {
 
 namespace {
 
-constexpr uint32_t kMaxFileRecord = 64 * 1024;  // real volumes use 1 KiB or 4 KiB
 constexpr size_t kScanChunk = 1024 * 1024;      // the scan reads the MFT in blocks of this size
+constexpr uint64_t kMirroredRecords = 4;         // $MFT, $MFTMirr, $LogFile, $Volume
 
 std::string Dec(int64_t v) { return std::to_string(v); }
 
@@ -53,6 +54,7 @@ const char* SaveStatusText(TSaveStatus s) {
         case TSaveStatus::Error: return "error";
         case TSaveStatus::Overwritten: return "overwritten";
         case TSaveStatus::Cancelled: return "cancelled";
+        case TSaveStatus::Damaged: return "damaged";
     }
     return "error";
 }
@@ -77,6 +79,8 @@ void TMFTClass::ResetData() {
     fMASTER_FILE_TABLE_SIZE = 0;
     fMASTER_FILE_TABLE_RECORD_COUNT = 0;
     fMFTStart = 0;
+    fMirrorStart = 0;
+    fUsedBackupBoot = fUsedMftMirror = false;
     fFileName.clear();
     fMFTDataRun.clear();
     fBitmap.Clear();
@@ -192,7 +196,12 @@ bool TMFTClass::ReadMftRecord(uint64_t number, TByteArray& record, const TChunkV
         }
         done += n;
     }
-    return FixupFileRecord(record, fBytesPerSector) == kFixupOk;
+    if (FixupFileRecord(record) == kFixupOk) return true;
+    // The MFT mirror keeps a copy of the first four records.
+    if (number >= kMirroredRecords || fMirrorStart <= 0) return false;
+    record.assign(fBytesPerFileRecord, 0);
+    const int64_t at = fMirrorStart + int64_t(number) * fBytesPerFileRecord;
+    return ReadOffset(fBytesPerFileRecord, record.data(), at) == fBytesPerFileRecord && FixupFileRecord(record) == kFixupOk;
 }
 
 bool TMFTClass::AttributeListValue(const TByteArray& attribute, TByteArray& value) {
@@ -239,6 +248,39 @@ TGathered TMFTClass::GatherExtensions(const TByteArray& base, const TGatherRules
 
 // ---------------------------------------------------------------- loader
 
+std::string TMFTClass::ReadFirstMftRecord(int64_t at, TByteArray& record, TByteArray& data, TErrorKind& kind) {
+    kind = TErrorKind::NoMftRecord;
+    record.assign(fBytesPerFileRecord, 0);
+    if (ReadOffset(fBytesPerFileRecord, record.data(), at) != fBytesPerFileRecord) return "cannot be read";
+    const int32_t fix = FixupFileRecord(record);
+    if (fix == kFixupNotFile) {
+        Log("MFT #1 Record NOT FOUND");
+        return "is missing";
+    }
+    kind = TErrorKind::MftUnreadable;
+    if (fix != kFixupOk) return "is damaged";
+    Log("MFT #1 Record FOUND");
+    data = GetAttribute(record, attr::Data);
+    if (data.size() < attr::NonresidentHeaderSize || LeU8(data, attr::Nonresident) == 0) return "has no data attribute";
+    const uint16_t flags = LeU16(data, attr::Flags);
+    if (flags == attr::FlagCompressed || flags == attr::FlagEncrypted || flags == attr::FlagSparse) {
+        Log("Error : The MFT is sparse, encrypted or compressed");
+        return "says the MFT is sparse, encrypted or compressed";
+    }
+    const size_t runOffset = LeU16(data, attr::RunArrayOffset);
+    const auto runs =
+        GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + std::ptrdiff_t(runOffset), data.end()) : TByteArray());
+    if (!runs) return "has a damaged run list";
+    if (runs->empty()) {
+        Log("MFT data runs NOT FOUND!");
+        kind = TErrorKind::NoMftRuns;
+        return "lists no clusters";
+    }
+    kind = TErrorKind::None;
+    return {};
+}
+
+
 TEngineError TMFTClass::Fail(TErrorKind kind, std::string message, int64_t position) {
     fLastError = {kind, 0, position, std::move(message)};
     return fLastError;
@@ -267,69 +309,63 @@ TEngineError TMFTClass::Load() {
         if (fLastError.SysErrno == 0) return Fail(TErrorKind::ReadFailed, "the volume is empty", 0);
         return fLastError = ReadError("the boot sector cannot be read");
     }
-    if (!HasSignature(fBootSec.data(), fBootSec.size(), boot::Format, "NTFS"))
-        return Fail(TErrorKind::NotNtfs, "no NTFS boot sector", 0);
+    if (const TBootProblem problem = BootSectorProblem(fBootSec)) {
+        // A first sector overwritten or torn: NTFS keeps a copy in the volume's last sector.
+        TByteArray backup;
+        int64_t at = 0;
+        if (!FindBackupBootSector(*fhDrive, fVolumeOffset, VolumeSpace(*fhDrive, fVolumeOffset), backup, at))
+            return Fail(problem.Kind, problem.Message + ", and no sound backup of it in the volume's last sector", 0);
+        fBootSec = std::move(backup);
+        fUsedBackupBoot = true;
+        if (LogEnabled()) Log("Using the backup boot sector at byte " + Dec(at) + ": " + problem.Message);
+    }
 
+    // Sound: the sizes below are in range and their products fit.
     fBytesPerSector = LeU16(fBootSec, boot::BytesPerSector);
     const uint8_t spc = LeU8(fBootSec, boot::SectorsPerCluster);
-    // Above 0x80 the byte is a negative power of two: clusters up to 2 MiB and beyond.
-    const uint32_t shift = spc > 0x80 ? 256u - spc : 0;
-    if (shift >= 32) return Fail(TErrorKind::BadGeometry, "the boot sector gives an impossible cluster size", 0);
-    fSectorsPerCluster = spc > 0x80 ? (1u << shift) : spc;
-    const uint64_t bpc = uint64_t(fBytesPerSector) * fSectorsPerCluster;
-    if (bpc == 0 || bpc > std::numeric_limits<uint32_t>::max())
-        return Fail(TErrorKind::BadGeometry, "the boot sector gives an impossible cluster size", 0);
-    fBytesPerCluster = uint32_t(bpc);
+    fSectorsPerCluster = spc > 0x80 ? (1u << (256u - spc)) : spc;
+    fBytesPerCluster = fBytesPerSector * fSectorsPerCluster;
     if (LogEnabled()) {
         Log("Bytes Per Sector : " + Dec(fBytesPerSector));
         Log("Sectors Per Cluster : " + Dec(fSectorsPerCluster));
         Log("Bytes Per Cluster : " + Dec(fBytesPerCluster));
     }
-
     const uint64_t mftLcn = LeU64(fBootSec, boot::MftStartLcn);
-    const auto startSector = CheckedMul(int64_t(mftLcn & INT64_MAX), fSectorsPerCluster);
-    const auto start = CheckedMul(int64_t(mftLcn & INT64_MAX), fBytesPerCluster);
-    if (mftLcn > uint64_t(INT64_MAX) || !startSector || !start)
-        return Fail(TErrorKind::BadGeometry, "the MFT lies outside any volume", 0);
-    fMFTStartSector = *startSector;
-    fMFTStart = *start;
+    fMFTStartSector = int64_t(mftLcn) * fSectorsPerCluster;
+    fMFTStart = int64_t(mftLcn) * fBytesPerCluster;
     if (LogEnabled()) {
         Log("MFT Start cluster 0x" + Hex8(mftLcn) + ", sector " + Dec(fMFTStartSector));
         Log("MFT Start offset is " + Dec(fMFTStart));
     }
-
     const uint32_t v = LeU32(fBootSec, boot::ClustersPerFileRecord);
-    const uint64_t recordSize = v < 128 ? uint64_t(v) * fBytesPerCluster : (uint64_t(1) << ((256u - v) % 32));
-    if (LogEnabled()) Log("Bytes Per File Record : " + Dec(int64_t(recordSize)));
-    if (recordSize < fBytesPerSector || recordSize > kMaxFileRecord)
-        return Fail(TErrorKind::BadGeometry, "the boot sector gives an impossible file record size", 0);
-    fBytesPerFileRecord = uint32_t(recordSize);
+    fBytesPerFileRecord = v < 128 ? v * fBytesPerCluster : (1u << ((256u - v) % 32));
+    if (LogEnabled()) Log("Bytes Per File Record : " + Dec(fBytesPerFileRecord));
 
-    TByteArray record(fBytesPerFileRecord, 0);
-    ReadOffset(fBytesPerFileRecord, record.data(), fMFTStart);
-    FixupFileRecord(record, fBytesPerSector);
-    if (!HasSignature(record, "FILE")) {
-        Log("MFT #1 Record NOT FOUND");
-        return Fail(TErrorKind::NoMftRecord, "the first MFT record is missing", fMFTStart);
-    }
-    Log("MFT #1 Record FOUND");
-
-    const TByteArray data = GetAttribute(record, attr::Data);
-    if (data.size() < attr::NonresidentHeaderSize || LeU8(data, attr::Nonresident) == 0)
-        return Fail(TErrorKind::MftUnreadable, "the MFT has no data attribute", fMFTStart);
-    const uint16_t flags = LeU16(data, attr::Flags);
-    if (flags == attr::FlagCompressed || flags == attr::FlagEncrypted || flags == attr::FlagSparse) {
-        Log("Error : The MFT is sparse, encrypted or compressed");
-        return Fail(TErrorKind::MftUnreadable, "the MFT is sparse, encrypted or compressed", fMFTStart);
+    TByteArray record, data;
+    TErrorKind kind = TErrorKind::None;
+    std::string problem = ReadFirstMftRecord(fMFTStart, record, data, kind);
+    if (!problem.empty()) {
+        // $MFTMirr holds a copy of the MFT's first records.
+        const uint64_t mirrorLcn = LeU64(fBootSec, boot::Mft2StartLcn);
+        const auto mirror = CheckedMul(int64_t(mirrorLcn & INT64_MAX), fBytesPerCluster);
+        TByteArray copy, copyData;
+        TErrorKind copyKind = TErrorKind::None;
+        const std::string copyProblem = mirrorLcn == 0 || mirrorLcn > uint64_t(INT64_MAX) || !mirror
+                                            ? std::string("not where the boot sector says")
+                                            : ReadFirstMftRecord(*mirror, copy, copyData, copyKind);
+        if (!copyProblem.empty())
+            return Fail(kind, "the MFT's first record " + problem + ", and its copy in the MFT mirror " + copyProblem,
+                        fMFTStart);
+        record = std::move(copy);
+        data = std::move(copyData);
+        fMirrorStart = *mirror;
+        fUsedMftMirror = true;
+        if (LogEnabled()) Log("MFT record 0 " + problem + ": taken from the MFT mirror");
+    } else if (const uint64_t mirrorLcn = LeU64(fBootSec, boot::Mft2StartLcn); mirrorLcn && mirrorLcn <= uint64_t(INT64_MAX)) {
+        fMirrorStart = CheckedMul(int64_t(mirrorLcn), fBytesPerCluster).value_or(0);
     }
     const size_t runOffset = LeU16(data, attr::RunArrayOffset);
-    auto runs = GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + runOffset, data.end()) : TByteArray());
-    if (!runs) return Fail(TErrorKind::MftUnreadable, "the MFT's run list is damaged", fMFTStart);
-    fMFTDataRun = std::move(*runs);
-    if (fMFTDataRun.empty()) {
-        Log("MFT data runs NOT FOUND!");
-        return Fail(TErrorKind::NoMftRuns, "the MFT lists no clusters", fMFTStart);
-    }
+    fMFTDataRun = *GetDataRuns(TByteArray(data.begin() + std::ptrdiff_t(runOffset), data.end()));
 
     MapMft();
 
@@ -501,14 +537,19 @@ TScanSummary TMFTClass::WalkMFT(TScanControl& control) {
 void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
                              uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk) {
     if (!HasSignature(buffer, "FILE")) return;
-    if (FixupFileRecord(buffer, fBytesPerSector) != kFixupOk) {
+    TRecordDamage damage = TRecordDamage::None;
+    FixupFileRecord(buffer, &damage);
+    const uint32_t number = LeU32(buffer, rec::RecordNumber);
+    const uint64_t base = LeU64(buffer, rec::BaseReference) & 0xFFFFFFFFFFFFull;
+    const uint16_t flags = LeU16(buffer, rec::Flags);
+    // A damaged deleted file is still listed, marked; a damaged live or extension record
+    // would only add doubtful owners and pieces, and is passed over.
+    if (damage != TRecordDamage::None && (flags != 0 || base != 0)) {
         ++summary.DamagedSkipped;
         return;
     }
-    const uint32_t number = LeU32(buffer, rec::RecordNumber);
     if (number < uint32_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0))) currentRecord = number;
-    const uint64_t base = LeU64(buffer, rec::BaseReference) & 0xFFFFFFFFFFFFull;
-    if (const uint16_t flags = LeU16(buffer, rec::Flags); flags != 0) {
+    if (flags != 0) {
         // Clusters named in an extension record belong to the file of its base record.
         if (flags & rec::FlagInUse) NoteOwnerRecord(buffer, base != 0 && base <= UINT32_MAX ? uint32_t(base) : currentRecord);
         if (fOwnersOnly || base != 0) return;
@@ -522,7 +563,15 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     if (fOwnersOnly) return;
     if (base != 0) return;  // an extension record: its base lists the file
     fRecycle.NoteRecord(buffer);
-    if (!HasAttribute(buffer, attr::StandardInformation)) return;
+    const TListing listing = ListDeleted(control, mask, buffer, s, currentRecord, summary, chunk, damage);
+    if (listing == TListing::Listed && damage != TRecordDamage::None) ++summary.DamagedListed;
+    if (listing == TListing::Unusable && damage != TRecordDamage::None) ++summary.DamagedSkipped;
+}
+
+TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList* mask, const TByteArray& buffer,
+                                           int64_t s, uint32_t currentRecord, TScanSummary& summary,
+                                           const TChunkView& chunk, TRecordDamage& damage) {
+    if (!HasAttribute(buffer, attr::StandardInformation)) return TListing::Unusable;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
         TSysError error;
@@ -536,10 +585,12 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     std::optional<TGathered> gathered;
     if (HasAttribute(buffer, attr::AttributeList))
         gathered = GatherExtensions(buffer, {true, true, false}, chunk.Data ? &chunk : nullptr);
-    const auto nameValue = gathered ? gathered->FileName : GetRecordFileName(buffer);
-    if (!nameValue) return;
+    bool nameDamaged = false;
+    const auto nameValue = gathered ? gathered->FileName : ListedFileName(buffer, nameDamaged);
+    if (!nameValue) return TListing::Unusable;
+    if (nameDamaged && damage == TRecordDamage::None) damage = TRecordDamage::Name;
     const TByteArray& fn = *nameValue;
-    if (LeU64(fn, fname::AccessTime) == 64) return;
+    if (LeU64(fn, fname::AccessTime) == 64) return TListing::Unusable;
     ++fdwDeleted;
 
     // The real file size: the main stream's data size, or its resident length.
@@ -559,6 +610,7 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
         size = int64_t(std::min<uint64_t>(LeU64(fn, fname::AllocatedSize), INT64_MAX));
     }
     fFileName = FileNameOf(fn);
+    if (fFileName.empty() && nameDamaged) fFileName = DamagedRecordName(currentRecord);
 
     TFoundFile row;
     const uint64_t changed = LeU64(fn, fname::ChangeTime);
@@ -569,10 +621,10 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     }
     const uint32_t attributes = LeU32(fn, fname::FileAttributes);
     const std::u16string ext = ExtractExt(fFileName);
-    if (control.isHideNoname && fFileName.empty()) return;
-    if (control.isHideNoExt && ext.empty()) return;
-    if (control.isHideSystem && (attributes & 0x4)) return;
-    if (mask && !mask->IsMatch(fFileName)) return;
+    if (control.isHideNoname && fFileName.empty()) return TListing::Hidden;
+    if (control.isHideNoExt && ext.empty()) return TListing::Hidden;
+    if (control.isHideSystem && (attributes & 0x4)) return TListing::Hidden;
+    if (mask && !mask->IsMatch(fFileName)) return TListing::Hidden;
 
     row.DriveCaption = control.CurrentDrive;
     row.IsSystemDrive = control.CurrentDriveShort == control.SystemDriveStr;
@@ -582,6 +634,7 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     row.Size = size;
     row.AttrText = FileAttrToStr(attributes);
     row.Extension = ext;
+    row.Damage = damage;
     row.ParentReference = LeU64(fn, fname::ParentReference);
     row.Folder = fFolders.FolderOf(row.ParentReference, [&](uint32_t n, TByteArray& record) {
         return ReadMftRecord(n, record, chunk.Data ? &chunk : nullptr);
@@ -589,8 +642,15 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     // Recoverability counts every piece of the stream, not just the one in the base record.
     std::optional<TArrDataRun> joined;
     if (gathered && gathered->Data.size() > 1) joined = JoinDataPieces(gathered->Data).Runs;
-    if (HoldForOwner(row, data, joined ? &*joined : nullptr)) return;
+    if (HoldForOwner(row, data, joined ? &*joined : nullptr)) return TListing::Listed;
     EmitRow(control, row, false);
+    return TListing::Listed;
+}
+
+std::optional<TByteArray> TMFTClass::ListedFileName(const TByteArray& record, bool& nameDamaged) {
+    TNameChoice names;
+    names.Collect(record);
+    return names.Listed(nameDamaged);
 }
 
 }  // namespace zr

@@ -35,6 +35,9 @@ struct TFoundFile {
     int64_t Size = 0;
     std::u16string AttrText;
     std::u16string Extension;
+    // Listed although its record is damaged: a torn write, a damaged update-sequence
+    // header or a damaged long name. Its data may be wrong.
+    TRecordDamage Damage = TRecordDamage::None;
     // Share of the main stream's clusters still free, rounded down (100: all of them,
     // and resident data); -1 when the volume's bitmap cannot tell.
     int32_t Recoverable = -1;
@@ -96,16 +99,17 @@ struct TScanSummary {
     TScanEnd End = TScanEnd::Failed;
     uint64_t RecordsRead = 0;        // record slots read and looked at
     uint64_t DamagedSkipped = 0;     // file records skipped: check values or fields damaged
+    uint64_t DamagedListed = 0;      // deleted files listed from damaged records
     uint64_t UnreadableSkipped = 0;  // record slots whose sectors could not be read
     TEngineError Error;              // why the scan could not run, or the first dump that failed
 };
 
 // What became of one restore, for the windows and the command line.
-enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten, Cancelled };
+enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten, Cancelled, Damaged };
 // CreateFailed and WriteFailed: for a reason other than a full or read-only target or a
 // refused name.
 enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted,
-                                Overwritten, NoSpace, ReadOnly, NameRefused, Cancelled };
+                                Overwritten, NoSpace, ReadOnly, NameRefused, Cancelled, DamagedRecord };
 
 struct TSaveReport {
     TSaveStatus Status = TSaveStatus::Error;
@@ -126,6 +130,9 @@ const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
 // also control characters and <>:"\|?*, a device name (CON, NUL, COM1, ...) gets "_"
 // after it (CON_.txt), and trailing dots and blanks are dropped.
 std::string OutputFileName(const std::u16string& name, int64_t sector, bool windowsRules);
+// Why a data stream's runs cannot be a sound volume's: runs that read the same clusters
+// twice, or more clusters than the allocated size; nullptr when neither.
+const char* ImpossibleRunsReason(const TArrDataRun& runs, uint64_t allocatedSize, uint32_t bytesPerCluster);
 // "name.ext" -> "name (n).ext", the n-th choice when the first ones are taken, at most
 // max bytes.
 std::string NumberedFileName(const std::string& name, int n, size_t max = 255);
@@ -180,12 +187,19 @@ public:
     int64_t FreeBytes() const;
     std::u16string VolumeLabel();
     const TClusterOwners& ClusterOwners() const { return fOwners; }
+    // The load found the first sector damaged and used the backup in the volume's last.
+    bool UsedBackupBootSector() const { return fUsedBackupBoot; }
+    // The MFT's first record was damaged and taken from the MFT mirror.
+    bool UsedMftMirror() const { return fUsedMftMirror; }
 
 private:
     friend class TMFTClassTestAccess;
 
     void ResetData();
     TEngineError Load();
+    // Reads MFT record 0 at a byte offset and checks what the loader needs of it: empty
+    // when sound, else what is wrong ("is damaged") with the error kind it gives.
+    std::string ReadFirstMftRecord(int64_t at, TByteArray& record, TByteArray& data, TErrorKind& kind);
     TEngineError Fail(TErrorKind kind, std::string message, int64_t position = -1);
     uint32_t ReadSector(uint32_t count, uint8_t* buffer, int64_t sector);
     uint32_t ReadOffset(uint32_t count, uint8_t* buffer, int64_t offset);
@@ -213,6 +227,12 @@ private:
 
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
                       uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk);
+    enum class TListing { Unusable, Hidden, Listed };
+    // A deleted base record: listed, hidden by the options or the mask, or of no use.
+    TListing ListDeleted(TScanControl& control, tMatchMaskList* mask, const TByteArray& buffer, int64_t s,
+                         uint32_t currentRecord, TScanSummary& summary, const TChunkView& chunk, TRecordDamage& damage);
+    // The name the scanner and the restorer use, with the fall-backs of a damaged long name.
+    static std::optional<TByteArray> ListedFileName(const TByteArray& record, bool& nameDamaged);
     void UpdateProgress(TScanControl& control, int64_t s);
     // Hands a row to the sink; a Recycle Bin file whose $I record has not been met waits
     // for the end of the walk.
@@ -271,6 +291,9 @@ private:
     int64_t fMASTER_FILE_TABLE_SIZE = 0;
     int32_t fMASTER_FILE_TABLE_RECORD_COUNT = 0;
     int64_t fMFTStart = 0;
+    int64_t fMirrorStart = 0;  // byte offset of $MFTMirr, 0 when unknown
+    bool fUsedBackupBoot = false;
+    bool fUsedMftMirror = false;
     std::u16string fFileName;
     TArrDataRun fMFTDataRun;
     struct TMftExtent {

@@ -150,6 +150,28 @@ void PadToDataSize(TArrDataRun& runs, const TByteArray& first, uint32_t bytesPer
     if (needed > clusters) runs.push_back({0, needed - clusters, true});
 }
 
+}  // namespace
+
+const char* ImpossibleRunsReason(const TArrDataRun& runs, uint64_t allocatedSize, uint32_t bytesPerCluster) {
+    if (bytesPerCluster == 0) return nullptr;
+    int64_t clusters = 0;
+    std::vector<std::pair<int64_t, int64_t>> onDisk;  // [start, end) of each run with clusters on disk
+    onDisk.reserve(runs.size());
+    for (const TDataRun& r : runs) {
+        if (r.ClusterCount < 0) continue;  // the copy reports these itself
+        clusters = CheckedAdd(clusters, r.ClusterCount).value_or(INT64_MAX);
+        if (!r.Sparse && r.ClusterCount > 0)
+            onDisk.emplace_back(r.ClusterStart, CheckedAdd(r.ClusterStart, r.ClusterCount).value_or(INT64_MAX));
+    }
+    std::sort(onDisk.begin(), onDisk.end());
+    for (size_t i = 1; i < onDisk.size(); ++i)
+        if (onDisk[i].first < onDisk[i - 1].second) return "the runs overlap";
+    if (uint64_t(clusters) > allocatedSize / bytesPerCluster) return "the runs are longer than the file's allocation";
+    return nullptr;
+}
+
+namespace {
+
 void SetOutcome(TSaveReport& report, TSaveStatus status, TSaveReason reason, TEngineError error) {
     report.Status = status;
     report.Reason = reason;
@@ -249,18 +271,16 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     TByteArray record(fBytesPerFileRecord, 0);
     if (ReadSector(fSectorsPerFileRecord, record.data(), sector) == 0)
         return SetOutcome(report, TSaveStatus::Error, TSaveReason::ReadFailed, ReadError("the record cannot be read"));
-    const int32_t fix = FixupFileRecord(record, fBytesPerSector);
+    TRecordDamage damage = TRecordDamage::None;
+    const int32_t fix = FixupFileRecord(record, &damage);
     if (fix == kFixupNotFile) {
         AddToLog("NOT FILE");
         return SetOutcome(report, TSaveStatus::Error, TSaveReason::NotFound,
                           {TErrorKind::RecordGone, 0, position, "the record is not there any more"});
     }
-    if (fix == kFixupDamaged) {
-        AddToLog("Sector data corrupted");
-        return SetOutcome(report, TSaveStatus::Error, TSaveReason::Corrupt,
-                          {TErrorKind::RecordDamaged, 0, position, "the record is damaged"});
-    }
-    AddToLog("FILE found");
+    // A damaged record is read all the same, as the scanner listed it; the report says so.
+    if (fix == kFixupDamaged) AddToLog("Sector data corrupted");
+    else AddToLog("FILE found");
     report.RecordNumber = LeU32(record, rec::RecordNumber);
     if (LeU16(record, rec::Flags) != 0) {
         AddToLog("Error : The file seems no longer listed as Deleted.");
@@ -270,7 +290,10 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     // A file with an attribute list may keep its names and its data's pieces in extension records.
     std::optional<TGathered> gathered;
     if (HasAttribute(record, attr::AttributeList)) gathered = GatherExtensions(record, {true, true, false}, nullptr);
-    if (const auto fn = gathered ? gathered->FileName : GetRecordFileName(record)) report.Name = FileNameOf(*fn);
+    bool nameDamaged = false;
+    if (const auto fn = gathered ? gathered->FileName : ListedFileName(record, nameDamaged)) report.Name = FileNameOf(*fn);
+    if (report.Name.empty() && nameDamaged) report.Name = DamagedRecordName(report.RecordNumber);
+    if (nameDamaged && damage == TRecordDamage::None) damage = TRecordDamage::Name;
     if (LogEnabled()) {
         if (report.Name.empty())
             AddToLog("Recovery: Sector " + Dec(sector) + " MFT #" + Dec(report.RecordNumber) + " FileName is empty");
@@ -341,6 +364,7 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     SetOutcome(report, TSaveStatus::Ok, TSaveReason::None, {});
 
     bool gaps = false;
+    const char* impossible = nullptr;  // why the runs cannot be a sound volume's
     std::optional<TArrDataRun> joinedRuns;  // the whole stream's runs, pieces from extension records joined
     try {
     if (nonResident) {
@@ -349,11 +373,14 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
         if (gathered) {
             TJoinedRuns joined = JoinDataPieces(gathered->Data);
             gaps = joined.Gaps || gathered->MissingData;
+            impossible = ImpossibleRunsReason(joined.Runs, LeU64(data, attr::AllocatedSize), fBytesPerCluster);
             if (gaps) PadToDataSize(joined.Runs, data, fBytesPerCluster);  // missing pieces at the end read as zeros too
             runs = std::move(joined.Runs);
             joinedRuns = runs;
         } else {
             runs = RunsOf(data);
+            if (runs && data.size() >= attr::NonresidentHeaderSize)
+                impossible = ImpossibleRunsReason(*runs, LeU64(data, attr::AllocatedSize), fBytesPerCluster);
         }
         if (runs)
             CopyNonResident(data, *runs, *out, sink, report);
@@ -401,12 +428,25 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
     if (gaps && (report.Status == TSaveStatus::Ok || report.Error.Kind == TErrorKind::DataDamaged))
         SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
                    {TErrorKind::DataIncomplete, 0, position, missingText});
+    // What the runs gave was written, but a sound volume never has such runs: some of
+    // those bytes are another file's or nobody's.
+    if (impossible && report.Status == TSaveStatus::Ok)
+        SetOutcome(report, TSaveStatus::Incomplete, TSaveReason::Incomplete,
+                   {TErrorKind::DataDamaged, 0, position, impossible});
     if (report.Status == TSaveStatus::Ok) {
         if (LeU16(data, attr::Flags) & attr::FlagEncrypted)
-            return SetOutcome(report, TSaveStatus::Encrypted, TSaveReason::Encrypted,
-                              {TErrorKind::Encrypted, 0, position, "the file is encrypted; its data was written as stored"});
-        AddToLog("File recovered " + report.Path);
-        CheckOverwritten(data, joinedRuns ? &*joinedRuns : nullptr, report);
+            SetOutcome(report, TSaveStatus::Encrypted, TSaveReason::Encrypted,
+                       {TErrorKind::Encrypted, 0, position, "the file is encrypted; its data was written as stored"});
+        else {
+            AddToLog("File recovered " + report.Path);
+            CheckOverwritten(data, joinedRuns ? &*joinedRuns : nullptr, report);
+        }
+    }
+    if (damage != TRecordDamage::None) {
+        // Whatever else is true of the file, what its damaged record gave may be wrong.
+        const std::string also = report.Error.Message.empty() ? std::string() : "; " + report.Error.Message;
+        SetOutcome(report, TSaveStatus::Damaged, TSaveReason::DamagedRecord,
+                   {TErrorKind::RecordDamaged, 0, position, RecordDamageText(damage) + also});
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Folders.h"
+#include "BootSector.h"
 #include "MemoryPlatform.h"
 #include "Partitions.h"
 #include "awMachMask.h"
@@ -103,10 +104,13 @@ void RecordOps(const TByteArray& image) {
     FolderOps(image);
 }
 
-void Fixup(const TByteArray& input, uint32_t stride) {
+void Fixup(const TByteArray& input) {
     TByteArray image = input;
     try {
-        if (zr::FixupFileRecord(image, stride) == zr::kFixupOk) RecordOps(image);
+        // A damaged record is still read: the scanner lists it.
+        zr::TRecordDamage damage;
+        if (zr::FixupFileRecord(image, &damage) != zr::kFixupNotFile) RecordOps(image);
+        gSink += size_t(damage);
     } catch (const zr::ERangeError&) {
     }
 }
@@ -138,10 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TByteArray input(data, data + size);
 
     RecordOps(input);
-    Fixup(input, 512);
-    Fixup(input, 4096);
-    // The loader passes the boot sector's bytes per sector, whatever they are.
-    if (size >= 2) Fixup(input, uint32_t(data[size - 2]) | (uint32_t(data[size - 1]) << 8));
+    Fixup(input);
 
     Runs(input);
     for (const auto& e : zr::ParseAttributeList(input)) gSink += size_t(e.Record ^ e.StartVcn);
@@ -158,5 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     zr::test::MemoryVolume disk(std::make_shared<std::vector<uint8_t>>(input), nullptr, nullptr);
     gSink += zr::FindNtfsPartitions(disk).size();
+    // The input as a boot sector, and as a volume whose first or last sector may be one.
+    if (input.size() >= zr::boot::kSize)
+        gSink += size_t(zr::BootSectorProblem(TByteArray(input.begin(), input.begin() + zr::boot::kSize)).Kind);
+    gSink += zr::HasNtfsBootSector(disk, 0);
     return 0;
 }

@@ -1,4 +1,5 @@
 // Load, scan and restore over a volume built from the input (see VolumeInput.h).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,18 @@ private:
     size_t fLength = 0;
 };
 
+// Zeroes the first 1024 bytes where the boot sector places the MFT, when it places it inside.
+void ZeroFirstMftRecord(std::vector<uint8_t>& volume) {
+    if (volume.size() < zr::boot::kSize) return;
+    const uint64_t bps = zr::LeU16(volume.data(), volume.size(), zr::boot::BytesPerSector);
+    const uint64_t spc = zr::LeU8(volume.data(), volume.size(), zr::boot::SectorsPerCluster);
+    const uint64_t lcn = zr::LeU64(volume.data(), volume.size(), zr::boot::MftStartLcn);
+    if (spc == 0 || spc > 0x80 || lcn >= volume.size()) return;
+    const uint64_t at = lcn * bps * spc;
+    if (at < volume.size() && volume.size() - at >= 1024)
+        std::fill(volume.begin() + std::ptrdiff_t(at), volume.begin() + std::ptrdiff_t(at + 1024), uint8_t(0));
+}
+
 void Restore(zr::TMFTClass& mft, zr::test::MemoryPlatform& platform, CollectingSink& sink, int64_t sector,
              const std::u16string& name, const zr::TSaveOptions& options = {}) {
     // Nothing may escape the engine: an exception here ends the run as a finding.
@@ -74,10 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform.MaxFileSize = size % 4 == 0 ? kSmallDisk : kMaxOutput;
     if (size % 8 == 3 && !volume->empty()) platform.BadOffsets.insert(int64_t((size / 8 * 512) % volume->size()) & ~511);
     platform.FailCreate = size % 64 == 1;
+    // Others meet a damaged start: the first sector zeroed (the backup boot sector must
+    // stand in), or MFT record 0 zeroed (the MFT mirror must).
+    if (size % 16 == 5 && volume->size() >= 1024) std::fill(volume->begin(), volume->begin() + 512, uint8_t(0));
+    if (size % 16 == 6) ZeroFirstMftRecord(*volume);
 
     zr::TMFTClass mft("/vol", 0, platform);
     const zr::TEngineError error = mft.LoadMFTData();
-    if (gVerbose) std::fprintf(stderr, "load: code %u, %d records\n", error.Code(), mft.TotalRecords());
+    if (gVerbose)
+        std::fprintf(stderr, "load: %s, %d records%s%s\n", error ? error.Message.c_str() : "ok", mft.TotalRecords(),
+                     mft.UsedBackupBootSector() ? ", backup boot sector" : "", mft.UsedMftMirror() ? ", MFT mirror" : "");
     if (error) return 0;
     (void)mft.MFTBytes();
 
@@ -89,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     control.CurrentDrive = u"/vol";
     const zr::TScanSummary summary = mft.ScanMFTData(control);
     if (gVerbose)
-        std::fprintf(stderr, "scan: %llu records, %llu damaged, %llu unreadable\n",
+        std::fprintf(stderr, "scan: %llu records, %llu damaged listed, %llu damaged skipped, %llu unreadable\n",
                      static_cast<unsigned long long>(summary.RecordsRead),
+                     static_cast<unsigned long long>(summary.DamagedListed),
                      static_cast<unsigned long long>(summary.DamagedSkipped),
                      static_cast<unsigned long long>(summary.UnreadableSkipped));
 

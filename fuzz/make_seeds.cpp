@@ -79,7 +79,7 @@ Image Open(const std::string& path) {
     im.RecordSize = v < 0x80 ? v * im.BytesPerCluster : (uint64_t(1) << (256 - v));
     const uint64_t mft = zr::LeU64(b, zr::boot::MftStartLcn) * im.BytesPerCluster;
     TByteArray record0 = Slice(b, mft, im.RecordSize);
-    if (zr::FixupFileRecord(record0, uint32_t(im.BytesPerSector)) != zr::kFixupOk) Die(path + ": no MFT");
+    if (zr::FixupFileRecord(record0) != zr::kFixupOk) Die(path + ": no MFT");
     for (const auto& r : RunsOf(zr::GetAttribute(record0, zr::attr::Data)))
         if (!r.Sparse) im.MftExtents.push_back({r.ClusterStart * im.BytesPerCluster, r.ClusterCount * im.BytesPerCluster});
     return im;
@@ -93,7 +93,7 @@ void ForEachRecord(const Image& im, Visit visit) {
         for (uint64_t at = offset; at + im.RecordSize <= offset + length; at += im.RecordSize, ++number) {
             TByteArray record = Slice(im.Bytes, at, im.RecordSize);
             if (record.size() != im.RecordSize) return;
-            if (zr::FixupFileRecord(record, uint32_t(im.BytesPerSector)) == zr::kFixupOk &&
+            if (zr::FixupFileRecord(record) == zr::kFixupOk &&
                 zr::HasSignature(record, "FILE"))
                 visit(number, at, record);
         }
@@ -119,6 +119,10 @@ int Volume(const std::string& path, const std::string& out) {
     const Image im = Open(path);
     std::vector<std::pair<uint64_t, uint64_t>> keep = {{0, 512}};
     keep.insert(keep.end(), im.MftExtents.begin(), im.MftExtents.end());
+    // The backup boot sector in the last sector, and the MFT mirror's first records:
+    // what the loader falls back on when the fuzz harness damages their originals.
+    if (im.Bytes.size() >= 1024) keep.push_back({im.Bytes.size() - 512, 512});
+    keep.push_back({zr::LeU64(im.Bytes, zr::boot::Mft2StartLcn) * im.BytesPerCluster, 4 * im.RecordSize});
     ForEachRecord(im, [&](uint32_t number, uint64_t, const TByteArray& record) {
         if (number == kBitmapRecord) {
             for (const auto& r : RunsOf(zr::GetUnnamedAttribute(record, zr::attr::Data)))

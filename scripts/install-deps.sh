@@ -4,6 +4,8 @@ set -euo pipefail
 
 # Build tools, the test framework, and the NTFS tools used to make test volumes.
 PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr gzip
+      # the damaged-volume test (tests/damaged)
+      python3
       # the desktop program, its offscreen tests and screenshots
       qt6-base-dev qt6-base-dev-tools libblkid-dev xvfb xauth appstream desktop-file-utils
       # type names and icons of found files: the MIME database and an icon theme with type icons

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once normally (and a device read through UDisks2 as an
-# unprivileged user, with the real daemons), once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the unit tests once more built with clang, the Windows build's
-# tests under Wine, then a short fuzz run. Warnings are errors in every build. Needs root
+# unprivileged user, with the real daemons, and the damaged-volume test on that build's
+# command line), once under AddressSanitizer and UndefinedBehaviorSanitizer, the unit tests
+# once more built with clang, the Windows build's tests under Wine, then a short fuzz run.
+# Warnings are errors in every build. Needs root
 # (FUSE test volumes).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -21,6 +22,10 @@ echo "== normal build"
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZR_WERROR=ON
 echo "== a device read as nobody through UDisks2 and polkit (real daemons)"
 bash tests/udisks/udisks-test.sh build
+echo "== damaged volumes"
+damaged_dir=$(mktemp -d)
+python3 tests/damaged/damaged_volumes.py build/bin/zaruredovezu-cli "$damaged_dir"
+rm -rf "$damaged_dir"
 echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_WERROR=ON

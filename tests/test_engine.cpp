@@ -5,12 +5,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "BootSector.h"
+#include "Partitions.h"
 #include "support/MemoryPlatform.h"
 #include "support/RowSink.h"
 #include "support/VolumeBuilder.h"
-#include "Partitions.h"
 #include "uMeanMFT.h"
 
 using namespace zr;
@@ -83,6 +85,15 @@ struct Fixture {
         EXPECT_EQ(error.Code(), expect) << error.Message;
         return mft;
     }
+    // Loads the volume as built and then damaged; the error is the load's.
+    std::unique_ptr<TMFTClass> LoadDamaged(const std::function<void(Bytes&)>& damage, TEngineError& error) {
+        Bytes image = vb.Finish();
+        damage(image);
+        platform.AddVolume("vol", image);
+        auto mft = std::make_unique<TMFTClass>("vol", 0, platform);
+        error = mft->LoadMFTData();
+        return mft;
+    }
     RecordingSink Scan(TMFTClass& mft, TScanControl& control) {
         RecordingSink sink;
         control.Sink = &sink;
@@ -139,6 +150,130 @@ TEST(Loader, ResultCodes) {
         EXPECT_EQ(error.SysErrno, 0);
         EXPECT_EQ(bool(error), !error.Message.empty());
         EXPECT_EQ(mft.LastError().Kind, c.kind);
+    }
+}
+
+TEST(Loader, BackupBootSectorStandsInForADamagedFirstSector) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;  // done to the image after it was built
+        bool backup;
+        TErrorKind kind;
+    } cases[] = {
+        {"first sector zeroed", [](Bytes& v) { std::fill(v.begin(), v.begin() + 512, 0); }, true, TErrorKind::None},
+        {"sizes garbage, OEM id intact", [](Bytes& v) { v[11] = 0x37; v[13] = 0x03; }, true, TErrorKind::None},
+        {"MFT placed past the volume", [](Bytes& v) { Put64(v, 48, 1ull << 40); }, true, TErrorKind::None},
+        {"sound first sector", [](Bytes&) {}, true, TErrorKind::None},
+        {"zeroed without a backup", [](Bytes& v) { std::fill(v.begin(), v.begin() + 512, 0); }, false, TErrorKind::NotNtfs},
+        {"backup describing a larger volume",
+         [](Bytes& v) {
+             std::fill(v.begin(), v.begin() + 512, 0);
+             Put64(v, v.size() - 512 + 40, v.size() / 512 + 100);
+         },
+         true, TErrorKind::NotNtfs},
+        {"backup as damaged as the first",
+         [](Bytes& v) {
+             v[13] = 0x03;
+             v[v.size() - 512 + 13] = 0x03;
+         },
+         true, TErrorKind::BadGeometry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.backupBoot = c.backup;
+        f.vb.PutRecord(16, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
+        TEngineError error;
+        auto mft = f.LoadDamaged(c.damage, error);
+        EXPECT_EQ(error.Kind, c.kind) << error.Message;
+        if (c.kind != TErrorKind::None) {
+            // Says what was tried: the first sector and the backup.
+            EXPECT_NE(error.Message.find("backup"), std::string::npos) << error.Message;
+            continue;
+        }
+        EXPECT_EQ(mft->UsedBackupBootSector(), std::string(c.what) != "sound first sector");
+        EXPECT_EQ(mft->BytesPerCluster(), 4096u);
+        EXPECT_EQ(f.Scan(*mft).rows.size(), 1u);
+    }
+}
+
+TEST(Loader, BackupBootSectorAtThePartitionsEndNotTheDisks) {
+    // A whole-disk image: an MBR, the volume at 1 MiB, and free space after it.
+    Fixture f;
+    f.vb.backupBoot = true;
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
+    const Bytes volume = f.vb.Finish();
+    const int64_t start = 1 << 20;
+    Bytes disk(size_t(start), 0);
+    disk[446 + 4] = 0x07;
+    Put32(disk, 446 + 8, uint32_t(start / 512));
+    Put32(disk, 446 + 12, uint32_t(volume.size() / 512));
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    disk.insert(disk.end(), volume.begin(), volume.end());
+    std::fill(disk.begin() + start, disk.begin() + start + 512, 0);
+    // The same volume's backup again at the disk's end: as if its partition reached there.
+    disk.resize(disk.size() + (1 << 20), 0);
+    std::copy(volume.end() - 512, volume.end(), disk.end() - 512);
+    f.platform.AddVolume("disk", disk);
+    TSysError openError;
+    auto device = f.platform.OpenVolume("disk", 0, openError);
+    const std::vector<TPartition> found = FindNtfsPartitions(*device);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Offset, start);
+    // The disk's last sector is no backup of a volume at the disk's start.
+    EXPECT_FALSE(HasNtfsBootSector(*device, 0));
+    EXPECT_EQ(TMFTClass("disk", 0, f.platform).LoadMFTData().Kind, TErrorKind::NotNtfs);
+    TMFTClass mft("disk", start, f.platform);
+    const TEngineError error = mft.LoadMFTData();
+    ASSERT_FALSE(error) << error.Message;
+    EXPECT_TRUE(mft.UsedBackupBootSector());
+    EXPECT_EQ(f.Scan(mft).rows.size(), 1u);
+}
+
+TEST(Loader, MftMirrorStandsInForADamagedFirstRecord) {
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;  // done to record 0 as built
+        int64_t mirrorLcn;
+        TErrorKind kind;
+    } cases[] = {
+        {"record 0 zeroed", [](Bytes& r) { std::fill(r.begin(), r.end(), 0); }, 40, TErrorKind::None},
+        {"record 0 torn", [](Bytes& r) { r[1022] ^= 0x55; }, 40, TErrorKind::None},
+        {"data attribute's type flipped", [](Bytes& r) {
+             // The third attribute ($DATA) after $STANDARD_INFORMATION and $FILE_NAME.
+             size_t pos = LeU16(r, 0x14);
+             pos += LeU32(r, pos + 4);
+             pos += LeU32(r, pos + 4);
+             r[pos] ^= 0x01;
+         }, 40, TErrorKind::None},
+        {"record 0 zeroed, no mirror", [](Bytes& r) { std::fill(r.begin(), r.end(), 0); }, 0, TErrorKind::NoMftRecord},
+        {"record 0 zeroed, mirror zeroed too", [](Bytes& r) { std::fill(r.begin(), r.end(), 0); }, 200, TErrorKind::NoMftRecord},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.mirrorLcn = c.mirrorLcn;
+        f.vb.PutRecord(16, Deleted().FileName(Name(u"x.txt")).ResidentData({1}));
+        TEngineError error;
+        auto mft = f.LoadDamaged(
+            [&](Bytes& image) {
+                if (c.mirrorLcn == 200) std::fill(image.begin() + 200 * 4096, image.begin() + 200 * 4096 + 1024, 0);
+                Bytes r0(image.begin() + f.vb.MftOffset(), image.begin() + f.vb.MftOffset() + 1024);
+                c.damage(r0);
+                std::copy(r0.begin(), r0.end(), image.begin() + f.vb.MftOffset());
+            },
+            error);
+        EXPECT_EQ(error.Kind, c.kind) << error.Message;
+        if (c.kind != TErrorKind::None) {
+            EXPECT_NE(error.Message.find("mirror"), std::string::npos) << error.Message;
+            EXPECT_EQ(error.Message.find("code"), std::string::npos) << error.Message;
+            continue;
+        }
+        EXPECT_TRUE(mft->UsedMftMirror());
+        const auto sink = f.Scan(*mft);
+        ASSERT_EQ(sink.rows.size(), 1u);
+        EXPECT_EQ(sink.rows[0].FileName, u"x.txt");
     }
 }
 
@@ -231,7 +366,7 @@ TEST(Scanner, RecordTests) {
     attrs.attributes = 0x4020;
     attrs.changeTime = 116444736000000000ull + 1797332223ull * 10000000ull;
     v.PutRecord(30, Deleted().FileName(attrs).ResidentData({1}));
-    // A record whose sectors no longer match their check value.
+    // A record whose sectors no longer match their check value: listed, marked.
     Bytes damaged = Deleted().FileName(Name(u"damaged.txt")).ResidentData({1}).Build();
     damaged[1022] = 0x11;
     damaged[1023] = 0x22;
@@ -243,7 +378,9 @@ TEST(Scanner, RecordTests) {
     for (const auto& r : sink.rows) names.push_back(r.FileName);
     EXPECT_EQ(names, (std::vector<std::u16string>{u"a.txt", u"Long name.txt", u"posix only.txt", u"big.bin",
                                                   u"one cluster.bin", u"nodata.bin", u"empty.txt", u"streams.txt",
-                                                  u"future.txt", u"attrs.txt"}));
+                                                  u"future.txt", u"attrs.txt", u"damaged.txt"}));
+    EXPECT_EQ(sink.Find(u"damaged.txt")->Damage, TRecordDamage::TornWrite);
+    EXPECT_EQ(sink.Find(u"a.txt")->Damage, TRecordDamage::None);
     struct Expect {
         const char16_t* name;
         int64_t size;
@@ -265,7 +402,7 @@ TEST(Scanner, RecordTests) {
     EXPECT_EQ(a->Extension, u".txt");
     EXPECT_TRUE(sink.Find(u"future.txt")->DateText.empty());
     EXPECT_FALSE(sink.Find(u"future.txt")->HasDeletedTime);
-    EXPECT_EQ(mft->DeletedCount(), 10u);
+    EXPECT_EQ(mft->DeletedCount(), 11u);
 }
 
 TEST(Scanner, RecordNumberOutOfRangeKeepsTheLastValidOne) {
@@ -413,12 +550,100 @@ TEST(Scanner, SummaryCountsTheDamagedRecordsItSkipped) {
     const auto sink = f.Scan(*mft);
     std::vector<std::u16string> names;
     for (const auto& r : sink.rows) names.push_back(r.FileName);
-    EXPECT_EQ(names, (std::vector<std::u16string>{u"before.txt", u"after.txt"}));
+    // The torn deleted record is listed, marked; the torn live one and the one whose
+    // fields reach past their attribute are passed over.
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"before.txt", u"torn.txt", u"after.txt"}));
+    EXPECT_EQ(sink.rows[1].Damage, TRecordDamage::TornWrite);
     EXPECT_EQ(sink.summary.End, TScanEnd::Finished);
-    EXPECT_EQ(sink.summary.DamagedSkipped, 3u);
+    EXPECT_EQ(sink.summary.DamagedSkipped, 2u);
+    EXPECT_EQ(sink.summary.DamagedListed, 1u);
     EXPECT_EQ(sink.summary.UnreadableSkipped, 0u);
     EXPECT_EQ(sink.summary.RecordsRead, 16u * 4);
     EXPECT_FALSE(sink.summary.Error);
+}
+
+namespace {
+
+// Offset in a record image of its n-th attribute of the type.
+size_t AttributeAt(const Bytes& r, uint32_t type, int nth = 0) {
+    for (size_t pos = LeU16(r, 0x14); pos + 8 <= r.size() && LeU32(r, pos) != 0xFFFFFFFF; pos += LeU32(r, pos + 4))
+        if (LeU32(r, pos) == type && nth-- == 0) return pos;
+    ADD_FAILURE() << "no attribute " << type;
+    return 0;
+}
+
+// Makes the long name's length run past its attribute.
+void DamageLongName(Bytes& r, int nth = 0) {
+    const size_t a = AttributeAt(r, 0x30, nth);
+    r[a + LeU16(r, a + 0x14) + 0x40] = 200;
+}
+
+}  // namespace
+
+TEST(Scanner, DamagedDeletedRecordsAreListedMarkedAndRestoredAsDamaged) {
+    const Bytes data = Pattern(1200, 7);  // resident, across the first block end
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+        bool dosName;
+        std::u16string name;
+        TRecordDamage kind;
+        const char* reason;
+    } cases[] = {
+        {"sound", [](Bytes&) {}, false, u"long name.txt", TRecordDamage::None, nullptr},
+        {"torn write", [](Bytes& r) { r[1022] ^= 0x11; r[1023] ^= 0x22; }, false, u"long name.txt",
+         TRecordDamage::TornWrite, "record damaged: torn write"},
+        {"check value matching in one byte", [](Bytes& r) { r[511] ^= 0x01; }, false, u"long name.txt",
+         TRecordDamage::TornWrite, "record damaged: torn write"},
+        {"update sequence array moved onto the header", [](Bytes& r) { Put16(r, 4, 0x20); }, false,
+         u"long name.txt", TRecordDamage::Header, "record damaged: update sequence header"},
+        // Inside the room left for it, the check value read from the wrong place no longer
+        // matches the block ends.
+        {"update sequence array moved by one entry", [](Bytes& r) { Put16(r, 4, 0x32); }, false, u"long name.txt",
+         TRecordDamage::TornWrite, "record damaged: torn write"},
+        {"update sequence count wrong", [](Bytes& r) { Put16(r, 6, 2); }, false, u"long name.txt",
+         TRecordDamage::Header, "record damaged: update sequence header"},
+        {"long name damaged, DOS name kept", [](Bytes& r) { DamageLongName(r, 1); }, true, u"LONGNA~1.TXT",
+         TRecordDamage::Name, "name damaged"},
+        {"long name damaged, no other name", [](Bytes& r) { DamageLongName(r); }, false, u"record-16",
+         TRecordDamage::Name, "name damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.recordSize = 2048;
+        f.vb.clustersPerRecordField = 0xF5;
+        RecordBuilder rb(2048);
+        rb.Flags(0).StdInfo();
+        if (c.dosName) rb.FileName(Name(u"LONGNA~1.TXT", 2));
+        rb.FileName(Name(u"long name.txt", 1)).ResidentData(data).Number(16);
+        Bytes r = rb.Build();
+        c.damage(r);
+        f.vb.PutBytes(f.vb.MftOffset() + 16 * 2048, r);
+        auto mft = f.Load();
+        const auto sink = f.Scan(*mft);
+        ASSERT_EQ(sink.rows.size(), 1u);
+        EXPECT_EQ(sink.rows[0].FileName, c.name);
+        EXPECT_EQ(sink.rows[0].Damage, c.kind);
+        EXPECT_EQ(sink.summary.DamagedListed, c.kind == TRecordDamage::None ? 0u : 1u);
+
+        const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+        EXPECT_EQ(report.Name, c.name);
+        const Bytes& out = f.Output("/o/" + ToUtf8(c.name));
+        ASSERT_EQ(out.size(), data.size());
+        if (!c.reason) {
+            EXPECT_EQ(report.Status, TSaveStatus::Ok);
+            EXPECT_EQ(out, data);
+            continue;
+        }
+        EXPECT_EQ(report.Status, TSaveStatus::Damaged);
+        EXPECT_EQ(report.Reason, TSaveReason::DamagedRecord);
+        EXPECT_EQ(report.Error.Message, c.reason);
+        // At most the two bytes at the end of each block the fix-up could not restore differ.
+        size_t differ = 0;
+        for (size_t i = 0; i < out.size(); ++i) differ += out[i] != data[i];
+        EXPECT_LE(differ, 4u);
+    }
 }
 
 TEST(Scanner, WithoutALoadTheScanFailsAndSaysWhy) {
@@ -746,6 +971,50 @@ TEST(Restorer, WhatIsNotRestoredWhole) {
     }
 }
 
+TEST(Restorer, RunsNoSoundVolumeHasAreWrittenButNeverOk) {
+    // The runs are copied up to the data size either way; only the status tells.
+    const Bytes c100 = Pattern(4 * 4096, 5);
+    const struct {
+        const char* what;
+        std::vector<zr::test::Run> runs;
+        uint64_t dataSize;
+        std::optional<uint64_t> allocated;
+        const char* reason;  // nullptr: ok
+    } cases[] = {
+        {"the same clusters twice", {{100, 2}, {100, 2}}, 4 * 4096, {}, "the runs overlap"},
+        {"a run inside the previous one", {{100, 3}, {101, 1}}, 4 * 4096, {}, "the runs overlap"},
+        {"overlap across a hole", {{100, 2}, {-1, 1}, {101, 1}}, 4 * 4096, {}, "the runs overlap"},
+        {"runs past the allocation", {{100, 4}}, 3 * 4096, 2 * 4096, "the runs are longer than the file's allocation"},
+        {"adjacent runs", {{101, 1}, {100, 1}, {102, 2}}, 4 * 4096, {}, nullptr},
+        {"allocation larger than the runs", {{100, 2}}, 2 * 4096, 8 * 4096, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.vb.PutClusters(100, c100);
+        RecordBuilder r = Deleted().FileName(Name(u"f.bin")).NonResidentData(c.runs, c.dataSize);
+        if (c.allocated) r.AllocatedSize(*c.allocated);
+        f.vb.PutRecord(16, r);
+        auto mft = f.Load();
+        const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
+        Bytes expect;
+        for (const auto& run : c.runs) {
+            if (run.lcn < 0) expect.resize(expect.size() + size_t(run.count) * 4096, 0);
+            else expect.insert(expect.end(), c100.begin() + (run.lcn - 100) * 4096,
+                               c100.begin() + (run.lcn - 100 + run.count) * 4096);
+        }
+        expect.resize(c.dataSize);
+        EXPECT_EQ(f.Output("/o/f.bin"), expect);
+        if (c.reason) {
+            EXPECT_EQ(report.Status, TSaveStatus::Incomplete);
+            EXPECT_EQ(report.Reason, TSaveReason::Incomplete);
+            EXPECT_EQ(report.Error.Message, c.reason);
+        } else {
+            EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        }
+    }
+}
+
 TEST(Restorer, RecordNoLongerThere) {
     Fixture f;
     Bytes damaged = Deleted().FileName(Name(u"d.txt")).ResidentData({1}).Build();
@@ -757,15 +1026,18 @@ TEST(Restorer, RecordNoLongerThere) {
     EXPECT_EQ(report.Error.Kind, TErrorKind::RecordGone);
     EXPECT_EQ(report.Error.Position, f.vb.RecordSector(16) * 512);
     EXPECT_EQ(report.Reason, TSaveReason::NotFound);
-    report = mft->MFTSaveFile(f.vb.RecordSector(17), "/o");
-    EXPECT_EQ(report.Error.Kind, TErrorKind::RecordDamaged);
-    EXPECT_EQ(report.Reason, TSaveReason::Corrupt);
     report = mft->MFTSaveFile(int64_t(1) << 40, "/o");
     EXPECT_EQ(report.Error.Kind, TErrorKind::ReadFailed);
     EXPECT_EQ(report.Error.Code(), kErrReadFault);
     EXPECT_EQ(report.Error.Position, int64_t(1) << 49);
     EXPECT_EQ(report.Reason, TSaveReason::ReadFailed);
     EXPECT_TRUE(f.platform.Files.empty());
+    // A damaged record is still there: what it gives is written, and called damaged.
+    report = mft->MFTSaveFile(f.vb.RecordSector(17), "/o");
+    EXPECT_EQ(report.Error.Kind, TErrorKind::RecordDamaged);
+    EXPECT_EQ(report.Status, TSaveStatus::Damaged);
+    EXPECT_EQ(report.Reason, TSaveReason::DamagedRecord);
+    EXPECT_EQ(f.Output("/o/d.txt"), Bytes{1});
 }
 
 TEST(Restorer, CreateFailureIsReported) {

@@ -17,10 +17,12 @@ Bytes Hex(std::initializer_list<int> v) {
 
 }  // namespace
 
-TEST(Fixup, RestoresEachBlockEndAndRejectsDamage) {
+TEST(Fixup, RestoresEachBlockEndAndLeavesDamagedOnesAsRead) {
     const Bytes onDisk = RecordBuilder(1024).StdInfo().Build(512, 0x1234);
     Bytes fixed = onDisk;
-    ASSERT_EQ(FixupFileRecord(fixed, 512), kFixupOk);
+    TRecordDamage damage = TRecordDamage::Header;
+    ASSERT_EQ(FixupFileRecord(fixed, &damage), kFixupOk);
+    EXPECT_EQ(damage, TRecordDamage::None);
     // The block ends hold the array's entries again, not the check value.
     EXPECT_EQ(fixed[510], onDisk[0x32]);
     EXPECT_EQ(fixed[1023], onDisk[0x35]);
@@ -28,48 +30,70 @@ TEST(Fixup, RestoresEachBlockEndAndRejectsDamage) {
     Bytes notFile = onDisk;
     notFile[0] = 'B';
     const Bytes before = notFile;
-    EXPECT_EQ(FixupFileRecord(notFile, 512), kFixupNotFile);
+    EXPECT_EQ(FixupFileRecord(notFile), kFixupNotFile);
     EXPECT_EQ(notFile, before);
 
-    // Both bytes differ: damaged; sector 1 stays fixed, sector 2 stays as read.
-    Bytes damaged = onDisk;
-    damaged[1022] = 0x99;
-    damaged[1023] = 0x98;
-    EXPECT_EQ(FixupFileRecord(damaged, 512), kFixupDamaged);
-    EXPECT_EQ(damaged[511], onDisk[0x33]);
-    EXPECT_EQ(damaged[1023], 0x98);
-
-    // One matching byte is enough to pass.
-    Bytes half = onDisk;
-    half[1023] = 0x77;
-    EXPECT_EQ(FixupFileRecord(half, 512), kFixupOk);
-    EXPECT_EQ(half[1023], onDisk[0x35]);
+    // A torn write: block 1 is still fixed, block 2 keeps what was read, and block 2
+    // failing does not stop block 3 from being fixed.
+    const Bytes onDisk3 = RecordBuilder(1536).StdInfo().Build(512, 0x1234);
+    Bytes torn = onDisk3;
+    torn[1022] = 0x99;
+    torn[1023] = 0x98;
+    EXPECT_EQ(FixupFileRecord(torn, &damage), kFixupDamaged);
+    EXPECT_EQ(damage, TRecordDamage::TornWrite);
+    EXPECT_EQ(torn[511], onDisk3[0x33]);
+    EXPECT_EQ(torn[1022], 0x99);
+    EXPECT_EQ(torn[1023], 0x98);
+    EXPECT_EQ(torn[1535], onDisk3[0x37]);
 }
 
-TEST(Fixup, CountOfOneChangesNothing) {
-    Bytes r = RecordBuilder(1024).Build(512);
-    Put16(r, 6, 1);
-    const Bytes before = r;
-    EXPECT_EQ(FixupFileRecord(r, 512), kFixupOk);
-    EXPECT_EQ(r, before);
+TEST(Fixup, BlockEndMatchingTheCheckValueInOneByteOnlyIsDamaged) {
+    const Bytes onDisk = RecordBuilder(1024).StdInfo().Build(512, 0x1234);
+    for (size_t at : {size_t(510), size_t(511), size_t(1022), size_t(1023)}) {
+        Bytes r = onDisk;
+        r[at] ^= 0x40;
+        TRecordDamage damage;
+        EXPECT_EQ(FixupFileRecord(r, &damage), kFixupDamaged) << at;
+        EXPECT_EQ(damage, TRecordDamage::TornWrite) << at;
+        EXPECT_EQ(r[at], onDisk[at] ^ 0x40) << at;  // left as read
+    }
 }
 
-TEST(Fixup, FourKSectorVolumesStillUse512ByteBlocks) {
-    // A 4096-byte record on a 4096-byte-sector volume has nine entries: one per 512 bytes.
+TEST(Fixup, ArrayThatDoesNotFitTheRecordIsAHeaderDamageAndPatchesNothing) {
+    const Bytes onDisk = RecordBuilder(1024).StdInfo().Build(512);
+    const struct {
+        const char* what;
+        uint16_t offset, count;
+    } cases[] = {
+        {"count of one", 0x30, 1},
+        {"count short of the blocks", 0x30, 2},
+        {"count past the blocks", 0x30, 4},
+        {"count of zero", 0x30, 0},
+        {"moved onto the header", 0x10, 3},
+        {"moved onto the first attribute", 0x34, 3},
+        {"odd offset", 0x31, 3},
+        {"past the end", 1020, 3},
+    };
+    for (const auto& c : cases) {
+        Bytes r = onDisk;
+        Put16(r, 4, c.offset);
+        Put16(r, 6, c.count);
+        const Bytes before = r;
+        TRecordDamage damage;
+        EXPECT_EQ(FixupFileRecord(r, &damage), kFixupDamaged) << c.what;
+        EXPECT_EQ(damage, TRecordDamage::Header) << c.what;
+        EXPECT_EQ(r, before) << c.what;
+    }
+    Bytes tiny = {'F', 'I', 'L', 'E'};
+    EXPECT_EQ(FixupFileRecord(tiny), kFixupDamaged);
+}
+
+TEST(Fixup, FourKRecordsUse512ByteBlocks) {
+    // A 4096-byte record (a volume of 4096-byte sectors) has nine entries: one per 512 bytes.
     const Bytes onDisk = RecordBuilder(4096).StdInfo().Build(512);
     Bytes r = onDisk;
-    ASSERT_EQ(FixupFileRecord(r, 4096), kFixupOk);
+    ASSERT_EQ(FixupFileRecord(r), kFixupOk);
     for (int i = 1; i <= 8; ++i) EXPECT_EQ(r[size_t(i) * 512 - 1], onDisk[0x30 + 2 * i + 1]) << i;
-}
-
-TEST(Fixup, ArrayOutsideTheImageIsNotTouched) {
-    Bytes r = RecordBuilder(1024).Build(512);
-    Put16(r, 4, 1020);  // array would run past the end
-    const Bytes before = r;
-    EXPECT_EQ(FixupFileRecord(r, 512), kFixupDamaged);
-    EXPECT_EQ(r, before);
-    Bytes tiny = {'F', 'I', 'L', 'E'};
-    EXPECT_NO_THROW(FixupFileRecord(tiny, 512));
 }
 
 TEST(Attributes, FirstOfTypeWinsNamedOrNot) {
@@ -79,7 +103,7 @@ TEST(Attributes, FirstOfTypeWinsNamedOrNot) {
                         .ResidentData(Hex({4, 5}))
                         .Build();
     Bytes fixed = r;
-    FixupFileRecord(fixed, 512);
+    FixupFileRecord(fixed);
     const TByteArray first = GetAttribute(fixed, 0x80);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first[9], 3);  // the named stream comes first in record order
@@ -97,7 +121,7 @@ TEST(Attributes, WalkStopsAtBadLengths) {
     } cases[] = {{"zero length", 0}, {"shorter than a header", 8}, {"past the image", 5000}};
     for (const auto& c : cases) {
         Bytes r = RecordBuilder().StdInfo().ResidentData(Hex({1})).Build();
-        FixupFileRecord(r, 512);
+        FixupFileRecord(r);
         Put32(r, LeU16(r, 0x14) + 4, c.length);  // the first attribute's length
         EXPECT_TRUE(GetAttribute(r, 0x80).empty()) << c.what;
         EXPECT_TRUE(GetAttribute(r, 0x10).empty()) << c.what;
@@ -123,7 +147,7 @@ TEST(FileNames, NamespacesAndFallback) {
         rb.StdInfo();
         for (const auto& n : c.names) rb.FileName(n);
         Bytes r = rb.Build();
-        FixupFileRecord(r, 512);
+        FixupFileRecord(r);
         const auto w = GetFileNameAttribute(r);
         EXPECT_EQ(w ? FileNameOf(*w) : u"", c.win32) << c.what;
         const auto f = GetRecordFileName(r);
@@ -136,7 +160,7 @@ TEST(FileNames, NamespacesAndFallback) {
 
 TEST(FileNames, NameReachingPastTheAttributeIsIgnored) {
     Bytes r = RecordBuilder().StdInfo().FileName({u"abc", 1}).Build();
-    FixupFileRecord(r, 512);
+    FixupFileRecord(r);
     // Find the $FILE_NAME attribute and claim a 255-unit name.
     size_t pos = LeU16(r, 0x14);
     while (LeU32(r, pos) != 0x30) pos += LeU32(r, pos + 4);

@@ -938,3 +938,30 @@ TEST(FoundFilesModel, RecoverableColumnSortsByValueAndMarksOverwrittenRows) {
     EXPECT_EQ(names, (std::vector<QString>{"unknown.txt", "nine.txt", "half.txt", "full.txt"}));
     EXPECT_EQ(model.OverwrittenBy(1), "pagefile.sys");  // the owner moves with its row
 }
+
+// Rows listed from damaged records: the warning colour whatever their recoverable share,
+// and the kind of damage in the tooltip, also after a sort.
+TEST(FoundFilesModel, DamagedRecordRowsAreMarkedWithTheirDamage) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    model.SetWarningColor(QColor(176, 64, 0));
+    model.SetDamageTip(zr::TRecordDamage::TornWrite, QStringLiteral("torn"));
+    model.SetDamageTip(zr::TRecordDamage::Name, QStringLiteral("name"));
+    std::vector<zr::TFoundFile> files{File(u"b sound.txt", 1, 0, 1), File(u"c torn.txt", 2, 0, 2),
+                                      File(u"a record-3", 3, 0, 3)};
+    for (auto& f : files) f.Recoverable = 100;
+    files[1].Damage = zr::TRecordDamage::TornWrite;
+    files[2].Damage = zr::TRecordDamage::Name;
+    model.AddFoundFiles(files);
+    const int name = TFoundFilesModel::colName, size = TFoundFilesModel::colSize;
+    EXPECT_FALSE(model.index(0, name).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model.index(1, size).data(Qt::ForegroundRole).value<QColor>(), QColor(176, 64, 0));
+    EXPECT_EQ(model.index(1, name).data(Qt::ToolTipRole).toString(), "c torn.txt\ntorn");
+    EXPECT_EQ(model.index(1, size).data(Qt::ToolTipRole).toString(), "torn");
+    EXPECT_EQ(model.index(0, name).data(Qt::ToolTipRole).toString(), "b sound.txt");
+    model.sort(name, Qt::AscendingOrder);
+    EXPECT_EQ(model.Row(0).Name, "a record-3");
+    EXPECT_EQ(model.Damage(0), zr::TRecordDamage::Name);
+    EXPECT_EQ(model.index(0, size).data(Qt::ToolTipRole).toString(), "name");
+    EXPECT_FALSE(model.index(1, size).data(Qt::ForegroundRole).isValid());
+}

@@ -253,7 +253,10 @@ TEST(CommandLine, ListsAndRestoresWhatTheEngineDoes) {
     EXPECT_EQ(Shell(cli + " scan /nonexistent/volume.img 2>&1").status, 1);
     const auto notNtfs = Shell(cli + " scan " + Quote(v.image) + " --offset 512 2>&1");
     EXPECT_EQ(notNtfs.status, 1);
-    EXPECT_NE(notNtfs.out.find("code 15"), std::string::npos) << notNtfs.out;
+    // Says what was tried, not an internal code. The image's own backup boot sector lies
+    // in the last sector, but describes a volume larger than the one at offset 512.
+    EXPECT_NE(notNtfs.out.find("no NTFS boot sector, and no sound backup of it"), std::string::npos) << notNtfs.out;
+    EXPECT_EQ(notNtfs.out.find("code"), std::string::npos) << notNtfs.out;
     const auto both = Shell(cli + " scan /nonexistent " + Quote(v.image) + " 2>/dev/null");
     EXPECT_EQ(both.status, 1);
     EXPECT_FALSE(both.out.empty()) << "the good volume is still scanned";

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "BootSector.h"
 #include "DefaultPlatform.h"
 #include "DeviceOpener.h"
 #include "Drives.h"
@@ -23,6 +24,13 @@ std::vector<TDriveInfo> TSystemDriveSource::Drives() {
         info.DevicePath = info.Short;
         info.Label = QString::fromStdString(d.Label);
         info.FileSystem = DisplayFileSystem(QString::fromStdString(d.FileSystem));
+        // The system knows no file system when the first sector is damaged; the backup
+        // boot sector may still tell NTFS (readable devices only).
+        if (d.FileSystem.empty()) {
+            zr::TSysError error;
+            if (auto device = zr::DefaultPlatform().OpenVolume(d.Device, 0, error); device && zr::HasNtfsBootSector(*device, 0))
+                info.FileSystem = QStringLiteral("NTFS");
+        }
         info.Free = d.Free;
         info.Total = d.Total;
         info.IsSystem = d.IsSystem;

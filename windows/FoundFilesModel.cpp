@@ -149,6 +149,8 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (r.Owner)
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) +
                    QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
+        if (r.Damage != zr::TRecordDamage::None)
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + fDamageTips[size_t(r.Damage)];
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::AccessibleTextRole:
@@ -159,7 +161,9 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     case Qt::ForegroundRole:
-        if (r.Recoverable >= 0 && r.Recoverable < 100 && fWarningColor.isValid()) return fWarningColor;
+        if (((r.Recoverable >= 0 && r.Recoverable < 100) || r.Damage != zr::TRecordDamage::None) &&
+            fWarningColor.isValid())
+            return fWarningColor;
         return {};
     default:
         return {};
@@ -262,6 +266,7 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
             r.Recycled = uint32_t(fRecycled.size());
             fRecycled.push_back({std::move(p.RecordName), std::move(p.OriginalPath)});
         }
+        r.Damage = p.Damage;
         fRows.push_back(std::move(r));
     }
     endInsertRows();
@@ -291,6 +296,7 @@ TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption) {
         p.Folder = QStr(zr::OriginalFolder(f.OriginalPath));
         p.OriginalPath = QStr(f.OriginalPath);
     }
+    p.Damage = f.Damage;
     return p;
 }
 

@@ -7,6 +7,7 @@
 #include <QSortFilterProxyModel>
 #include <QStringList>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,6 +34,7 @@ struct TFoundRow {
     uint32_t Folder = 0;       // index of its folder text
     uint32_t Recycled = 0;     // a Recycle Bin file: index of its $R name and original path; 0 none
     int8_t Recoverable = -1;   // percent of the clusters still free; -1 unknown
+    zr::TRecordDamage Damage = zr::TRecordDamage::None;  // listed from a damaged record
     bool HasTime = false;
     bool Checked = false;
 };
@@ -53,6 +55,7 @@ struct TPendingRow {
     uint64_t DeletedTime = 0;
     uint32_t Record = 0;
     int32_t Recoverable = -1;
+    zr::TRecordDamage Damage = zr::TRecordDamage::None;
     bool HasTime = false;
     bool IsSystemDrive = false;
 };
@@ -102,6 +105,9 @@ public:
     void SetWarningColor(const QColor& color) { fWarningColor = color; }
     // The tooltip of a row with a known owner: %1 is the owner's name.
     void SetOwnerTip(const QString& text) { fOwnerTip = text; }
+    // The tooltip of a row listed from a damaged record, one text per kind of damage.
+    void SetDamageTip(zr::TRecordDamage damage, const QString& text) { fDamageTips[size_t(damage)] = text; }
+    zr::TRecordDamage Damage(int row) const { return fRows[size_t(row)].Damage; }
 
     // Sets the check box of the given rows (all when rows is null), with one change signal.
     void SetChecked(const std::vector<int>* rows, bool checked);
@@ -141,6 +147,7 @@ private:
     std::vector<TRecycled> fRecycled{TRecycled{}};
     QColor fWarningColor;
     QString fOwnerTip;
+    std::array<QString, 4> fDamageTips;
     QString fHeaders[ColumnCount];
     QString fDateFormat, fTimeFormat;
 };

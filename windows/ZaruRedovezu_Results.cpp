@@ -66,6 +66,7 @@ QString ReasonText(const zr::TSaveReport& report) {
     case R::Cancelled: key = "ReasonCancelled"; break;
     case R::Incomplete: key = "ReasonIncomplete"; break;
     case R::Encrypted: key = "ReasonEncrypted"; break;
+    case R::DamagedRecord: key = "ReasonDamagedRecord"; break;
     case R::None:
     case R::ReadFailed:
     case R::NotFound:
@@ -508,6 +509,9 @@ void TfmZaruRedovezuResults::SetTexts() {
     for (const auto& [column, key] : headers)
         Model->setHeaderData(column, Qt::Horizontal, Lng(QString::fromLatin1(key)), Qt::DisplayRole);
     Model->SetOwnerTip(Lng(QStringLiteral("OverwrittenByTip")));
+    Model->SetDamageTip(zr::TRecordDamage::TornWrite, Lng(QStringLiteral("DamageTornWrite")));
+    Model->SetDamageTip(zr::TRecordDamage::Header, Lng(QStringLiteral("DamageHeader")));
+    Model->SetDamageTip(zr::TRecordDamage::Name, Lng(QStringLiteral("DamageName")));
     btClose->setText(LngCommon(QStringLiteral("Exit")));
     mmRestoreChecked->setText(btRestore->text());
     mmNewScan->setText(btBack->text());
@@ -576,7 +580,10 @@ void TfmZaruRedovezuResults::ScanFinish() {
     const QString failure = DataModResInfo ? DataModResInfo->LoadFailureText : QString();
     const qint64 found = DataModResInfo ? DataModResInfo->Control.FilesFound.load() : Model->Count();
     // A volume that could not be opened is the news; with rows from other volumes both are.
-    lbRecoveryStatus->setText(failure.isEmpty() ? result : found > 0 ? result + QLatin1Char(' ') + failure : failure);
+    QString status = failure.isEmpty() ? result : found > 0 ? result + QLatin1Char(' ') + failure : failure;
+    // A backup boot sector, the MFT mirror or damaged records: what was found may be less sure.
+    if (DataModResInfo && !DataModResInfo->VolumeNotes.isEmpty()) status += QLatin1Char(' ') + DataModResInfo->VolumeNotes;
+    lbRecoveryStatus->setText(status);
     NotifyIfLong(lbRecoveryStatus->text());
     ProgressBarScanning->hide();
     btRestore->show();

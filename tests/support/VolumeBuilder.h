@@ -2,6 +2,7 @@
 // FILE records, so each test shows exactly the on-disk bytes it is about.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -118,6 +119,7 @@ class RecordBuilder {
 public:
     explicit RecordBuilder(uint32_t size = 1024) : fSize(size) {}
 
+    RecordBuilder& Size(uint32_t size) { fSize = size; return *this; }
     RecordBuilder& Flags(uint16_t f) { fFlags = f; return *this; }
     RecordBuilder& Number(uint32_t n) { fNumber = n; return *this; }
     RecordBuilder& Sequence(uint16_t s) { fSequence = s; return *this; }
@@ -202,13 +204,21 @@ public:
         while (a.size() % 8) a.push_back(0);
         Put16(a, 32, uint16_t(a.size()));
         a[34] = compressionUnit;
-        Put64(a, 40, uint64_t(clusters) * 4096);
+        // The first piece of a stream split over records allocates the whole stream.
+        const uint64_t allocated = highVcn && lowVcn == 0 ? std::max<uint64_t>(uint64_t(clusters), *highVcn + 1)
+                                                          : uint64_t(clusters);
+        Put64(a, 40, allocated * 4096);
         Put64(a, 48, dataSize);
         Put64(a, 56, initSize ? *initSize : dataSize);
         a.insert(a.end(), list.begin(), list.end());
         while (a.size() % 8) a.push_back(0);
         Put32(a, 4, uint32_t(a.size()));
         fAttrs.push_back(a);
+        return *this;
+    }
+    // Overrides the allocated size of the attribute added last (a non-resident one).
+    RecordBuilder& AllocatedSize(uint64_t bytes) {
+        Put64(fAttrs.back(), 40, bytes);
         return *this;
     }
     RecordBuilder& Raw(const Bytes& attribute) {
@@ -270,6 +280,8 @@ public:
     std::string oem = "NTFS    ";
     std::vector<Run> mftRuns;  // default: one run at mftLcn
     std::optional<Bytes> record0;  // replaces the generated MFT record 0
+    int64_t mirrorLcn = 0;         // where $MFTMirr holds a sound record 0; 0: no mirror
+    bool backupBoot = false;       // a copy of the boot sector in the image's last sector
 
     Bytes volume;
 
@@ -285,7 +297,7 @@ public:
         std::copy(b.begin(), b.end(), volume.begin() + offset);
     }
     void PutRecord(uint32_t n, RecordBuilder rb) {
-        rb.Number(n);
+        rb.Number(n).Size(recordSize);
         PutBytes(MftOffset() + int64_t(n) * recordSize, rb.Build(512));
     }
     void PutClusters(int64_t lcn, const Bytes& b) { PutBytes(lcn * clusterSize, b); }
@@ -301,16 +313,15 @@ public:
         Put64(boot, 48, uint64_t(mftLcn));
         Put32(boot, 64, clustersPerRecordField);
         boot[510] = 0x55; boot[511] = 0xAA;
+        Put64(boot, 56, uint64_t(mirrorLcn));
         PutBytes(0, boot);
-        if (record0) {
-            PutBytes(MftOffset(), *record0);
-        } else {
-            RecordBuilder r0(recordSize);
-            r0.Flags(1).StdInfo().FileName({u"$MFT", 3});
-            const auto runs = mftRuns.empty() ? std::vector<Run>{{mftLcn, mftClusters}} : mftRuns;
-            r0.NonResidentData(runs, uint64_t(mftClusters) * clusterSize);
-            PutBytes(MftOffset(), r0.Build(512));
-        }
+        RecordBuilder r0(recordSize);
+        r0.Flags(1).StdInfo().FileName({u"$MFT", 3});
+        const auto runs = mftRuns.empty() ? std::vector<Run>{{mftLcn, mftClusters}} : mftRuns;
+        r0.NonResidentData(runs, uint64_t(mftClusters) * clusterSize);
+        PutBytes(MftOffset(), record0 ? *record0 : r0.Build(512));
+        if (mirrorLcn) PutBytes(mirrorLcn * clusterSize, r0.Build(512));
+        if (backupBoot) PutBytes(int64_t(volume.size()) - 512, boot);
         return volume;
     }
 };
