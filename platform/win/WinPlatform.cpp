@@ -43,6 +43,15 @@ TSysError SysError(DWORD code) { return {int32_t(code), SystemMessage(code), Fai
 
 TSysError LastSysError() { return SysError(GetLastError()); }
 
+// Windows' file systems take at most 255 UTF-16 units in a name; said before asking, as
+// not every system answers such a name with the same error.
+bool NameTooLong(const std::wstring& path, TSysError& error) {
+    const size_t slash = path.find_last_of(L"\\/");
+    if (path.size() - (slash == std::wstring::npos ? 0 : slash + 1) <= 255) return false;
+    error = SysError(ERROR_FILENAME_EXCED_RANGE);
+    return true;
+}
+
 // "C:" names the drive; the volume behind it is the device "\\.\C:".
 std::wstring VolumePath(const std::string& path) {
     if (path.size() == 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
@@ -217,8 +226,10 @@ public:
 
     std::unique_ptr<IOutputFile> CreateNewFile(const std::string& path, bool& exists, TSysError& error) override {
         exists = false;
+        const std::wstring wide = Wide(path);
+        if (NameTooLong(wide, error)) return nullptr;
         // CREATE_NEW fails on any existing name, links included: nothing is replaced.
-        const HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             error = LastSysError();
             exists = error.Failure == TSysFailure::Exists;
@@ -229,6 +240,7 @@ public:
 
     bool MakeFolder(const std::string& path, TSysError& error) override {
         const std::wstring wide = Wide(path);
+        if (NameTooLong(wide, error)) return false;
         if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
         const DWORD code = GetLastError();
         // A junction or symbolic link is not taken for a folder: it may lead anywhere.
@@ -241,8 +253,10 @@ public:
     }
 
     bool RenameNew(const std::string& from, const std::string& to, TSysError& error) override {
+        const std::wstring target = Wide(to);
+        if (NameTooLong(target, error)) return false;
         // Without MOVEFILE_REPLACE_EXISTING an existing name is an error, never replaced.
-        if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0)) return true;
+        if (MoveFileExW(Wide(from).c_str(), target.c_str(), 0)) return true;
         error = LastSysError();
         return false;
     }
