@@ -15,7 +15,6 @@ constexpr uint32_t kVolumeRecord = 3;              // $Volume
 constexpr uint32_t kVolumeNameAttribute = 0x60;    // $VOLUME_NAME: UTF-16LE, no terminator
 constexpr size_t kMaxVolumeNameBytes = 2 * 128;    // what the format allows
 constexpr size_t kBaseRecordField = 0x20;          // u64 reference; 0 in a base record
-constexpr uint64_t kReferenceMask = 0xFFFF'FFFF'FFFFull;
 constexpr uint32_t kBitmapReadBlock = 1024 * 1024;
 constexpr size_t kUsedRunsKept = 8;                // enough to name an owner by
 

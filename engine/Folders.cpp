@@ -9,9 +9,6 @@ constexpr size_t kRecycleHeader = 24;        // version, size, deletion time
 constexpr size_t kRecycleV1Chars = 260;      // a fixed field of UTF-16 code units
 constexpr uint32_t kRecycleV2MaxChars = 32767;  // the longest path Windows has
 
-// The sequence a record gets when it is freed: one up, never 0.
-uint16_t NextSequence(uint16_t s) { return s == 0xFFFF ? 1 : uint16_t(s + 1); }
-
 bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 std::vector<std::u16string> SplitParts(const std::u16string& path, bool windows) {

@@ -26,9 +26,7 @@ bool IsExtensionOf(const TByteArray& record, uint64_t baseNumber, uint16_t baseS
     const uint64_t ref = LeU64(record, rec::BaseReference);
     if (ref == 0 || RefRecord(ref) != baseNumber) return false;
     const uint16_t seq = RefSequence(ref);
-    // Freeing a record raises its sequence, skipping 0 when it wraps.
-    const uint16_t freed = seq == 0xFFFF ? 1 : uint16_t(seq + 1);
-    const bool sameFile = seq == baseSequence || (!inUse && freed == baseSequence);
+    const bool sameFile = seq == baseSequence || (!inUse && NextSequence(seq) == baseSequence);
     const bool used = (LeU16(record, rec::Flags) & rec::FlagInUse) != 0;
     return sameFile && used == inUse;
 }

@@ -1,5 +1,6 @@
 #include "uFuncs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -191,7 +192,7 @@ std::u16string FileNameOf(const TByteArray& value) {
 
 std::optional<TArrDataRun> GetDataRuns(const TByteArray& list) {
     TArrDataRun runs;
-    int64_t previousStart = 0;
+    int64_t previousStart = 0, vcn = 0;
     bool first = true;
     size_t pos = 0;
     // Each step consumes at least one byte, so the walk ends with the list.
@@ -205,6 +206,9 @@ std::optional<TArrDataRun> GetDataRuns(const TByteArray& list) {
         for (size_t i = 0; i < L; ++i) length |= uint64_t(list[pos + 1 + i]) << (8 * i);
         TDataRun run;
         run.ClusterCount = static_cast<int64_t>(length);
+        run.Vcn = vcn;
+        // A length past what int64 holds is kept as read; the VCNs after it mean nothing.
+        vcn = int64_t(uint64_t(vcn) + length);
         if (O == 0) {
             run.Sparse = true;
         } else {
@@ -220,6 +224,14 @@ std::optional<TArrDataRun> GetDataRuns(const TByteArray& list) {
         pos += 1 + L + O;
     }
     return runs;
+}
+
+const TDataRun* FindRunByVcn(const TArrDataRun& runs, int64_t vcn) {
+    auto it = std::upper_bound(runs.begin(), runs.end(), vcn, [](int64_t v, const TDataRun& r) { return v < r.Vcn; });
+    if (it == runs.begin()) return nullptr;
+    --it;
+    if (it->ClusterCount <= 0 || uint64_t(vcn) - uint64_t(it->Vcn) >= uint64_t(it->ClusterCount)) return nullptr;
+    return &*it;
 }
 
 void ReverseBytes(TByteArray& a) {

@@ -13,15 +13,24 @@
 
 namespace zr {
 
-// One decoded run. A sparse run (offset field of width 0) has no clusters on disk.
+// One decoded run. A sparse run (offset field of width 0) has no clusters on disk. Vcn:
+// the stream's cluster at which the run starts.
 struct TDataRun {
     int64_t ClusterStart = 0;
     int64_t ClusterCount = 0;
     bool Sparse = false;
+    int64_t Vcn = 0;
 
-    bool operator==(const TDataRun&) const = default;
+    // The same clusters; the VCN follows from the runs before it.
+    bool operator==(const TDataRun& o) const {
+        return ClusterStart == o.ClusterStart && ClusterCount == o.ClusterCount && Sparse == o.Sparse;
+    }
 };
 using TArrDataRun = std::vector<TDataRun>;
+
+// The run that holds the stream's cluster vcn (runs in VCN order, as decoded); null when
+// none does.
+const TDataRun* FindRunByVcn(const TArrDataRun& runs, int64_t vcn);
 
 // Fix-up results.
 constexpr int32_t kFixupOk = 0;

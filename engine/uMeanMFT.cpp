@@ -45,6 +45,8 @@ std::u16string DefaultDateText(const TCalendarTime& t) {
     return std::u16string(buf, 19);
 }
 
+const char* FoundSourceText(TFoundSource s) { return s == TFoundSource::Carved ? "carved" : "mft"; }
+
 const char* SaveStatusText(TSaveStatus s) {
     switch (s) {
         case TSaveStatus::Ok: return "ok";
@@ -631,6 +633,7 @@ TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList
     row.FileName = fFileName;
     row.RecordNumber = currentRecord;
     row.Sector = s;
+    row.Key = {TFoundSource::Mft, currentRecord, s};
     row.Size = size;
     row.AttrText = FileAttrToStr(attributes);
     row.Extension = ext;

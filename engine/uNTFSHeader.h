@@ -1,6 +1,5 @@
-// NTFS on-disk layouts read by the engine, and the bounds-checked little-endian
-// reads every on-disk field goes through. Nothing here casts a pointer into a
-// buffer: structures are offset maps, values are decoded byte by byte.
+// NTFS on-disk layouts read by the engine: offset maps whose fields are read through
+// the bounds-checked reads of ByteReader.h.
 #pragma once
 
 #include <cstddef>
@@ -10,71 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "ByteReader.h"
+
 namespace zr {
 
 using TByteArray = std::vector<uint8_t>;
-
-// Raised when a field read off disk would reach past its buffer. It stays inside the
-// engine: the scanner catches it per record, so a damaged record is skipped, never read
-// outside; the loader and the restorer turn it into their error value.
-class ERangeError : public std::out_of_range {
-public:
-    using std::out_of_range::out_of_range;
-};
-
-// Arithmetic on numbers read off disk: nullopt instead of overflow.
-inline std::optional<int64_t> CheckedMul(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
-inline std::optional<int64_t> CheckedAdd(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-    return r;
-}
-
-inline bool InRange(size_t size, size_t off, size_t len) {
-    return off <= size && len <= size - off;
-}
-
-inline void RequireRange(size_t size, size_t off, size_t len) {
-    if (!InRange(size, off, len))
-        throw ERangeError("read of " + std::to_string(len) + " bytes at " + std::to_string(off) +
-                          " past buffer of " + std::to_string(size));
-}
-
-inline uint8_t LeU8(const uint8_t* p, size_t size, size_t off) {
-    RequireRange(size, off, 1);
-    return p[off];
-}
-inline uint16_t LeU16(const uint8_t* p, size_t size, size_t off) {
-    RequireRange(size, off, 2);
-    return static_cast<uint16_t>(p[off] | (p[off + 1] << 8));
-}
-inline uint32_t LeU32(const uint8_t* p, size_t size, size_t off) {
-    RequireRange(size, off, 4);
-    return static_cast<uint32_t>(p[off]) | (static_cast<uint32_t>(p[off + 1]) << 8) |
-           (static_cast<uint32_t>(p[off + 2]) << 16) | (static_cast<uint32_t>(p[off + 3]) << 24);
-}
-inline uint64_t LeU64(const uint8_t* p, size_t size, size_t off) {
-    return static_cast<uint64_t>(LeU32(p, size, off)) |
-           (static_cast<uint64_t>(LeU32(p, size, off + 4)) << 32);
-}
-
-inline uint8_t LeU8(const TByteArray& a, size_t off) { return LeU8(a.data(), a.size(), off); }
-inline uint16_t LeU16(const TByteArray& a, size_t off) { return LeU16(a.data(), a.size(), off); }
-inline uint32_t LeU32(const TByteArray& a, size_t off) { return LeU32(a.data(), a.size(), off); }
-inline uint64_t LeU64(const TByteArray& a, size_t off) { return LeU64(a.data(), a.size(), off); }
-
-inline bool HasSignature(const uint8_t* p, size_t size, size_t off, const char (&sig)[5]) {
-    if (!InRange(size, off, 4)) return false;
-    return p[off] == uint8_t(sig[0]) && p[off + 1] == uint8_t(sig[1]) &&
-           p[off + 2] == uint8_t(sig[2]) && p[off + 3] == uint8_t(sig[3]);
-}
-inline bool HasSignature(const TByteArray& a, const char (&sig)[5]) {
-    return HasSignature(a.data(), a.size(), 0, sig);
-}
 
 // Boot sector, the volume's first 512 bytes.
 namespace boot {
@@ -135,8 +74,12 @@ constexpr uint16_t FlagSparse = 0x8000;
 }  // namespace attr
 
 // A file reference: the record number in the low 48 bits, its sequence in the high 16.
-inline uint64_t RefRecord(uint64_t ref) { return ref & 0xFFFFFFFFFFFFull; }
+constexpr uint64_t kReferenceMask = 0xFFFF'FFFF'FFFFull;
+inline uint64_t RefRecord(uint64_t ref) { return ref & kReferenceMask; }
 inline uint16_t RefSequence(uint64_t ref) { return uint16_t(ref >> 48); }
+// The sequence a record gets when it is freed: one up, skipping 0 when it wraps. A
+// deleted file's record is one above the references that named it while it lived.
+inline uint16_t NextSequence(uint16_t s) { return s == 0xFFFF ? 1 : uint16_t(s + 1); }
 
 // One entry of an $ATTRIBUTE_LIST value: where an attribute of the file lies.
 namespace alist {

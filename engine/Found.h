@@ -1,0 +1,137 @@
+// The vocabulary of found files, shared by every way of finding one and by every front
+// end: the found file and its key, where a scan's results go, how a scan is steered and
+// how it ended, and what became of a restore.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "EngineError.h"
+#include "uFuncs.h"
+
+namespace zr {
+
+// Where a found file's bytes come from: what a restore or a preview needs to read it
+// again, whatever the row's texts say.
+enum class TFoundSource : uint8_t {
+    Mft,      // a deleted file record: its number and the sector it lies at
+    Carved,   // found by its content: a byte range of the volume and its format
+};
+struct TFoundKey {
+    TFoundSource Source = TFoundSource::Mft;
+    uint32_t Record = 0;   // Mft
+    int64_t Sector = 0;    // Mft: the record's sector; Carved: the first byte's sector
+    int64_t Offset = 0;    // Carved: byte offset in the volume
+    int64_t Length = 0;    // Carved
+    uint16_t Format = 0;   // Carved: the carver's format number
+
+    bool operator==(const TFoundKey&) const = default;
+};
+const char* FoundSourceText(TFoundSource s);  // "mft", "carved"
+
+// One found deleted file: the values of a results row.
+struct TFoundFile {
+    TFoundKey Key;
+    std::u16string DriveCaption;
+    bool IsSystemDrive = false;
+    std::u16string FileName;
+    uint32_t RecordNumber = 0;
+    int64_t Sector = 0;
+    std::u16string DateText;
+    uint64_t DeletedTime = 0;  // raw file time of the date column
+    bool HasDeletedTime = false;
+    int64_t Size = 0;
+    std::u16string AttrText;
+    std::u16string Extension;
+    // Listed although its record is damaged: a torn write, a damaged update-sequence
+    // header or a damaged long name. Its data may be wrong.
+    TRecordDamage Damage = TRecordDamage::None;
+    // Share of the main stream's clusters still free, rounded down (100: all of them,
+    // and resident data); -1 when the volume's bitmap cannot tell.
+    int32_t Recoverable = -1;
+    std::u16string OverwrittenBy;  // a live file holding some of them, when one is known
+    // Where the file was: "/" for the root, "/Docs/2024", "<unknown>/Sub" below a break.
+    std::u16string Folder;
+    uint64_t ParentReference = 0;  // as its name records it
+    // A file of an emptied Recycle Bin ($R...): the path its $I record holds; the date
+    // columns then give the $I record's deletion time.
+    std::u16string OriginalPath;
+};
+
+// Where the scanner's results go; the results window implements it, and so do the
+// command line and the tests. Calls come from the scanning thread, in order.
+class IResultsSink {
+public:
+    virtual ~IResultsSink() = default;
+    virtual void AddFoundFile(const TFoundFile& file) = 0;
+    virtual void SetProgress(int percent) = 0;
+    virtual void SetTaskbarProgress() = 0;
+    virtual void SetStatusLine(const std::u16string& text) = 0;
+    virtual void SetFoundCounter(const std::u16string& text) = 0;
+    // A restore, between blocks of one file: bytes written so far of the file's size.
+    virtual void FileProgress(uint64_t written, uint64_t size) {
+        (void)written;
+        (void)size;
+    }
+    // A restore asks between blocks whether to stop; the unfinished file is then removed.
+    virtual bool StopRequested() { return false; }
+};
+
+// What the scanner reads from, and writes to, the scan controller.
+struct TScanControl {
+    std::atomic<bool> isStop{false};
+    bool isHideNoname = true;
+    bool isHideEmpty = true;
+    bool isHideNoExt = false;
+    bool isHideSystem = false;
+    bool isDumpAllDeletedFiles = false;
+    std::u16string SearchMask = u"*.*";
+    std::u16string CurrentDrive;
+    std::u16string CurrentDriveShort;
+    std::u16string SystemDriveStr;
+    std::u16string LNGScanning = u"Scanning";
+    std::u16string LNGsector = u"sector";
+    std::u16string LNGof = u"of";
+    std::u16string LNGFound = u"Found";
+    std::atomic<int64_t> FilesFound{0};
+    IResultsSink* Sink = nullptr;
+    // Date column text; the default is "YYYY-MM-DD HH:MM:SS" in UTC, the date alone at midnight.
+    std::function<std::u16string(const TCalendarTime&)> FormatDate;
+};
+
+std::u16string DefaultDateText(const TCalendarTime& t);
+
+// How a scan ended and what it passed over.
+enum class TScanEnd { Finished, Stopped, Failed };
+struct TScanSummary {
+    TScanEnd End = TScanEnd::Failed;
+    uint64_t RecordsRead = 0;        // record slots read and looked at
+    uint64_t DamagedSkipped = 0;     // file records skipped: check values or fields damaged
+    uint64_t DamagedListed = 0;      // deleted files listed from damaged records
+    uint64_t UnreadableSkipped = 0;  // record slots whose sectors could not be read
+    TEngineError Error;              // why the scan could not run, or the first dump that failed
+};
+
+// What became of one restore, for the windows and the command line.
+enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten, Cancelled, Damaged };
+// CreateFailed and WriteFailed: for a reason other than a full or read-only target or a
+// refused name.
+enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted,
+                                Overwritten, NoSpace, ReadOnly, NameRefused, Cancelled, DamagedRecord };
+
+struct TSaveReport {
+    TSaveStatus Status = TSaveStatus::Error;
+    TSaveReason Reason = TSaveReason::None;
+    TEngineError Error;      // why the file is not whole; its message is the line for the user
+    uint32_t RecordNumber = 0;
+    std::u16string Name;     // the record's name
+    std::string Path;        // the file written, when one was
+    std::string Note;        // "saved as NAME" when the target refused the name first tried
+    std::string SystemText;  // the system's own words for a failed create, write or rename
+    std::u16string OverwrittenBy;  // Overwritten: a live file now holding its clusters
+};
+const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
+
+}  // namespace zr
