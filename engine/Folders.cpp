@@ -1,5 +1,8 @@
 #include "Folders.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace zr {
 
 namespace {
@@ -24,6 +27,17 @@ std::vector<std::u16string> SplitParts(const std::u16string& path, bool windows)
     }
     if (!part.empty()) parts.push_back(std::move(part));
     return parts;
+}
+
+// The bin's own folder: the $R folders lie below it, never above.
+bool IsBinFolder(const std::u16string& name) {
+    static constexpr std::u16string_view kBin = u"$recycle.bin";
+    if (name.size() != kBin.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i] >= u'A' && name[i] <= u'Z' ? char16_t(name[i] + 32) : name[i];
+        if (c != kBin[i]) return false;
+    }
+    return true;
 }
 
 // True when one of the record's names begins with "$I": most records are passed over
@@ -63,7 +77,8 @@ int32_t TFolderTable::Add(uint32_t number, const TByteArray* record) {
             const bool base = RefRecord(LeU64(*record, rec::BaseReference)) == 0;
             if ((flags & rec::FlagDirectory) && base) {
                 // Folder names follow the file-name rule: the Win32 name, else the POSIX one.
-                if (const auto fn = GetRecordFileName(*record)) {
+                const bool listed = fListNamer && HasAttribute(*record, attr::AttributeList);
+                if (const auto fn = listed ? fListNamer(*record) : GetRecordFileName(*record)) {
                     n.Name = FileNameOf(*fn);
                     n.Parent = LeU64(*fn, fname::ParentReference);
                     n.State = TState::Folder;
@@ -145,6 +160,28 @@ std::u16string TFolderTable::FolderOf(uint64_t parentReference, const TReader& r
     return fLastFolder;
 }
 
+std::optional<TFolderTable::TRecycledFolder> TFolderTable::RecycledFolderOf(uint64_t parentReference,
+                                                                          const TReader& read) {
+    int32_t cur = Follow(parentReference, read);
+    if (cur < 0) return std::nullopt;
+    Resolve(cur, read);
+    TRecycledFolder found;
+    // Resolve left every node on the way linked: the walk ends at the root or a break.
+    for (int depth = 0; cur >= 0 && depth < kMaxDepth; ++depth) {
+        const TNode& n = fNodes[size_t(cur)];
+        if (n.Up == cur || IsBinFolder(n.Name)) break;
+        if (TRecycleBin::IsRecycled(n.Name)) {
+            found.Name = n.Name;
+            found.Parent = n.Parent;
+            std::reverse(found.Below.begin(), found.Below.end());
+            return found;
+        }
+        found.Below.push_back(n.Name);
+        cur = n.Up;
+    }
+    return std::nullopt;
+}
+
 std::u16string TFolderTable::Assemble(uint64_t parentReference, const TReader& read) {
     const int32_t start = Follow(parentReference, read);
     if (start < 0) return kUnknownFolder;
@@ -204,23 +241,24 @@ std::optional<TRecycleInfo> ParseRecycleInfo(const uint8_t* data, size_t size) {
 
 bool TRecycleBin::IsRecycled(const std::u16string& name) { return name.size() > 2 && name.starts_with(u"$R"); }
 
-void TRecycleBin::NoteRecord(const TByteArray& record) {
+bool TRecycleBin::NoteRecord(const TByteArray& record) {
     try {
-        if (!HasRecycleInfoName(record)) return;
+        if (!HasRecycleInfoName(record)) return false;
         const auto fn = GetRecordFileName(record);
-        if (!fn) return;
+        if (!fn) return false;
         const std::u16string name = FileNameOf(*fn);
-        if (name.size() <= 2 || !name.starts_with(u"$I")) return;
+        if (name.size() <= 2 || !name.starts_with(u"$I")) return false;
         const TByteArray data = GetUnnamedAttribute(record, attr::Data);
-        if (data.empty() || LeU8(data, attr::Nonresident) != 0) return;
+        if (data.empty() || LeU8(data, attr::Nonresident) != 0) return false;
         const size_t offset = LeU16(data, attr::ValueOffset);
         const size_t length = LeU32(data, attr::ValueLength);
-        if (!InRange(data.size(), offset, length)) return;
+        if (!InRange(data.size(), offset, length)) return false;
         auto info = ParseRecycleInfo(data.data() + offset, length);
-        if (!info) return;
+        if (!info) return false;
         fInfo.try_emplace({LeU64(*fn, fname::ParentReference), name.substr(2)}, std::move(*info));
+        return true;
     } catch (const ERangeError&) {
-        // a damaged record holds no partner
+        return false;  // a damaged record holds no partner
     }
 }
 

@@ -29,14 +29,27 @@ public:
 
     // Reads a fixed-up record by number; false when it cannot be read.
     using TReader = std::function<bool(uint32_t number, TByteArray& record)>;
+    // The name value of a folder whose base record has an attribute list: a large
+    // folder's $FILE_NAME may lie in an extension record. None when no record holds one.
+    using TListNamer = std::function<std::optional<TByteArray>(const TByteArray& record)>;
 
     void Clear();
+    void SetListNamer(TListNamer namer) { fListNamer = std::move(namer); }
     // The walk hands over every directory record it meets, so that most folders need no
     // read of their own; folders later in the MFT are read when a file asks for them.
     void NoteRecord(uint32_t number, const TByteArray& record);
     // "/" for the root, "/Docs/2024", "<unknown>/Sub" when the chain breaks above Sub.
     std::u16string FolderOf(uint64_t parentReference, const TReader& read);
     size_t Folders() const { return fNodes.size(); }
+
+    // The nearest folder above a file whose name begins with "$R": a folder sent to the
+    // Recycle Bin whole. Below: the names of the folders between it and the file.
+    struct TRecycledFolder {
+        std::u16string Name;
+        uint64_t Parent = 0;
+        std::vector<std::u16string> Below;
+    };
+    std::optional<TRecycledFolder> RecycledFolderOf(uint64_t parentReference, const TReader& read);
 
 private:
     enum class TState : uint8_t { NotFolder, Folder };
@@ -59,6 +72,7 @@ private:
 
     std::vector<TNode> fNodes;
     std::unordered_map<uint32_t, int32_t> fIndex;
+    TListNamer fListNamer;
     // Files of one folder tend to follow one another: the last answer is kept.
     uint64_t fLastReference = 0;
     std::u16string fLastFolder;
@@ -77,8 +91,8 @@ std::optional<TRecycleInfo> ParseRecycleInfo(const uint8_t* data, size_t size);
 class TRecycleBin {
 public:
     void Clear() { fInfo.clear(); }
-    // Notes the record when it is a $I file with readable resident data.
-    void NoteRecord(const TByteArray& record);
+    // Notes the record when it is a $I file with readable resident data; true then.
+    bool NoteRecord(const TByteArray& record);
     // The $I record beside a $R file of this name and parent reference.
     const TRecycleInfo* PartnerOf(const std::u16string& name, uint64_t parentReference) const;
     static bool IsRecycled(const std::u16string& name);  // "$R..."

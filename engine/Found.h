@@ -55,9 +55,16 @@ struct TFoundFile {
     // Where the file was: "/" for the root, "/Docs/2024", "<unknown>/Sub" below a break.
     std::u16string Folder;
     uint64_t ParentReference = 0;  // as its name records it
-    // A file of an emptied Recycle Bin ($R...): the path its $I record holds; the date
-    // columns then give the $I record's deletion time.
+    // A file of an emptied Recycle Bin ($R..., or a file inside a $R... folder): the path
+    // its $I record holds (the folder's, and the rest of the file's path below it); the
+    // date columns then give the $I record's deletion time.
     std::u16string OriginalPath;
+    // Listed without a name: none of its records holds one any more (ntfs-3g strips a
+    // deleted file's name from an extension record). FileName is "record-N" with the
+    // extension its first bytes tell, Folder is <unknown>.
+    bool NameLost = false;
+    // A Recycle Bin $I record: what the bin kept of another file, not a file of the user's.
+    bool RecycleInfo = false;
 };
 
 // Where the scanner's results go; the results window implements it, and so do the

@@ -90,6 +90,7 @@ TGathered GatherFromList(const TByteArray& base, uint64_t baseNumber, const std:
         out.MissingData |= w.data;
     }
     out.FileName = names.Best();
+    out.AnyName = names.Win32 || names.Posix || names.Dos || names.DamagedLong;
     return out;
 }
 

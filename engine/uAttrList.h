@@ -39,6 +39,7 @@ struct TGatherRules {
 
 struct TGathered {
     std::optional<TByteArray> FileName;  // by the Win32/POSIX rule over the base and its extensions
+    bool AnyName = false;                // some record holds a $FILE_NAME, DOS names included
     std::vector<TByteArray> Data;        // the unnamed $DATA attributes, whole, in the order found
     bool MissingName = false;            // a record named for a $FILE_NAME did not count
     bool MissingData = false;            // a record named for a piece of the data did not count

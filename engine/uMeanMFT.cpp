@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "BootSector.h"
+#include "ContentType.h"
 #include "awMachMask.h"
 
 namespace zr {
@@ -27,6 +28,22 @@ std::string Hex8(uint64_t v) {
 
 void Log(const std::string& line) { AddToLog(line); }
 
+// Bytes of a nameless file's data read to tell its type.
+constexpr uint32_t kContentHeadBytes = 512;
+
+// Whether an unnamed $DATA attribute holds at least one byte.
+bool HoldsData(const TByteArray& data) {
+    if (data.empty()) return false;
+    if (LeU8(data, attr::Nonresident) == 0) return LeU32(data, attr::ValueLength) > 0;
+    return data.size() >= attr::NonresidentHeaderSize && LeU64(data, attr::DataSize) > 0;
+}
+
+// "C:\Trip" and "Notes\plan.txt" as one path.
+std::u16string JoinWindowsPath(const std::u16string& folder, const std::u16string& rest) {
+    if (rest.empty()) return folder;
+    const bool separated = !folder.empty() && (folder.back() == u'\\' || folder.back() == u'/');
+    return folder + (separated ? u"" : u"\\") + rest;
+}
 
 }  // namespace
 
@@ -67,6 +84,11 @@ TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform& platform) :
     ResetData();
     fVolume = std::move(sVolume);
     fVolumeOffset = offset;
+    // A large folder's name may lie in an extension record, live or deleted alike.
+    fFolders.SetListNamer([this](const TByteArray& record) {
+        const bool inUse = (LeU16(record, rec::Flags) & rec::FlagInUse) != 0;
+        return GatherExtensions(record, {true, false, inUse}, nullptr).FileName;
+    });
 }
 
 TMFTClass::~TMFTClass() { ResetData(); }
@@ -423,6 +445,9 @@ TScanSummary TMFTClass::ScanMFTData(TScanControl& control) {
     fFolders.Clear();
     fRecycle.Clear();
     fRecyclePending.clear();
+    // A Recycle Bin file is matched by its original name, which its $I record may give
+    // only after the file was met.
+    fRecycledMask = control.SearchMask.empty() ? nullptr : std::make_unique<tMatchMaskList>(control.SearchMask);
     const TScanSummary summary = WalkMFT(control);
     FinishOwners(&control);  // a stopped scan, too, shows the files held for their owner
     std::vector<TFoundFile> recycled;
@@ -432,18 +457,32 @@ TScanSummary TMFTClass::ScanMFTData(TScanControl& control) {
 }
 
 void TMFTClass::EmitRow(TScanControl& control, TFoundFile& row, bool walkOver) {
-    if (TRecycleBin::IsRecycled(row.FileName)) {
-        if (const TRecycleInfo* info = fRecycle.PartnerOf(row.FileName, row.ParentReference)) {
-            row.OriginalPath = info->OriginalPath;
-            const auto t = FileTimeToCalendar(info->DeletedTime);  // the parser let only valid times in
-            row.DeletedTime = info->DeletedTime;
-            row.HasDeletedTime = true;
-            row.DateText = control.FormatDate ? control.FormatDate(*t) : DefaultDateText(*t);
-        } else if (!walkOver) {
-            fRecyclePending.push_back(std::move(row));
-            return;
+    const bool recycled = TRecycleBin::IsRecycled(row.FileName);
+    const TRecycleInfo* info = recycled ? fRecycle.PartnerOf(row.FileName, row.ParentReference) : nullptr;
+    // A file of a folder sent to the bin whole: the folder's $I record and the rest of its path.
+    std::u16string below;
+    bool inRecycled = false;
+    if (!info && row.Folder.find(u"/$R") != std::u16string::npos) {
+        if (const auto folder = fFolders.RecycledFolderOf(row.ParentReference, {})) {
+            inRecycled = true;
+            info = fRecycle.PartnerOf(folder->Name, folder->Parent);
+            for (const std::u16string& part : folder->Below) below += part + u'\\';
+            below += row.FileName;
         }
     }
+    if (info) {
+        row.OriginalPath = JoinWindowsPath(info->OriginalPath, below);
+        const auto t = FileTimeToCalendar(info->DeletedTime);  // the parser let only valid times in
+        row.DeletedTime = info->DeletedTime;
+        row.HasDeletedTime = true;
+        row.DateText = control.FormatDate ? control.FormatDate(*t) : DefaultDateText(*t);
+    } else if ((recycled || inRecycled) && !walkOver) {
+        fRecyclePending.push_back(std::move(row));
+        return;
+    }
+    if (recycled && fRecycledMask &&
+        !fRecycledMask->IsMatch(info ? SplitOriginalPath(row.OriginalPath).Name : row.FileName))
+        return;
     if (control.Sink) control.Sink->AddFoundFile(row);
     control.FilesFound.fetch_add(1, std::memory_order_relaxed);
 }
@@ -564,15 +603,15 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     }
     if (fOwnersOnly) return;
     if (base != 0) return;  // an extension record: its base lists the file
-    fRecycle.NoteRecord(buffer);
-    const TListing listing = ListDeleted(control, mask, buffer, s, currentRecord, summary, chunk, damage);
+    const bool recycleInfo = fRecycle.NoteRecord(buffer);
+    const TListing listing = ListDeleted(control, mask, buffer, s, currentRecord, summary, chunk, damage, recycleInfo);
     if (listing == TListing::Listed && damage != TRecordDamage::None) ++summary.DamagedListed;
     if (listing == TListing::Unusable && damage != TRecordDamage::None) ++summary.DamagedSkipped;
 }
 
 TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList* mask, const TByteArray& buffer,
                                            int64_t s, uint32_t currentRecord, TScanSummary& summary,
-                                           const TChunkView& chunk, TRecordDamage& damage) {
+                                           const TChunkView& chunk, TRecordDamage& damage, bool recycleInfo) {
     if (!HasAttribute(buffer, attr::StandardInformation)) return TListing::Unusable;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
@@ -589,44 +628,58 @@ TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList
         gathered = GatherExtensions(buffer, {true, true, false}, chunk.Data ? &chunk : nullptr);
     bool nameDamaged = false;
     const auto nameValue = gathered ? gathered->FileName : ListedFileName(buffer, nameDamaged);
-    if (!nameValue) return TListing::Unusable;
-    if (nameDamaged && damage == TRecordDamage::None) damage = TRecordDamage::Name;
-    const TByteArray& fn = *nameValue;
-    if (LeU64(fn, fname::AccessTime) == 64) return TListing::Unusable;
-    ++fdwDeleted;
-
-    // The real file size: the main stream's data size, or its resident length.
-    int64_t size = 0;
     TByteArray data;
     if (!gathered) {
         data = GetUnnamedAttribute(buffer, attr::Data);
     } else if (const TByteArray* first = FirstDataPiece(gathered->Data)) {
         data = *first;
     }
+    // A file none of whose records holds a name any more is still listed when it holds data.
+    const bool nameLost = !nameValue && !(gathered ? gathered->AnyName : HasAttribute(buffer, attr::FileName));
+    if (!nameValue && !(nameLost && HoldsData(data))) return TListing::Unusable;
+    if (nameDamaged && damage == TRecordDamage::None) damage = TRecordDamage::Name;
+    if (nameValue && LeU64(*nameValue, fname::AccessTime) == 64) return TListing::Unusable;
+    ++fdwDeleted;
+
+    // The real file size: the main stream's data size, or its resident length.
+    int64_t size = 0;
     if (!data.empty()) {
         if (LeU8(data, attr::Nonresident))
             size = int64_t(std::min<uint64_t>(LeU64(data, attr::DataSize), INT64_MAX));
         else
             size = LeU32(data, attr::ValueLength);
     } else {
-        size = int64_t(std::min<uint64_t>(LeU64(fn, fname::AllocatedSize), INT64_MAX));
+        size = int64_t(std::min<uint64_t>(LeU64(*nameValue, fname::AllocatedSize), INT64_MAX));
     }
-    fFileName = FileNameOf(fn);
-    if (fFileName.empty() && nameDamaged) fFileName = DamagedRecordName(currentRecord);
+    std::optional<uint64_t> changed;
+    uint32_t attributes = 0;
+    if (nameValue) {
+        fFileName = FileNameOf(*nameValue);
+        if (fFileName.empty() && nameDamaged) fFileName = DamagedRecordName(currentRecord);
+        changed = LeU64(*nameValue, fname::ChangeTime);
+        attributes = LeU32(*nameValue, fname::FileAttributes);
+    } else {
+        fFileName = LostFileName(currentRecord, data);
+        const TByteArray info = GetAttribute(buffer, attr::StandardInformation);
+        const size_t value = LeU16(info, attr::ValueOffset);
+        if (InRange(info.size(), value, stdinfo::FileAttributes + 4)) {
+            changed = LeU64(info, value + stdinfo::ChangeTime);
+            attributes = LeU32(info, value + stdinfo::FileAttributes);
+        }
+    }
 
     TFoundFile row;
-    const uint64_t changed = LeU64(fn, fname::ChangeTime);
-    if (auto t = FileTimeToCalendar(changed)) {
+    if (auto t = changed ? FileTimeToCalendar(*changed) : std::nullopt) {
         row.DateText = control.FormatDate ? control.FormatDate(*t) : DefaultDateText(*t);
-        row.DeletedTime = changed;
+        row.DeletedTime = *changed;
         row.HasDeletedTime = true;
     }
-    const uint32_t attributes = LeU32(fn, fname::FileAttributes);
     const std::u16string ext = ExtractExt(fFileName);
     if (control.isHideNoname && fFileName.empty()) return TListing::Hidden;
     if (control.isHideNoExt && ext.empty()) return TListing::Hidden;
     if (control.isHideSystem && (attributes & 0x4)) return TListing::Hidden;
-    if (mask && !mask->IsMatch(fFileName)) return TListing::Hidden;
+    // A Recycle Bin file is matched by its original name once its $I record is known.
+    if (mask && !TRecycleBin::IsRecycled(fFileName) && !mask->IsMatch(fFileName)) return TListing::Hidden;
 
     row.DriveCaption = control.CurrentDrive;
     row.IsSystemDrive = control.CurrentDriveShort == control.SystemDriveStr;
@@ -638,16 +691,48 @@ TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList
     row.AttrText = FileAttrToStr(attributes);
     row.Extension = ext;
     row.Damage = damage;
-    row.ParentReference = LeU64(fn, fname::ParentReference);
-    row.Folder = fFolders.FolderOf(row.ParentReference, [&](uint32_t n, TByteArray& record) {
-        return ReadMftRecord(n, record, chunk.Data ? &chunk : nullptr);
-    });
+    row.NameLost = nameLost;
+    row.RecycleInfo = recycleInfo;
+    if (nameValue) {
+        row.ParentReference = LeU64(*nameValue, fname::ParentReference);
+        row.Folder = fFolders.FolderOf(row.ParentReference, [&](uint32_t n, TByteArray& record) {
+            return ReadMftRecord(n, record, chunk.Data ? &chunk : nullptr);
+        });
+    } else {
+        row.Folder = kUnknownFolder;
+    }
     // Recoverability counts every piece of the stream, not just the one in the base record.
     std::optional<TArrDataRun> joined;
     if (gathered && gathered->Data.size() > 1) joined = JoinDataPieces(gathered->Data).Runs;
     if (HoldForOwner(row, data, joined ? &*joined : nullptr)) return TListing::Listed;
     EmitRow(control, row, false);
     return TListing::Listed;
+}
+
+std::u16string TMFTClass::LostFileName(uint32_t number, const TByteArray& data) {
+    const std::u16string name = DamagedRecordName(number);
+    try {
+        if (LeU8(data, attr::Nonresident) == 0) {
+            const size_t offset = LeU16(data, attr::ValueOffset);
+            return name + ExtensionOfContent(SubBytes(data, offset, LeU32(data, attr::ValueLength)));
+        }
+        // Compressed or encrypted clusters do not start with the file's own bytes.
+        if (data.size() < attr::NonresidentHeaderSize ||
+            (LeU16(data, attr::Flags) & (attr::FlagCompressed | attr::FlagEncrypted)) || fBytesPerCluster == 0)
+            return name;
+        const size_t at = LeU16(data, attr::RunArrayOffset);
+        if (at >= data.size()) return name;
+        const auto runs = GetDataRuns(TByteArray(data.begin() + std::ptrdiff_t(at), data.end()));
+        if (!runs || runs->empty() || runs->front().Sparse || runs->front().ClusterCount <= 0) return name;
+        const auto start = CheckedMul(runs->front().ClusterStart, fBytesPerCluster);
+        const uint32_t count =
+            uint32_t(std::min<uint64_t>({kContentHeadBytes, fBytesPerCluster, LeU64(data, attr::DataSize)}));
+        TByteArray head(count);
+        if (start && *start >= 0 && ReadOffset(count, head.data(), *start) == count) return name + ExtensionOfContent(head);
+    } catch (const ERangeError&) {
+        // a damaged attribute tells no type
+    }
+    return name;
 }
 
 std::optional<TByteArray> TMFTClass::ListedFileName(const TByteArray& record, bool& nameDamaged) {

@@ -130,7 +130,11 @@ private:
     enum class TListing { Unusable, Hidden, Listed };
     // A deleted base record: listed, hidden by the options or the mask, or of no use.
     TListing ListDeleted(TScanControl& control, tMatchMaskList* mask, const TByteArray& buffer, int64_t s,
-                         uint32_t currentRecord, TScanSummary& summary, const TChunkView& chunk, TRecordDamage& damage);
+                         uint32_t currentRecord, TScanSummary& summary, const TChunkView& chunk, TRecordDamage& damage,
+                         bool recycleInfo);
+    // The name of a file none of whose records holds a name: "record-N" with the
+    // extension the first bytes of its data tell ("record-64.jpg").
+    std::u16string LostFileName(uint32_t number, const TByteArray& data);
     // The name the scanner and the restorer use, with the fall-backs of a damaged long name.
     static std::optional<TByteArray> ListedFileName(const TByteArray& record, bool& nameDamaged);
     void UpdateProgress(TScanControl& control, int64_t s);
@@ -164,6 +168,7 @@ private:
     TFolderTable fFolders;
     TRecycleBin fRecycle;
     std::vector<TFoundFile> fRecyclePending;
+    std::unique_ptr<tMatchMaskList> fRecycledMask;  // the scan's mask, for Recycle Bin files
 
     TVolumeBitmap fBitmap;
     TClusterOwners fOwners;

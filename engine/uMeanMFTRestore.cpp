@@ -305,6 +305,9 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
         data = GetUnnamedAttribute(record, attr::Data);
     else if (const TByteArray* first = FirstDataPiece(gathered->Data))
         data = *first;
+    // A file none of whose records holds a name any more, as the scan lists it.
+    if (!(gathered ? gathered->AnyName : HasAttribute(record, attr::FileName)) && !data.empty())
+        report.Name = LostFileName(report.RecordNumber, data);
     const std::string missingText =
         gathered ? "part of the data is described in record #" + Dec(int64_t(gathered->MissingRecord)) +
                        ", which is gone or belongs to another file now"

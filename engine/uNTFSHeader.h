@@ -91,6 +91,12 @@ constexpr size_t Reference = 0x10;   // u64, file reference of the record that h
 constexpr size_t MinSize = 0x1A;
 }  // namespace alist
 
+// $STANDARD_INFORMATION value: the times and flags of a file whose name is gone.
+namespace stdinfo {
+constexpr size_t ChangeTime = 0x08;      // last data change
+constexpr size_t FileAttributes = 0x20;  // u32
+}  // namespace stdinfo
+
 // $FILE_NAME value.
 namespace fname {
 constexpr size_t ParentReference = 0x00;

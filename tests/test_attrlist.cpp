@@ -161,6 +161,85 @@ TEST(AttributeList, NameRulesApplyAcrossRecords) {
     }
 }
 
+// A deleted file none of whose records holds a name any more (ntfs-3g strips the name
+// from an extension record, or the extension went to another file) is listed by its record
+// number, with the type its first bytes tell, in <unknown>, and restores whole under that
+// name. Records without a name and without data stay unlisted.
+TEST(AttributeList, AFileWhoseNameIsGoneIsListedByItsRecordAndItsData) {
+    constexpr uint64_t kChanged = 0x01DB'5A00'0000'0000ull;
+    Bytes info(72, 0);
+    Put64(info, 0x08, kChanged);
+    Put32(info, 0x20, 0x21);  // read-only, archive
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+    struct Case {
+        const char* what;
+        std::function<void(SplitFile&)> change;
+        const char16_t* listed;  // null: not listed
+    } cases[] = {
+        {"its name stripped from the extension record", [](SplitFile&) {}, u"record-16"},
+        {"its extension record taken by another file, its data all in the base",
+         [](SplitFile& f) {
+             f.base = RecordBuilder().Flags(0).Sequence(3).StdInfo();
+             f.base.AttributeList(Concat({ListEntry(kSI, 16), ListEntry(kName, 17), ListEntry(kData, 16, 0)}))
+                 .NonResidentData({{100, 2}, {110, 2}}, f.data.size(), {}, 0, 0, u"", 3);
+             f.extension = RecordBuilder().Flags(0).Base(40, 2).FileName(Name(u"other.txt"));
+         },
+         u"record-16"},
+        {"data that starts as a JPEG does",
+         [&](SplitFile& f) { std::copy(jpeg.begin(), jpeg.end(), f.data.begin()); }, u"record-16.jpg"},
+        {"resident data that starts as a PDF does, no list",
+         [](SplitFile& f) {
+             f.base = RecordBuilder().Flags(0).Sequence(3).StdInfo().ResidentData({'%', 'P', 'D', 'F', '-', '1', '.', '4'});
+         },
+         u"record-16.pdf"},
+        {"only a DOS name: a name, not a lost one",
+         [](SplitFile& f) { f.extension.FileName(Name(u"SPLIT~1.BIN", 2)); }, nullptr},
+        {"no data", [](SplitFile& f) { f.base = RecordBuilder().Flags(0).Sequence(3).StdInfo(); }, nullptr},
+        {"empty resident data",
+         [](SplitFile& f) { f.base = RecordBuilder().Flags(0).Sequence(3).StdInfo().ResidentData({}); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume v;
+        SplitFile f;
+        f.base = RecordBuilder().Flags(0).Sequence(3).Attribute(kSI, info);
+        f.base.AttributeList(Concat({ListEntry(kSI, 16), ListEntry(kName, 17), ListEntry(kData, 16, 0),
+                                     ListEntry(kData, 17, 2)}))
+            .NonResidentData({{100, 2}}, f.data.size(), {}, 0, 0, u"", 3);
+        f.extension = RecordBuilder().Flags(0).Sequence(2).Base(16, 2).DataPiece({{110, 2}}, 2);
+        c.change(f);
+        f.Put(v.vb);
+        v.LoadAndScan();
+        if (!c.listed) {
+            EXPECT_TRUE(v.sink.rows.empty());
+            continue;
+        }
+        ASSERT_EQ(v.sink.rows.size(), 1u);
+        const TFoundFile& row = v.sink.rows[0];
+        EXPECT_EQ(row.FileName, c.listed);
+        EXPECT_TRUE(row.NameLost);
+        EXPECT_EQ(row.Folder, u"<unknown>");
+        EXPECT_EQ(row.Extension, ExtractExt(c.listed));
+        const TSaveReport report = v.Restore(16);
+        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Name, c.listed);
+        const Bytes& out = v.Output("/o/" + ToUtf8(c.listed));
+        EXPECT_EQ(out.size(), size_t(row.Size));
+        if (row.Size == int64_t(f.data.size())) {
+            EXPECT_EQ(out, f.data);
+        }
+    }
+    // The times and flags of a nameless file are its standard information's.
+    Volume v;
+    SplitFile f;
+    f.base = RecordBuilder().Flags(0).Sequence(3).Attribute(kSI, info).ResidentData(Pattern(100, 1));
+    f.Put(v.vb);
+    v.LoadAndScan();
+    ASSERT_EQ(v.sink.rows.size(), 1u);
+    EXPECT_EQ(v.sink.rows[0].DeletedTime, kChanged);
+    EXPECT_EQ(v.sink.rows[0].AttrText, FileAttrToStr(0x21));
+}
+
 TEST(AttributeList, NonResidentListLongerThanOneCluster) {
     Volume v;
     SplitFile f;

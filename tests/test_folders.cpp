@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "Folders.h"
 #include "support/MemoryPlatform.h"
@@ -47,12 +48,13 @@ struct Volume {
         vb.Init();
         vb.PutRecord(5, Folder(u".", Ref(5, 5), 5));
     }
-    std::map<std::u16string, TFoundFile> Scan() {
+    std::map<std::u16string, TFoundFile> Scan(const std::u16string& mask = u"*.*") {
         platform.AddVolume("vol", vb.Finish());
         mft = std::make_unique<TMFTClass>("vol", 0, platform);
         EXPECT_FALSE(mft->LoadMFTData());
         TScanControl control;
         control.Sink = &sink;
+        control.SearchMask = mask;
         EXPECT_EQ(mft->ScanMFTData(control).End, TScanEnd::Finished);
         std::map<std::u16string, TFoundFile> rows;
         for (const auto& r : sink.rows) rows[r.FileName] = r;
@@ -150,6 +152,49 @@ TEST(Folders, DeepChainsAreCutBelowTheMarker) {
     EXPECT_EQ(rows.at(u"high.txt").Folder, u"/d0/d1/d2/d3/d4/d5/d6/d7/d8/d9");
 }
 
+// A large folder's $FILE_NAME moves to an extension record: the folder keeps its name
+// through its attribute list, live or deleted, by the sequence rules of extension records.
+TEST(Folders, AFoldersNameInAnExtensionRecordNamesItsFiles) {
+    constexpr uint32_t kSI = 0x10, kName = 0x30;
+    struct Case {
+        const char* what;
+        uint16_t folderFlags, folderSequence;
+        uint16_t extensionFlags;
+        uint64_t extensionBase;
+        uint16_t extensionBaseSequence;
+        uint32_t at;  // the folder's record: before its files, or after them in the MFT
+        const char16_t* folder;
+    } cases[] = {
+        {"live", 3, 1, 1, 20, 1, 20, u"/Big/Sub"},
+        {"live, met after its files", 3, 1, 1, 60, 1, 60, u"/Big/Sub"},
+        {"deleted: base and extension freed", 2, 2, 0, 20, 1, 20, u"/Big/Sub"},
+        {"deleted, met after its files", 2, 2, 0, 60, 1, 60, u"/Big/Sub"},
+        {"live, its extension freed", 3, 1, 0, 20, 1, 20, u"<unknown>/Sub"},
+        {"deleted, its extension live", 2, 2, 1, 20, 1, 20, u"<unknown>/Sub"},
+        {"the extension of another folder", 3, 1, 1, 40, 1, 20, u"<unknown>/Sub"},
+        {"an extension newer than the folder", 2, 2, 0, 20, 3, 20, u"<unknown>/Sub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Volume v;
+        RecordBuilder folder;
+        folder.Flags(c.folderFlags).Sequence(c.folderSequence).StdInfo().AttributeList(
+            Concat({ListEntry(kSI, c.at), ListEntry(kName, c.at + 1)}));
+        v.vb.PutRecord(c.at, folder);
+        RecordBuilder extension;
+        extension.Flags(c.extensionFlags).Base(c.extensionBase, c.extensionBaseSequence).FileName(In(u"Big", Ref(5, 5)));
+        v.vb.PutRecord(c.at + 1, extension);
+        v.vb.PutRecord(22, Folder(u"Sub", Ref(c.at, 1), 1));
+        v.vb.PutRecord(30, DeletedFile(u"f2.txt", Ref(22, 1)));
+        v.vb.PutRecord(31, DeletedFile(u"f3.txt", Ref(c.at, 1)));
+        const auto rows = v.Scan();
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows.at(u"f2.txt").Folder, c.folder);
+        const std::u16string top = c.folder;
+        EXPECT_EQ(rows.at(u"f3.txt").Folder, top.substr(0, top.rfind(u'/')).empty() ? u"/" : top.substr(0, top.rfind(u'/')));
+    }
+}
+
 TEST(RecycleBin, ParsesVersionOneAndTwoAndIgnoresHostileRecords) {
     const std::u16string path = u"C:\\Users\\Ann\\Documents\\Budget 2024.xlsx";
     struct Case {
@@ -225,6 +270,69 @@ TEST(RecycleBin, VersionOneRecordGivesTheOriginalNameFolderAndTime) {
     EXPECT_EQ(kept.Path, "/out/Users/Ann/__/Budget.xlsx");
     EXPECT_EQ(v.platform.Files.at(kept.Path)->Bytes, data);
     EXPECT_EQ(v.platform.Folders, (std::set<std::string>{"/out/Users", "/out/Users/Ann", "/out/Users/Ann/__"}));
+}
+
+// A folder sent to the bin whole: one $R folder and one $I record for it. Its files keep
+// their names and get the folder's original path with the rest of theirs, also when the
+// $I record comes after them in the MFT; the $I record is marked as what it is.
+TEST(RecycleBin, FilesOfAFolderSentToTheBinGetItsOriginalPath) {
+    const uint64_t deletedAt = 0x01DB'5A00'0000'0000ull;
+    for (const uint32_t infoAt : {19u, 40u}) {
+        SCOPED_TRACE(infoAt);
+        Volume v;
+        v.vb.PutRecord(20, Folder(u"$Recycle.Bin", Ref(5, 5), 1));
+        v.vb.PutRecord(21, Folder(u"S-1-5-21-1-2-3-1001", Ref(20, 1), 1));
+        v.vb.PutRecord(22, Folder(u"$RX7Y8Z9", Ref(21, 1), 2, 2));  // emptied: freed
+        v.vb.PutRecord(23, Folder(u"Notes", Ref(22, 1), 2, 2));
+        v.vb.PutRecord(24, Folder(u"$Rates", Ref(5, 5), 1));  // a folder named so, outside the bin
+        v.vb.PutRecord(30, DeletedFile(u"day1.jpg", Ref(22, 1)));
+        v.vb.PutRecord(31, DeletedFile(u"plan.txt", Ref(23, 1)));
+        v.vb.PutRecord(32, DeletedFile(u"q3.txt", Ref(24, 1)));
+        v.vb.PutRecord(infoAt, DeletedFile(u"$IX7Y8Z9", Ref(21, 1), RecycleInfo(2, u"C:\\Users\\Ann\\Documents\\Trip\\", deletedAt)));
+        const auto rows = v.Scan();
+        ASSERT_EQ(rows.size(), 4u);
+        EXPECT_EQ(rows.at(u"day1.jpg").OriginalPath, u"C:\\Users\\Ann\\Documents\\Trip\\day1.jpg");
+        EXPECT_EQ(rows.at(u"plan.txt").OriginalPath, u"C:\\Users\\Ann\\Documents\\Trip\\Notes\\plan.txt");
+        EXPECT_EQ(rows.at(u"plan.txt").Folder, u"/$Recycle.Bin/S-1-5-21-1-2-3-1001/$RX7Y8Z9/Notes");
+        EXPECT_EQ(rows.at(u"plan.txt").DeletedTime, deletedAt);
+        EXPECT_TRUE(rows.at(u"q3.txt").OriginalPath.empty());
+        for (const auto& [name, row] : rows) EXPECT_EQ(row.RecycleInfo, name == u"$IX7Y8Z9") << ToUtf8(name);
+
+        const TFoundFile& r = rows.at(u"plan.txt");
+        const TSaveReport kept = v.mft->MFTSaveFile(r.Sector, "/out", nullptr, SaveOptionsFor(r.Folder, r.OriginalPath, true));
+        EXPECT_EQ(kept.Status, TSaveStatus::Ok) << kept.Error.Message;
+        EXPECT_EQ(kept.Path, "/out/Users/Ann/Documents/Trip/Notes/plan.txt");
+    }
+}
+
+// The scan's mask matches a Recycle Bin file by the name the user remembers: the original
+// one its $I record gives, whether the $I record comes before or after it; a $R file
+// without its $I record by its own name.
+TEST(RecycleBin, TheMaskMatchesTheOriginalNameOfABinFile) {
+    struct Case {
+        const char16_t* mask;
+        std::set<std::u16string> listed;
+    } cases[] = {
+        {u"Budget*", {u"$RA1B2C3.xlsx"}},
+        {u"*.xlsx", {u"$RA1B2C3.xlsx", u"$IA1B2C3.xlsx"}},
+        {u"$R*", {u"$RZZ.txt"}},
+        {u"*.*|Budget*", {u"$IA1B2C3.xlsx", u"$RZZ.txt", u"notes.txt"}},
+    };
+    for (const uint32_t infoAt : {19u, 40u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(ToUtf8(c.mask) + " $I at " + std::to_string(infoAt));
+            Volume v;
+            v.vb.PutRecord(20, Folder(u"$Recycle.Bin", Ref(5, 5), 1));
+            v.vb.PutRecord(21, Folder(u"S-1-5-21-1-2-3-1001", Ref(20, 1), 1));
+            v.vb.PutRecord(30, DeletedFile(u"$RA1B2C3.xlsx", Ref(21, 1)));
+            v.vb.PutRecord(infoAt, DeletedFile(u"$IA1B2C3.xlsx", Ref(21, 1), RecycleInfo(2, u"C:\\Users\\Ann\\Budget 2024.xlsx")));
+            v.vb.PutRecord(31, DeletedFile(u"$RZZ.txt", Ref(21, 1)));
+            v.vb.PutRecord(32, DeletedFile(u"notes.txt", Ref(5, 5)));
+            std::set<std::u16string> listed;
+            for (const auto& [name, row] : v.Scan(c.mask)) listed.insert(name);
+            EXPECT_EQ(listed, c.listed);
+        }
+    }
 }
 
 TEST(Restorer, KeptFoldersStayBelowTheTarget) {

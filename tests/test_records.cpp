@@ -1,6 +1,7 @@
 // Record-level operations on images held in memory.
 #include <gtest/gtest.h>
 
+#include "ContentType.h"
 #include "support/VolumeBuilder.h"
 #include "uFuncs.h"
 
@@ -243,4 +244,36 @@ TEST(Text, Utf16AndUtf8) {
     EXPECT_EQ(ExtractExt(u"a.tar.gz"), u".gz");
     EXPECT_EQ(ExtractExt(u"README"), u"");
     EXPECT_EQ(ExtractExt(u"end."), u".");
+}
+
+// The type of a nameless file by its first bytes: whole signatures only, the RIFF kinds
+// only inside RIFF, nothing from bytes too few to hold a signature.
+TEST(ContentType, SignaturesAtTheStartNameTheExtension) {
+    using namespace std::string_view_literals;
+    auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+    struct Case {
+        Bytes head;
+        const char16_t* extension;
+    } cases[] = {
+        {Hex({0xFF, 0xD8, 0xFF, 0xE1, 0x00}), u".jpg"},
+        {Hex({0xFF, 0xD8}), u""},
+        {Hex({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0}), u".png"},
+        {bytes("GIF89a..."sv), u".gif"},
+        {bytes("%PDF-1.7\n"sv), u".pdf"},
+        {Hex({'P', 'K', 3, 4, 20, 0}), u".zip"},
+        {Hex({'I', 'I', '*', 0, 8, 0}), u".tif"},
+        {bytes("RIFF\x10\0\0\0WAVEfmt "sv), u".wav"},
+        {bytes("RIFX\x10\0\0\0WAVEfmt "sv), u""},
+        {bytes("\0\0\0\x18" "ftypqt  "sv), u".mov"},
+        {bytes("\0\0\0\x18" "ftypisom"sv), u".mp4"},
+        {bytes("SQLite format 3"sv), u""},
+        {Hex({'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0}), u".sqlite"},
+        {bytes("MZ\x90\0"sv), u".exe"},
+        {bytes("plain text"sv), u""},
+        {{}, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.head.begin(), c.head.end()));
+        EXPECT_EQ(ExtensionOfContent(c.head), c.extension);
+    }
 }
