@@ -13,10 +13,21 @@ TFileTypes::TFileTypes(const QIcon& otherDrive, const QIcon& systemDrive,
 
 int TFileTypes::GetExtIndex(const QString& extention) {
     for (size_t i = 0; i < fTypes.size(); ++i)
-        if (fTypes[i] == extention) return int(i) + 2;
+        if (fTypes[i] == extention && !fNamed[i]) return int(i) + 2;
     fTypes.push_back(extention);
     fFriendlyNames.push_back(GetFriednlyName(extention));
+    fNamed.push_back(false);
     AddAssocIconToList(extention);
+    return int(fTypes.size()) + 1;
+}
+
+int TFileTypes::GetNamedIndex(const QString& extention, const QString& friendlyName) {
+    for (size_t i = 0; i < fTypes.size(); ++i)
+        if (fNamed[i] && fTypes[i] == extention && fFriendlyNames[i] == friendlyName) return int(i) + 2;
+    fTypes.push_back(extention);
+    fFriendlyNames.push_back(friendlyName);
+    fNamed.push_back(true);
+    QVExtractNoneIcon();
     return int(fTypes.size()) + 1;
 }
 

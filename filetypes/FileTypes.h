@@ -20,6 +20,10 @@ public:
     // Image index of an extension ("." + text, or empty); case-sensitive, first use appends
     // the entry and exactly one image.
     int GetExtIndex(const QString& extention);
+    // An entry of the extension whose type name is given, not registered: a file that is
+    // not what its extension says (a Recycle Bin record named like the file it stands for).
+    // Its image is the fallback icon.
+    int GetNamedIndex(const QString& extention, const QString& friendlyName);
     // The registered type name, else "File \".ext\"" in the user's language; empty for an
     // empty extension.
     QString GetFriednlyName(const QString& extention) const;
@@ -46,6 +50,7 @@ private:
     std::shared_ptr<const filetypes::IDesktopClassRegistry> fRegistry;
     std::vector<QString> fTypes;          // FileTypes
     std::vector<QString> fFriendlyNames;  // the name of each entry, looked up once
+    std::vector<bool> fNamed;             // the entry's name was given, not looked up
     std::vector<QIcon> fImages;           // imgsFiles16x16
     QString fFileWord;
 };

@@ -965,3 +965,33 @@ TEST(FoundFilesModel, DamagedRecordRowsAreMarkedWithTheirDamage) {
     EXPECT_EQ(model.index(0, size).data(Qt::ToolTipRole).toString(), "name");
     EXPECT_FALSE(model.index(1, size).data(Qt::ForegroundRole).isValid());
 }
+
+// A row whose name is lost says so in its tooltip; a Recycle Bin $I record is typed as
+// what it is, not as what its extension says, while a real file of that extension keeps
+// its registered type; a file of a folder sent to the bin shows the original folder.
+TEST(FoundFilesModel, NameLostRecycleRecordAndRecycledFolderRows) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    model.SetNameLostTip(QStringLiteral("name lost"));
+    model.SetRecycleInfoType(QStringLiteral("bin record"));
+    std::vector<zr::TFoundFile> files{File(u"record-64.jpg", 1, 0, 64), File(u"$IX7Y8Z9.xlsx", 2, 0, 65),
+                                      File(u"Budget.xlsx", 3, 0, 66), File(u"plan.txt", 4, 0, 67),
+                                      File(u"$IA1.xlsx", 5, 0, 68)};
+    files[0].NameLost = true;
+    files[0].Folder = u"<unknown>";
+    files[1].RecycleInfo = files[4].RecycleInfo = true;
+    files[3].Folder = u"/$Recycle.Bin/S-1-5-21-1-1001/$RX7Y8Z9/Notes";
+    files[3].OriginalPath = u"C:\\Users\\Ann\\Documents\\Trip\\Notes\\plan.txt";
+    model.AddFoundFiles(files);
+    const int name = TFoundFilesModel::colName, type = TFoundFilesModel::colFriendlyName;
+    EXPECT_EQ(model.index(0, name).data(Qt::ToolTipRole).toString(), "record-64.jpg\nname lost");
+    EXPECT_EQ(model.index(0, TFoundFilesModel::colSize).data(Qt::ToolTipRole).toString(), "name lost");
+    EXPECT_EQ(model.index(2, name).data(Qt::ToolTipRole).toString(), "Budget.xlsx");
+    EXPECT_EQ(model.CellText(1, type), "bin record");
+    EXPECT_EQ(model.CellText(1, TFoundFilesModel::colExt), ".xlsx");
+    EXPECT_EQ(model.Row(1).Type, model.Row(4).Type) << "one type for the $I records of one extension";
+    EXPECT_NE(model.Row(1).Type, model.Row(2).Type);
+    EXPECT_EQ(model.CellText(2, type), types.GetFriednlyName(".xlsx"));
+    EXPECT_EQ(model.CellText(3, name), "plan.txt");
+    EXPECT_EQ(model.CellText(3, TFoundFilesModel::colFolder), "C:\\Users\\Ann\\Documents\\Trip\\Notes");
+}

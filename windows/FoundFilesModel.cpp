@@ -151,6 +151,7 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
                    QString(fOwnerTip).replace(QLatin1String("%1"), fOwners[r.Owner]);
         if (r.Damage != zr::TRecordDamage::None)
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + fDamageTips[size_t(r.Damage)];
+        if (r.NameLost && !fNameLostTip.isEmpty()) tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + fNameLostTip;
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::AccessibleTextRole:
@@ -226,11 +227,14 @@ uint16_t TFoundFilesModel::AttrIndex(const std::u16string& text) {
     return i;
 }
 
-uint16_t TFoundFilesModel::TypeIndex(const std::u16string& extension) {
-    auto it = fTypeByExt.find(extension);
-    if (it != fTypeByExt.end()) return it->second;
-    const auto i = uint16_t(std::min(fTypes.GetExtIndex(QStr(extension)), 0xFFFF));
-    fTypeByExt.emplace(extension, i);
+uint16_t TFoundFilesModel::TypeIndex(const std::u16string& extension, bool recycleInfo) {
+    auto& byExt = recycleInfo ? fRecycleInfoTypeByExt : fTypeByExt;
+    auto it = byExt.find(extension);
+    if (it != byExt.end()) return it->second;
+    const int index = recycleInfo ? fTypes.GetNamedIndex(QStr(extension), fRecycleInfoType)
+                                  : fTypes.GetExtIndex(QStr(extension));
+    const auto i = uint16_t(std::min(index, 0xFFFF));
+    byExt.emplace(extension, i);
     return i;
 }
 
@@ -258,7 +262,7 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
         r.HasTime = p.HasTime;
         r.Drive = driveIndex;
         r.Attr = AttrIndex(p.AttrText);
-        r.Type = TypeIndex(p.Extension);
+        r.Type = TypeIndex(p.Extension, p.RecycleInfo);
         r.Recoverable = int8_t(std::clamp(p.Recoverable, -1, 100));
         if (!p.OverwrittenBy.isEmpty()) r.Owner = Intern(fOwners, fOwnerIndex, p.OverwrittenBy);
         r.Folder = FolderIndex(p.Folder);
@@ -267,6 +271,7 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
             fRecycled.push_back({std::move(p.RecordName), std::move(p.OriginalPath)});
         }
         r.Damage = p.Damage;
+        r.NameLost = p.NameLost;
         fRows.push_back(std::move(r));
     }
     endInsertRows();
@@ -297,6 +302,8 @@ TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption) {
         p.OriginalPath = QStr(f.OriginalPath);
     }
     p.Damage = f.Damage;
+    p.NameLost = f.NameLost;
+    p.RecycleInfo = f.RecycleInfo;
     return p;
 }
 

@@ -37,6 +37,7 @@ struct TFoundRow {
     zr::TRecordDamage Damage = zr::TRecordDamage::None;  // listed from a damaged record
     bool HasTime = false;
     bool Checked = false;
+    bool NameLost = false;     // listed as "record-N": none of its records holds a name
 };
 
 // A found file on its way from the worker to the model: the name already in its final
@@ -58,6 +59,8 @@ struct TPendingRow {
     zr::TRecordDamage Damage = zr::TRecordDamage::None;
     bool HasTime = false;
     bool IsSystemDrive = false;
+    bool NameLost = false;
+    bool RecycleInfo = false;  // a Recycle Bin $I record: its type is that, whatever its extension
 };
 
 // A found file as a pending row; the drive caption is passed in so that callers can
@@ -107,6 +110,10 @@ public:
     void SetOwnerTip(const QString& text) { fOwnerTip = text; }
     // The tooltip of a row listed from a damaged record, one text per kind of damage.
     void SetDamageTip(zr::TRecordDamage damage, const QString& text) { fDamageTips[size_t(damage)] = text; }
+    // The tooltip of a row whose name is lost.
+    void SetNameLostTip(const QString& text) { fNameLostTip = text; }
+    // The type name of a Recycle Bin $I record; set before rows come.
+    void SetRecycleInfoType(const QString& text) { fRecycleInfoType = text; }
     zr::TRecordDamage Damage(int row) const { return fRows[size_t(row)].Damage; }
 
     // Sets the check box of the given rows (all when rows is null), with one change signal.
@@ -126,7 +133,7 @@ private:
     uint16_t Intern(QStringList& table, QHash<QString, uint16_t>& index, const QString& text);
     uint32_t FolderIndex(const QString& text);
     uint16_t AttrIndex(const std::u16string& text);
-    uint16_t TypeIndex(const std::u16string& extension);
+    uint16_t TypeIndex(const std::u16string& extension, bool recycleInfo);
     std::vector<uint32_t> SortedOrder(int column, Qt::SortOrder order) const;
 
     TFileTypes& fTypes;
@@ -137,6 +144,7 @@ private:
     QStringList fAttrs;
     QHash<QString, uint16_t> fAttrIndex;
     std::unordered_map<std::u16string, uint16_t> fAttrByText, fTypeByExt;  // no QString per row
+    std::unordered_map<std::u16string, uint16_t> fRecycleInfoTypeByExt;
     QStringList fOwners{QString()};
     QHash<QString, uint16_t> fOwnerIndex;
     std::vector<QString> fFolders{QString()};  // rows of one folder share its text
@@ -148,6 +156,8 @@ private:
     QColor fWarningColor;
     QString fOwnerTip;
     std::array<QString, 4> fDamageTips;
+    QString fNameLostTip;
+    QString fRecycleInfoType = QStringLiteral("Recycle Bin record");
     QString fHeaders[ColumnCount];
     QString fDateFormat, fTimeFormat;
 };

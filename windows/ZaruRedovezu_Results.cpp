@@ -512,6 +512,8 @@ void TfmZaruRedovezuResults::SetTexts() {
     Model->SetDamageTip(zr::TRecordDamage::TornWrite, Lng(QStringLiteral("DamageTornWrite")));
     Model->SetDamageTip(zr::TRecordDamage::Header, Lng(QStringLiteral("DamageHeader")));
     Model->SetDamageTip(zr::TRecordDamage::Name, Lng(QStringLiteral("DamageName")));
+    Model->SetNameLostTip(Lng(QStringLiteral("NameLostTip")));
+    Model->SetRecycleInfoType(Lng(QStringLiteral("RecycleBinRecord")));
     btClose->setText(LngCommon(QStringLiteral("Exit")));
     mmRestoreChecked->setText(btRestore->text());
     mmNewScan->setText(btBack->text());
