@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,26 +31,29 @@ std::string gNoOpenerWhy;
 
 const char* kUsage =
     "Usage:\n"
-    "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--offset BYTES] [--json]\n"
+    "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--partition N | --offset BYTES] [--json]\n"
     "  zaruredovezu-cli restore VOLUME --to DIR (--sector S... | --all) [--mask MASK]\n"
-    "                   [--keep-folders] [--offset BYTES] [--json]\n"
+    "                   [--keep-folders] [--partition N | --offset BYTES] [--json]\n"
     "  zaruredovezu-cli drives [--json]\n"
     "  zaruredovezu-cli types EXT... [--json]\n"
     "\n"
     "Finds deleted files on NTFS volumes and copies their data out.\n"
     "VOLUME is a block device (/dev/sdb1), a drive (C:) or an image file. The volume is\n"
-    "only read. drives lists the drives of this computer; types shows the type names and\n"
-    "icon sources this computer has for file extensions (.txt).\n"
+    "only read; a whole-disk image stands for each NTFS partition of its table, listed as\n"
+    "\"disk.img #N\". drives lists the drives of this computer; types shows the type names\n"
+    "and icon sources this computer has for file extensions (.txt).\n"
     "\n"
     "Options:\n"
     "  --mask MASK      file-name masks, e.g. \"*.doc;*.xls\", or \"*.jpg|~*\" to exclude\n"
     "                   names after \"|\" (default: every name)\n"
-    "  --offset BYTES   the volume starts at this byte offset inside the file\n"
-    "                   (a partition of a whole-disk image)\n"
+    "  --partition N    only partition #N of a whole-disk image (as listed: disk.img #N)\n"
+    "  --offset BYTES   the volume starts at this byte offset inside the file (an image\n"
+    "                   whose partition table is gone)\n"
     "  --json           one JSON object per line\n"
     "  --to DIR         folder the restored files are written into (created if missing;\n"
     "                   not on VOLUME); existing files there are never replaced\n"
-    "  --sector S...    restore the records at these sectors (as listed by scan)\n"
+    "  --sector S...    restore the records at these sectors (as listed by scan; of a\n"
+    "                   whole-disk image with several NTFS partitions, with --partition)\n"
     "  --all            restore every deleted file the scan finds (after --mask)\n"
     "  --keep-folders   recreate each file's folders under DIR (a Recycle Bin file's\n"
     "                   original ones)\n"
@@ -68,6 +72,8 @@ struct Options {
     std::vector<std::string> volumes;
     std::u16string mask;  // empty: every name
     int64_t offset = 0;
+    bool offsetGiven = false;
+    int partition = 0;  // 0: every NTFS partition of a whole-disk image
     bool json = false;
     bool all = false;
     bool verbose = false;
@@ -117,6 +123,11 @@ Options ParseArgs(std::vector<std::string> args) {
             o.mask = FromUtf8(value("--mask"));
         } else if (a == "--offset") {
             if (!ParseInt(value("--offset"), o.offset) || o.offset < 0) UsageError("--offset needs a byte count");
+            o.offsetGiven = true;
+        } else if (a == "--partition") {
+            int64_t n;
+            if (!ParseInt(value("--partition"), n) || n < 1 || n > 1024) UsageError("--partition needs a partition number");
+            o.partition = int(n);
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "--verbose") {
@@ -143,7 +154,8 @@ Options ParseArgs(std::vector<std::string> args) {
             o.volumes.push_back(a);
         }
     }
-    const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offset && !o.keepFolders;
+    const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offsetGiven &&
+                          !o.partition && !o.keepFolders;
     if (o.command == "drives") {
         if (!o.volumes.empty() || !onlyJson) UsageError("drives takes no VOLUME and no option but --json");
         return o;
@@ -153,6 +165,7 @@ Options ParseArgs(std::vector<std::string> args) {
         return o;
     }
     if (o.volumes.empty()) UsageError("no VOLUME given");
+    if (o.offsetGiven && o.partition) UsageError("--partition and --offset both say where the volume starts: give one");
     if (o.command == "restore") {
         if (o.volumes.size() != 1) UsageError("restore takes exactly one VOLUME");
         if (o.to.empty()) UsageError("restore needs --to DIR");
@@ -266,6 +279,7 @@ public:
                 line += ",\"status\":\"damaged\",\"reason\":";
                 AppendJson(line, RecordDamageText(f.Damage));
             }
+            if (f.NameLost) line += ",\"name_lost\":true";
             line += "}\n";
         } else {
             char head[64];
@@ -287,6 +301,7 @@ public:
             if (!f.OriginalPath.empty()) line += "  (from the Recycle Bin: " + Plain(ToUtf8(f.OriginalPath)) + ")";
             if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + Plain(ToUtf8(f.OverwrittenBy)) + ")";
             if (f.Damage != TRecordDamage::None) line += std::string("  (damaged: ") + RecordDamageText(f.Damage) + ")";
+            if (f.NameLost) line += "  (name lost)";
             line += "\n";
         }
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -335,34 +350,83 @@ private:
     std::chrono::steady_clock::time_point fLastShown{};
 };
 
-void ReportLoadFailure(const std::string& volume, const TEngineError& error, int64_t offset) {
+void ReportLoadFailure(const std::string& volume, const TEngineError& error) {
     std::fprintf(stderr, "zaruredovezu-cli: %s: cannot load the volume: %s\n", volume.c_str(), error.Message.c_str());
     if (error.Kind == TErrorKind::OpenFailed && !gNoOpenerWhy.empty() &&
         (error.SysErrno == EACCES || error.SysErrno == EPERM))
         std::fprintf(stderr, "  Permission could not be asked for: %s.\n", gNoOpenerWhy.c_str());
     if (error.Kind == TErrorKind::OpenFailed) std::fputs(DeviceAccessHint(error.SysErrno).c_str(), stderr);
-    if (error.Kind == TErrorKind::NotNtfs && offset == 0) {
-        const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
-        for (const TPartition& p : parts)
-            std::fprintf(stderr, "  This looks like a whole-disk image with an NTFS partition (#%d): try --offset %lld\n",
-                         p.Number, static_cast<long long>(p.Offset));
-    }
 }
 
+// One volume to scan: a VOLUME, or one NTFS partition of a whole-disk image.
+struct Target {
+    std::string caption;  // as rows name it: "disk.img", or "disk.img #2" for a partition
+    bool partition = false;
+    std::unique_ptr<TMFTClass> mft;  // loaded
+};
+
 // Loads a volume as the scan controller does for a drive; false (reported) on failure.
-bool Load(TMFTClass& mft, const std::string& volume, int64_t offset) {
+bool Load(TMFTClass& mft, const std::string& caption, TEngineError* failure = nullptr) {
     const TEngineError error = mft.LoadMFTData();
     if (error) {
-        ReportLoadFailure(volume, error, offset);
+        if (failure) *failure = error;
+        else ReportLoadFailure(caption, error);
         return false;
     }
     if (mft.UsedBackupBootSector())
         std::fprintf(stderr, "zaruredovezu-cli: %s: the first sector is damaged: using the backup boot sector\n",
-                     volume.c_str());
+                     caption.c_str());
     if (mft.UsedMftMirror())
         std::fprintf(stderr, "zaruredovezu-cli: %s: the MFT's first record is damaged: using its copy in the MFT mirror\n",
-                     volume.c_str());
+                     caption.c_str());
     return true;
+}
+
+// "a", "a and b", "a, b and c".
+std::string Enumeration(const std::vector<std::string>& items) {
+    std::string list;
+    for (size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return list;
+}
+
+// The volumes a VOLUME stands for, as the drive window lists an image: the volume at its
+// start, else each NTFS partition of its table (only #N with --partition). Each is
+// loaded; what cannot be is reported and left out.
+std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
+    std::vector<Target> targets;
+    if (!o.partition) {
+        auto mft = std::make_unique<TMFTClass>(volume, o.offset, DefaultPlatform());
+        TEngineError error;
+        if (Load(*mft, volume, &error)) {
+            targets.push_back({volume, false, std::move(mft)});
+            return targets;
+        }
+        const auto parts = o.offsetGiven ? std::vector<TPartition>{} : FindNtfsPartitions(volume, DefaultPlatform());
+        if (parts.empty()) {
+            ReportLoadFailure(volume, error);
+            return targets;
+        }
+        for (const TPartition& p : parts) {
+            Target t{volume + " #" + std::to_string(p.Number), true,
+                     std::make_unique<TMFTClass>(volume, p.Offset, DefaultPlatform())};
+            if (Load(*t.mft, t.caption)) targets.push_back(std::move(t));
+        }
+        return targets;
+    }
+    const auto parts = FindNtfsPartitions(volume, DefaultPlatform());
+    for (const TPartition& p : parts) {
+        if (p.Number != o.partition) continue;
+        Target t{volume + " #" + std::to_string(p.Number), true,
+                 std::make_unique<TMFTClass>(volume, p.Offset, DefaultPlatform())};
+        if (Load(*t.mft, t.caption)) targets.push_back(std::move(t));
+        return targets;
+    }
+    std::vector<std::string> numbers;
+    for (const TPartition& p : parts) numbers.push_back("#" + std::to_string(p.Number));
+    std::fprintf(stderr, "zaruredovezu-cli: %s: no NTFS partition #%d%s%s\n", volume.c_str(), o.partition,
+                 parts.empty() ? " (no partition table with an NTFS partition)" : "; its NTFS partitions: ",
+                 Enumeration(numbers).c_str());
+    return targets;
 }
 
 // What the scan passed over, on stderr; false when the scan could not run to its end.
@@ -390,18 +454,19 @@ int Scan(const Options& o) {
     bool failed = false;
     const bool progress = StderrIsTerminal();
     for (const auto& volume : o.volumes) {
-        TMFTClass mft(volume, o.offset, DefaultPlatform());
-        if (!Load(mft, volume, o.offset)) {
-            failed = true;
-            continue;
+        std::vector<Target> targets = OpenTargets(o, volume);
+        if (targets.empty()) failed = true;
+        for (Target& t : targets) {
+            // Plain rows do not name their volume: a partition's rows follow its name.
+            if (t.partition && !o.json) std::printf("%s:\n", Plain(t.caption).c_str());
+            CliSink sink(t.caption, o.json, true, progress);
+            TScanControl control;
+            PrepareControl(control, o, t.caption, sink);
+            const TScanSummary summary = t.mft->ScanMFTData(control);
+            sink.ClearProgress();
+            std::fflush(stdout);
+            if (!ReportScan(t.caption, summary)) failed = true;
         }
-        CliSink sink(volume, o.json, true, progress);
-        TScanControl control;
-        PrepareControl(control, o, volume, sink);
-        const TScanSummary summary = mft.ScanMFTData(control);
-        sink.ClearProgress();
-        std::fflush(stdout);
-        if (!ReportScan(volume, summary)) failed = true;
     }
     return failed ? 1 : 0;
 }
@@ -417,6 +482,18 @@ int Restore(const Options& o) {
                      Plain(o.to).c_str(), Plain(volume).c_str());
         return 2;
     }
+    std::vector<Target> targets = OpenTargets(o, volume);
+    if (targets.empty()) return 1;
+    // Sectors name records of one volume only.
+    if (targets.size() > 1 && !o.all) {
+        std::vector<std::string> captions;
+        for (const Target& t : targets) captions.push_back(t.caption);
+        std::fprintf(stderr,
+                     "zaruredovezu-cli: %s holds several NTFS volumes (%s): say with --partition N which one the\n"
+                     "  sectors are of\n",
+                     Plain(volume).c_str(), Plain(Enumeration(captions)).c_str());
+        return 2;
+    }
     std::error_code ec;
     // Names are UTF-8 here; a narrow path on Windows would be read in the ANSI code page.
     const std::filesystem::path to(std::u8string(o.to.begin(), o.to.end()));
@@ -426,63 +503,79 @@ int Restore(const Options& o) {
                      ec ? ": " : "", ec ? ec.message().c_str() : "");
         return 1;
     }
-    TMFTClass mft(volume, o.offset, DefaultPlatform());
-    if (!Load(mft, volume, o.offset)) return 1;
     // The scan gives each file its folder and a Recycle Bin file its original path;
     // sectors it does not list are restored as they are, under their record's name.
-    CliSink scanSink(volume, false, false, StderrIsTerminal());
-    scanSink.KeepRows = true;
-    TScanControl control;
-    PrepareControl(control, o, volume, scanSink);
-    if (!o.all) control.SearchMask.clear();
-    const TScanSummary summary = mft.ScanMFTData(control);
-    scanSink.ClearProgress();
-    if (o.all && !ReportScan(volume, summary)) return 1;
-    std::map<int64_t, const TFoundFile*> rowAt;
-    for (const auto& row : scanSink.Rows) rowAt.emplace(row.Sector, &row);
-    std::vector<int64_t> sectors = o.sectors;
-    if (o.all)
-        for (const auto& row : scanSink.Rows) sectors.push_back(row.Sector);
+    struct Job {
+        Target* target;
+        std::vector<TFoundFile> rows;
+        std::vector<int64_t> sectors;
+    };
+    std::vector<Job> jobs;
+    size_t total = 0;
+    for (Target& t : targets) {
+        CliSink scanSink(t.caption, false, false, StderrIsTerminal());
+        scanSink.KeepRows = true;
+        TScanControl control;
+        PrepareControl(control, o, t.caption, scanSink);
+        if (!o.all) control.SearchMask.clear();
+        const TScanSummary summary = t.mft->ScanMFTData(control);
+        scanSink.ClearProgress();
+        if (o.all && !ReportScan(t.caption, summary)) return 1;
+        Job job{&t, std::move(scanSink.Rows), o.sectors};
+        if (o.all)
+            for (const auto& row : job.rows) job.sectors.push_back(row.Sector);
+        total += job.sectors.size();
+        jobs.push_back(std::move(job));
+    }
     // From here Ctrl-C stops after the file being written is removed; nothing was
     // written before, so the scan may simply end.
     CatchInterrupts();
-    CliSink sink(volume, false, false, StderrIsTerminal());
     bool allWhole = true;
     size_t done = 0, whole = 0;
-    for (int64_t sector : sectors) {
+    for (Job& job : jobs) {
+        const Target& t = *job.target;
         if (Interrupted()) break;
-        sink.CurrentName = "sector " + std::to_string(sector);
-        const auto row = rowAt.find(sector);
-        const TSaveOptions options = row == rowAt.end()
-                                         ? TSaveOptions{}
-                                         : SaveOptionsFor(row->second->Folder, row->second->OriginalPath, o.keepFolders);
-        const TSaveReport report = mft.MFTSaveFile(sector, o.to, &sink, options);
-        sink.ClearProgress();
-        if (report.Status == TSaveStatus::Cancelled) break;
-        ++done;
-        if (report.Status == TSaveStatus::Ok) ++whole;
-        else allWhole = false;
-        const std::string name = ToUtf8(report.Name);
-        std::string message = report.Error.Message;
-        if (!report.Note.empty()) message += (message.empty() ? "" : "; ") + report.Note;
-        if (o.json) {
-            std::printf("{\"sector\":%lld,\"record\":%u,\"name\":%s,\"path\":%s,\"status\":\"%s\",\"message\":%s}\n",
-                        static_cast<long long>(sector), report.RecordNumber, JsonString(name).c_str(),
-                        report.Path.empty() ? "null" : JsonString(report.Path).c_str(),
-                        SaveStatusText(report.Status), JsonString(message).c_str());
-        } else {
-            std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Status),
-                        static_cast<long long>(sector), report.RecordNumber, Plain(name).c_str(),
-                        report.Path.empty() ? "" : " -> ", Plain(report.Path).c_str(),
-                        message.empty() ? "" : "  (", message.empty() ? "" : (Plain(message) + ")").c_str());
+        if (t.partition && !o.json) std::printf("%s:\n", Plain(t.caption).c_str());
+        std::map<int64_t, const TFoundFile*> rowAt;
+        for (const auto& row : job.rows) rowAt.emplace(row.Sector, &row);
+        CliSink sink(t.caption, false, false, StderrIsTerminal());
+        const std::string volumeJson = JsonString(t.caption);
+        for (int64_t sector : job.sectors) {
+            if (Interrupted()) break;
+            sink.CurrentName = "sector " + std::to_string(sector);
+            const auto row = rowAt.find(sector);
+            const TSaveOptions options =
+                row == rowAt.end() ? TSaveOptions{}
+                                   : SaveOptionsFor(row->second->Folder, row->second->OriginalPath, o.keepFolders);
+            const TSaveReport report = t.mft->MFTSaveFile(sector, o.to, &sink, options);
+            sink.ClearProgress();
+            if (report.Status == TSaveStatus::Cancelled) break;
+            ++done;
+            if (report.Status == TSaveStatus::Ok) ++whole;
+            else allWhole = false;
+            const std::string name = ToUtf8(report.Name);
+            std::string message = report.Error.Message;
+            if (!report.Note.empty()) message += (message.empty() ? "" : "; ") + report.Note;
+            if (o.json) {
+                std::printf("{\"volume\":%s,\"sector\":%lld,\"record\":%u,\"name\":%s,\"path\":%s,\"status\":\"%s\","
+                            "\"message\":%s}\n",
+                            volumeJson.c_str(), static_cast<long long>(sector), report.RecordNumber,
+                            JsonString(name).c_str(), report.Path.empty() ? "null" : JsonString(report.Path).c_str(),
+                            SaveStatusText(report.Status), JsonString(message).c_str());
+            } else {
+                std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Status),
+                            static_cast<long long>(sector), report.RecordNumber, Plain(name).c_str(),
+                            report.Path.empty() ? "" : " -> ", Plain(report.Path).c_str(),
+                            message.empty() ? "" : "  (", message.empty() ? "" : (Plain(message) + ")").c_str());
+            }
+            std::fflush(stdout);
         }
-        std::fflush(stdout);
     }
     if (const int signal = Interrupted()) {
         std::fprintf(stderr,
                      "zaruredovezu-cli: interrupted: %zu of %zu files restored (%zu whole); the file being written "
                      "was removed\n",
-                     done, sectors.size(), whole);
+                     done, total, whole);
         return 128 + signal;
     }
     return allWhole ? 0 : 1;

@@ -2,7 +2,7 @@
 # Builds an NTFS image holding a known set of deleted files, for testing recovery.
 #
 # Usage: make-test-volume.sh OUT_DIR [--sector-size 512|4096] [--cluster-size BYTES]
-#                            [--size-mb N] [--seed N] [--overwrite | --folders]
+#                            [--size-mb N] [--seed N] [--overwrite | --folders | --names]
 #
 # Produces in OUT_DIR:
 #   volume.img        the NTFS image (replaced on every run)
@@ -26,6 +26,16 @@
 # record a new folder took afterwards, and an emptied Recycle Bin ($R file and its version-2
 # $I file, both deleted; recycle.tsv gives record, original path and deletion time).
 #
+# --names makes instead a volume of names that lie outside their records (records of 1 KiB
+# only): a live folder fill and a folder gone removed with rm -rf, of 3,000 files each,
+# whose $FILE_NAME lies in an extension record (kinds bigfolder and gonefolder: a few of
+# their deleted files; gone's records are put back as Windows leaves them); lost.jpg,
+# whose name ntfs-3g strips from its extension record when it deletes it (kind namelost);
+# and a folder and a file emptied from the Recycle Bin: the files of a $R folder (kind
+# binfolder), a $R file (kind recycled) and the version-2 $I files of both (kind
+# recycleinfo). recycle.tsv gives the record, original path and deletion time of each
+# binfolder and recycled file.
+#
 # Needs root and FUSE (ntfs-3g mounts the image file directly, no loop device).
 set -euo pipefail
 
@@ -48,6 +58,7 @@ SIZE_MB=""
 SEED=1
 OVERWRITE=0
 FOLDERS=0
+NAMES=0
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -57,6 +68,7 @@ while [ $# -gt 0 ]; do
         --seed) SEED="${2:?}"; shift 2 ;;
         --overwrite) OVERWRITE=1; shift ;;
         --folders) FOLDERS=1; shift ;;
+        --names) NAMES=1; shift ;;
         -h|--help) usage 0 ;;
         -*) echo "unknown option: $1" >&2; usage ;;
         *) [ -z "$OUT_DIR" ] || usage; OUT_DIR="$1"; shift ;;
@@ -263,6 +275,158 @@ if [ "$OVERWRITE" -eq 1 ]; then
     exit 0
 fi
 
+# ntfs-3g removes a deleted file's names from its extension records and drops entries
+# from its attribute list; Windows only marks the records free (and raises their
+# sequence numbers). The records of the files that spill into extension records are
+# kept here and put back afterwards as Windows would leave them.
+# spilled save IMG OUT REC...: saves those base records and their extension records.
+# spilled free IMG OUT: writes them back, not in use, sequence raised.
+spilled() {
+    perl -e '
+        use strict; use warnings;
+        my ($mode, $img, $out, @bases) = @ARGV;
+        open my $ih, "+<", $img or die "$img: $!\n"; binmode $ih;
+        if ($mode eq "free") {
+            open my $s, "<", $out or die "$out: $!\n"; binmode $s;
+            local $/; my $all = <$s>;
+            while (length $all) {
+                my ($off, $len) = unpack "Q< V", substr($all, 0, 12, "");
+                my $r = substr($all, 0, $len, "");
+                my $seq = unpack("v", substr($r, 0x10, 2)) + 1; $seq = 1 if $seq > 0xFFFF;
+                substr($r, 0x10, 2) = pack "v", $seq;
+                substr($r, 0x16, 2) = pack "v", unpack("v", substr($r, 0x16, 2)) & ~1;
+                seek $ih, $off, 0; print $ih $r or die "write: $!\n";
+            }
+            exit 0;
+        }
+        my %want = map { $_ => 1 } @bases;
+        read($ih, my $boot, 512) == 512 or die "short boot sector\n";
+        my ($bps, $spc) = unpack "x11 v C", $boot;
+        $spc = 2 ** (256 - $spc) if $spc > 128;
+        my $cluster = $bps * $spc;
+        my $cpr = unpack "c", substr($boot, 0x40, 1);
+        my $rsize = $cpr > 0 ? $cpr * $cluster : 2 ** -$cpr;
+        my $mftlcn = unpack "Q<", substr($boot, 0x30, 8);
+        my $fix = sub { my $r = shift; my ($uso, $usc) = unpack "x4 v v", $r;
+            substr($r, $_ * 512 - 2, 2) = substr($r, $uso + 2 * $_, 2) for 1 .. $usc - 1; $r };
+        seek $ih, $mftlcn * $cluster, 0; read($ih, my $r0, $rsize);
+        $r0 = $fix->($r0);
+        my ($off, @runs) = (unpack("v", substr($r0, 0x14, 2)));
+        while ($off + 8 <= $rsize) {
+            my ($type, $len) = unpack "V V", substr($r0, $off, 8);
+            last if $type == 0xFFFFFFFF || $len == 0;
+            if ($type == 0x80) {
+                my $p = $off + unpack "v", substr($r0, $off + 0x20, 2);
+                my $lcn = 0;
+                while (my $h = ord substr($r0, $p, 1)) {
+                    my ($ls, $os) = ($h & 15, $h >> 4);
+                    my $n = 0; $n = $n * 256 + $_ for reverse unpack "C*", substr($r0, $p + 1, $ls);
+                    my @ob = unpack "C*", substr($r0, $p + 1 + $ls, $os);
+                    my $d = 0; $d = $d * 256 + $_ for reverse @ob;
+                    $d -= 2 ** (8 * $os) if $os && $ob[-1] & 0x80;
+                    $lcn += $d; push @runs, [$lcn, $n]; $p += 1 + $ls + $os;
+                }
+                last;
+            }
+            $off += $len;
+        }
+        open my $o, ">", $out or die "$out: $!\n"; binmode $o;
+        for my $run (@runs) {
+            my ($lcn, $n) = @$run;
+            for my $i (0 .. $n * $cluster / $rsize - 1) {
+                my $at = $lcn * $cluster + $i * $rsize;
+                seek $ih, $at, 0; read($ih, my $r, $rsize) == $rsize or next;
+                next unless substr($r, 0, 4) eq "FILE";
+                my $rec = unpack "V", substr($r, 0x2C, 4);
+                my $base = unpack("Q<", substr($r, 0x20, 8)) & 0xFFFFFFFFFFFF;
+                print $o pack("Q< V", $at, $rsize), $r if $want{$rec} && $base == 0 or $base && $want{$base};
+            }
+        }
+    ' "$@"
+}
+if [ "$NAMES" -eq 1 ]; then
+    [ "$RECORD" -eq 1024 ] || die "--names needs records of 1 KiB"
+    # Made side by side, each folder's index grows between the other's clusters: its
+    # runs outgrow the folder's record, and ntfs-3g moves the $FILE_NAME out of it.
+    mkdir "$MNT/fill" "$MNT/gone"
+    python3 - "$MNT" <<'PY'
+import os, sys
+from multiprocessing import Process
+
+def make(folder, prefix):
+    for i in range(3000):
+        name = f"{prefix}{i}"
+        fd = os.open(f"{folder}/{name}", os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.write(fd, (f"{name} " * 400)[:2000].encode())
+        os.close(fd)
+
+workers = [Process(target=make, args=(f"{sys.argv[1]}/{d}", p)) for d, p in (("fill", "f"), ("gone", "g"))]
+for w in workers: w.start()
+for w in workers: w.join()
+sys.exit(max(w.exitcode for w in workers))
+PY
+    for f in fill/f2 fill/f1500 fill/f2999; do add "$f" bigfolder; done
+    for f in gone/g0 gone/g1234 gone/g2999; do add "$f" gonefolder; done
+    # Named streams push the name into an extension record.
+    mk jpg 50000 "Pictures/lost.jpg" namelost
+    python3 -c '
+import os, sys
+for i in range(1, 46):
+    os.setxattr(sys.argv[1], f"user.stream{i}", f"stream {i}: {i * 7919:x} ".encode() * 6)
+' "$MNT/Pictures/lost.jpg"
+    # A folder and a file sent to the Recycle Bin: the folder's files in a $R folder, the
+    # file as a $R file, the original paths in $I files, as Windows writes them.
+    bin='$Recycle.Bin/S-1-5-21-1004336348-1177238915-682003330-1001'
+    trip='C:\Users\Ann\Documents\Trip'
+    budget='C:\Users\Ann\Documents\Budget 2024.xlsx'
+    deleted_ft=133800000000000000   # 2024-12-30T02:40:00Z
+    recycle_info() { # recycle_info ORIGINAL SIZE > FILE
+        perl -e '
+            use strict; use warnings; use Encode;
+            my ($path, $size, $time) = @ARGV;
+            my $u = encode("UTF-16LE", $path . "\0");
+            binmode STDOUT;
+            print pack("Q< Q< Q< V", 2, $size, $time, length($u) / 2), $u;
+        ' "$1" "$2" "$deleted_ft"
+    }
+    mk jpg 12000 "$bin/\$RX7Y8Z9/day1.jpg" binfolder
+    mk text 900 "$bin/\$RX7Y8Z9/Notes/plan.txt" binfolder
+    recycle_info "$trip" 12900 > "$MNT/$bin/\$IX7Y8Z9"
+    add "$bin/\$IX7Y8Z9" recycleinfo
+    mk docx 15000 "$bin/\$RA1B2C3.xlsx" recycled
+    recycle_info "$budget" 15000 > "$MNT/$bin/\$IA1B2C3.xlsx"
+    add "$bin/\$IA1B2C3.xlsx" recycleinfo
+    write_manifest
+    {
+        printf 'record\toriginal\tdeleted\n'
+        for f in day1.jpg Notes/plan.txt; do
+            printf '%s\t%s\t%s\n' "$(stat -c %i "$MNT/$bin/\$RX7Y8Z9/$f")" "$trip\\${f//\//\\}" "$deleted_ft"
+        done
+        printf '%s\t%s\t%s\n' "$(stat -c %i "$MNT/$bin/\$RA1B2C3.xlsx")" "$budget" "$deleted_ft"
+    } > "$OUT_DIR/recycle.tsv"
+    printf 'record\tpath\n' > "$DIRS_TSV"
+    for d in gone "$bin/\$RX7Y8Z9" "$bin/\$RX7Y8Z9/Notes"; do
+        printf '%s\t%s\n' "$(stat -c %i "$MNT/$d")" "$d" >> "$DIRS_TSV"
+    done
+    recs=()
+    for d in fill gone Pictures/lost.jpg; do recs+=("$(stat -c %i "$MNT/$d")"); done
+    unmount || die "ntfs-3g did not close the image in time"
+    for r in "${recs[@]}"; do
+        # The attribute list names the record of each $FILE_NAME: another one than the base.
+        names=$(istat "$IMG" "$r" | awk '/^Type: 48-[0-9]+.*MFT Entry:/ { print $5 }')
+        [ -n "$names" ] || die "record $r has no attribute list naming its \$FILE_NAME"
+        if grep -qx "$r" <<< "$names"; then die "record $r keeps its name"; fi
+    done
+    spilled save "$IMG" "$WORK/gone" "${recs[1]}"
+    mount_vol
+    rm "$MNT/fill/f2" "$MNT/fill/f1500" "$MNT/fill/f2999" "$MNT/Pictures/lost.jpg"
+    rm -rf "$MNT/gone" "$MNT/$bin/"*
+    unmount || die "ntfs-3g did not close the image in time"
+    spilled free "$IMG" "$WORK/gone"
+    echo "== ok: $(($(wc -l < "$MANIFEST") - 1)) deleted files with names outside their records"
+    exit 0
+fi
+
 if [ "$FOLDERS" -eq 1 ]; then
     # First on the fresh volume, so that its folder record is the lowest one freed.
     mkdir -p "$MNT/Reused/Sub"
@@ -462,75 +626,6 @@ for d in OldStuff OldStuff/Sub; do
     printf '%s\t%s\n' "$(stat -c %i "$MNT/$d")" "$d" >> "$DIRS_TSV"
 done
 
-# ntfs-3g removes a deleted file's names from its extension records and drops entries
-# from its attribute list; Windows only marks the records free (and raises their
-# sequence numbers). The records of the files that spill into extension records are
-# kept here and put back afterwards as Windows would leave them.
-# spilled save IMG OUT REC...: saves those base records and their extension records.
-# spilled free IMG OUT: writes them back, not in use, sequence raised.
-spilled() {
-    perl -e '
-        use strict; use warnings;
-        my ($mode, $img, $out, @bases) = @ARGV;
-        open my $ih, "+<", $img or die "$img: $!\n"; binmode $ih;
-        if ($mode eq "free") {
-            open my $s, "<", $out or die "$out: $!\n"; binmode $s;
-            local $/; my $all = <$s>;
-            while (length $all) {
-                my ($off, $len) = unpack "Q< V", substr($all, 0, 12, "");
-                my $r = substr($all, 0, $len, "");
-                my $seq = unpack("v", substr($r, 0x10, 2)) + 1; $seq = 1 if $seq > 0xFFFF;
-                substr($r, 0x10, 2) = pack "v", $seq;
-                substr($r, 0x16, 2) = pack "v", unpack("v", substr($r, 0x16, 2)) & ~1;
-                seek $ih, $off, 0; print $ih $r or die "write: $!\n";
-            }
-            exit 0;
-        }
-        my %want = map { $_ => 1 } @bases;
-        read($ih, my $boot, 512) == 512 or die "short boot sector\n";
-        my ($bps, $spc) = unpack "x11 v C", $boot;
-        $spc = 2 ** (256 - $spc) if $spc > 128;
-        my $cluster = $bps * $spc;
-        my $cpr = unpack "c", substr($boot, 0x40, 1);
-        my $rsize = $cpr > 0 ? $cpr * $cluster : 2 ** -$cpr;
-        my $mftlcn = unpack "Q<", substr($boot, 0x30, 8);
-        my $fix = sub { my $r = shift; my ($uso, $usc) = unpack "x4 v v", $r;
-            substr($r, $_ * 512 - 2, 2) = substr($r, $uso + 2 * $_, 2) for 1 .. $usc - 1; $r };
-        seek $ih, $mftlcn * $cluster, 0; read($ih, my $r0, $rsize);
-        $r0 = $fix->($r0);
-        my ($off, @runs) = (unpack("v", substr($r0, 0x14, 2)));
-        while ($off + 8 <= $rsize) {
-            my ($type, $len) = unpack "V V", substr($r0, $off, 8);
-            last if $type == 0xFFFFFFFF || $len == 0;
-            if ($type == 0x80) {
-                my $p = $off + unpack "v", substr($r0, $off + 0x20, 2);
-                my $lcn = 0;
-                while (my $h = ord substr($r0, $p, 1)) {
-                    my ($ls, $os) = ($h & 15, $h >> 4);
-                    my $n = 0; $n = $n * 256 + $_ for reverse unpack "C*", substr($r0, $p + 1, $ls);
-                    my @ob = unpack "C*", substr($r0, $p + 1 + $ls, $os);
-                    my $d = 0; $d = $d * 256 + $_ for reverse @ob;
-                    $d -= 2 ** (8 * $os) if $os && $ob[-1] & 0x80;
-                    $lcn += $d; push @runs, [$lcn, $n]; $p += 1 + $ls + $os;
-                }
-                last;
-            }
-            $off += $len;
-        }
-        open my $o, ">", $out or die "$out: $!\n"; binmode $o;
-        for my $run (@runs) {
-            my ($lcn, $n) = @$run;
-            for my $i (0 .. $n * $cluster / $rsize - 1) {
-                my $at = $lcn * $cluster + $i * $rsize;
-                seek $ih, $at, 0; read($ih, my $r, $rsize) == $rsize or next;
-                next unless substr($r, 0, 4) eq "FILE";
-                my $rec = unpack "V", substr($r, 0x2C, 4);
-                my $base = unpack("Q<", substr($r, 0x20, 8)) & 0xFFFFFFFFFFFF;
-                print $o pack("Q< V", $at, $rsize), $r if $want{$rec} && $base == 0 or $base && $want{$base};
-            }
-        }
-    ' "$@"
-}
 spilled_recs=$(awk -F'\t' '$5 == "streams" || $5 == "manyfrags" { print $1 }' "$MANIFEST")
 unmount || die "ntfs-3g did not close the image in time"
 # shellcheck disable=SC2086

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -737,4 +738,260 @@ TEST(FolderVolume, FoldersAgreeWithFlsAndRestoreKeepsTheTree) {
                            " --to " + Quote(flat.string()));
     EXPECT_EQ(one.status, 0) << one.out;
     EXPECT_TRUE(fs::exists(flat / "Budget 2024.xlsx")) << one.out;
+}
+
+// ---------------------------------------------------------------- names outside their records
+
+namespace {
+
+std::map<uint32_t, std::string> JsonRowsByRecord(const std::string& out) {
+    std::map<uint32_t, std::string> rows;
+    for (const auto& row : Rows(out)) rows[uint32_t(std::stoul(JsonField(row, "record")))] = row;
+    return rows;
+}
+
+std::string JsonEscaped(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+// Below a restore's target, where an original path puts a file: "C:\Users\x" as Users/x.
+std::string PlaceOf(const std::string& original) {
+    std::string place = original.substr(3);
+    std::replace(place.begin(), place.end(), '\\', '/');
+    return place;
+}
+
+}  // namespace
+
+// One volume, made once (it takes a few thousand files), for names and places that lie
+// outside a file's own record:
+// - folders of 3,000 files keep their $FILE_NAME in an extension record, the live one as
+//   ntfs-3g left it and the deleted one as Windows leaves it: their deleted files are in
+//   the folders fls -rdp gives them;
+// - ntfs-3g strips a deleted file's name from its extension record: the file is listed by
+//   its record number with the type its data tells, as The Sleuth Kit lists an orphan, and
+//   restores as icat reads it;
+// - a folder and a file sent to the Recycle Bin and the bin emptied: their files come back
+//   at their original paths, with --keep-folders too, the $I records are marked as such,
+//   and --mask matches a $R file by its original name.
+TEST(NamesVolume, NamesAndPlacesOutsideTheRecordsAgreeWithTheSleuthKit) {
+    const BuiltVolume& v = Volume({"names", "--names", false, false});
+    ASSERT_FALSE(v.manifest.empty());
+    const auto fls = FlsDeletedPaths(v.image);
+    TMFTClass mft(v.image, 0, DefaultPlatform());
+    std::map<uint32_t, TFoundFile> rows;
+    for (const auto& r : ScanVolume(mft)) rows[r.RecordNumber] = r;
+    std::map<uint32_t, std::pair<std::string, uint64_t>> recycled;  // record -> original path, deletion time
+    {
+        std::istringstream tsv(ReadFile(v.dir / "recycle.tsv"));
+        std::string line;
+        std::getline(tsv, line);
+        while (std::getline(tsv, line)) {
+            const size_t a = line.find('\t'), b = line.rfind('\t');
+            recycled[uint32_t(std::stoul(line))] = {line.substr(a + 1, b - a - 1), std::stoull(line.substr(b + 1))};
+        }
+    }
+    ASSERT_EQ(recycled.size(), 3u);
+    const std::string cli = Quote(ZR_CLI_PATH), img = Quote(v.image);
+    const auto scan = Shell(cli + " scan --json " + img);
+    ASSERT_EQ(scan.status, 0);
+    const auto json = JsonRowsByRecord(scan.out);
+
+    {
+        SCOPED_TRACE("large folders");
+        size_t inLarge = 0;
+        for (const auto& [record, path] : fls) {
+            if (path.rfind("fill/", 0) != 0 && path.rfind("gone/", 0) != 0) continue;
+            SCOPED_TRACE(path);
+            ++inLarge;
+            ASSERT_TRUE(rows.count(record));
+            EXPECT_EQ(ToUtf8(rows[record].Folder), FlsFolder(path));
+        }
+        EXPECT_GT(inLarge, 3000u) << "fls places gone's files in gone";
+    }
+
+    const auto lost = std::find_if(v.manifest.begin(), v.manifest.end(), [](const auto& e) { return e.kind == "namelost"; });
+    ASSERT_NE(lost, v.manifest.end());
+    const std::string number = std::to_string(lost->record);
+    {
+        SCOPED_TRACE("name lost");
+        ASSERT_TRUE(fls.count(lost->record));
+        EXPECT_EQ(fls.at(lost->record), "$OrphanFiles/OrphanFile-" + number) << "fls sees no name either";
+        ASSERT_TRUE(rows.count(lost->record));
+        const TFoundFile& row = rows[lost->record];
+        EXPECT_EQ(ToUtf8(row.FileName), "record-" + number + ".jpg");
+        EXPECT_EQ(row.Folder, u"<unknown>");
+        EXPECT_EQ(uint64_t(row.Size), lost->size);
+        EXPECT_EQ(row.Recoverable, 100);
+        for (const auto& [record, r] : rows) EXPECT_EQ(r.NameLost, record == lost->record) << ToUtf8(r.FileName);
+        for (const auto& [record, line] : json)
+            EXPECT_EQ(line.find(",\"name_lost\":true") != std::string::npos, record == lost->record) << line;
+        ASSERT_TRUE(json.count(lost->record));
+        EXPECT_EQ(JsonField(json.at(lost->record), "name"), "record-" + number + ".jpg");
+        EXPECT_EQ(JsonField(json.at(lost->record), "folder"), "<unknown>");
+    }
+
+    {
+        SCOPED_TRACE("Recycle Bin");
+        for (const auto& e : v.manifest) {
+            SCOPED_TRACE(e.path);
+            ASSERT_TRUE(rows.count(e.record));
+            const TFoundFile& row = rows[e.record];
+            EXPECT_EQ(row.RecycleInfo, e.kind == "recycleinfo");
+            if (!recycled.count(e.record)) {
+                EXPECT_TRUE(row.OriginalPath.empty());
+                continue;
+            }
+            EXPECT_EQ(ToUtf8(row.OriginalPath), recycled[e.record].first);
+            EXPECT_EQ(row.DeletedTime, recycled[e.record].second);
+            EXPECT_EQ(ToUtf8(row.Folder), FlsFolder(fls.at(e.record)));
+            ASSERT_TRUE(json.count(e.record));
+            EXPECT_EQ(JsonField(json.at(e.record), "original"), JsonEscaped(recycled[e.record].first));
+        }
+        const auto budget = std::find_if(v.manifest.begin(), v.manifest.end(), [](const auto& e) { return e.kind == "recycled"; });
+        ASSERT_NE(budget, v.manifest.end());
+        const auto byOriginal = JsonRowsByRecord(Shell(cli + " scan --json --mask 'Budget*' " + img).out);
+        EXPECT_EQ(byOriginal.size(), 1u);
+        EXPECT_TRUE(byOriginal.count(budget->record));
+        EXPECT_FALSE(JsonRowsByRecord(Shell(cli + " scan --json --mask '$R*' " + img).out).count(budget->record));
+    }
+
+    // Every file restored with its folders: the large folders' as they were, the nameless
+    // one as icat reads it, the Recycle Bin's at their original places.
+    auto placeOf = [&](const ManifestEntry& e) {
+        if (e.kind == "namelost") return "<unknown>/record-" + number + ".jpg";
+        if (recycled.count(e.record)) return PlaceOf(recycled[e.record].first);
+        return e.path;
+    };
+    const std::string icat = Shell("icat " + img + " " + number).out;
+    EXPECT_TRUE(icat == ReadFile(v.dir / "originals" / lost->path));
+    const fs::path out = v.dir / "kept";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const auto& e : v.manifest) {
+        SCOPED_TRACE(e.path);
+        const TFoundFile& row = rows[e.record];
+        const TSaveReport report =
+            mft.MFTSaveFile(row.Sector, out.string(), nullptr, SaveOptionsFor(row.Folder, row.OriginalPath, true));
+        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Path, (out / placeOf(e)).string());
+        EXPECT_TRUE(ReadFile(out / placeOf(e)) == ReadFile(v.dir / "originals" / e.path));
+    }
+    const fs::path cliOut = v.dir / "cli-kept";
+    fs::remove_all(cliOut);
+    const auto restore = Shell(cli + " restore " + img + " --all --keep-folders --to " + Quote(cliOut.string()));
+    EXPECT_EQ(restore.status, 0) << restore.out;
+    for (const auto& e : v.manifest)
+        EXPECT_TRUE(ReadFile(cliOut / placeOf(e)) == ReadFile(v.dir / "originals" / e.path)) << e.path;
+}
+
+// ---------------------------------------------------------------- whole-disk images
+
+// A whole-disk image with two NTFS partitions: the command line lists and restores both,
+// each row naming its partition as the drive window does, and asks which one a sector is of.
+TEST(DiskImage, TheCommandLineListsAndRestoresEveryNtfsPartition) {
+    const WorkDir scratch("disk-image");
+    const fs::path& work = scratch.dir;
+    // Partition 1: the sample volume; partition 2: a small one of a few deleted files.
+    const fs::path first = UnpackSample(work);
+    const fs::path second = work / "second.img";
+    {
+        test::VolumeBuilder vb;
+        vb.Init();
+        for (uint32_t i = 0; i < 3; ++i) {
+            test::RecordBuilder r;
+            r.Flags(0).StdInfo().FileName(test::Name(u"second-" + U16(std::to_string(i)) + u".txt", 0))
+                .ResidentData(test::Pattern(100 + i, uint8_t(i)));
+            vb.PutRecord(16 + i, r);
+        }
+        const test::Bytes bytes = vb.Finish();
+        std::ofstream(second, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const std::vector<std::string> parts = {first.string(), second.string()};
+    // An MBR with the two volumes one after the other from 1 MiB on.
+    const fs::path disk = work / "disk.img";
+    std::string mbr(512, '\0');
+    int64_t at = 1 << 20;
+    std::vector<int64_t> offsets;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const int64_t size = int64_t(fs::file_size(parts[i]));
+        const size_t e = 446 + 16 * i;
+        mbr[e + 4] = char(0x07);  // NTFS
+        for (size_t b = 0; b < 4; ++b) {
+            mbr[e + 8 + b] = char((at / 512) >> (8 * b));
+            mbr[e + 12 + b] = char((size / 512) >> (8 * b));
+        }
+        offsets.push_back(at);
+        at += (size + (1 << 20) - 1) / (1 << 20) * (1 << 20);
+    }
+    mbr[510] = char(0x55);
+    mbr[511] = char(0xAA);
+    std::ofstream(disk, std::ios::binary).write(mbr.data(), std::streamsize(mbr.size()));
+    for (size_t i = 0; i < parts.size(); ++i)
+        ASSERT_EQ(Shell("dd if=" + Quote(parts[i]) + " of=" + Quote(disk.string()) + " bs=1M seek=" +
+                        std::to_string(offsets[i] >> 20) + " conv=notrunc status=none")
+                      .status,
+                  0);
+    ASSERT_EQ(Shell("truncate -s " + std::to_string(at) + " " + Quote(disk.string())).status, 0);
+
+    // What each partition holds, scanned alone.
+    std::vector<std::set<uint32_t>> want;
+    for (const std::string& image : parts) {
+        TMFTClass mft(image, 0, DefaultPlatform());
+        std::set<uint32_t> records;
+        for (const auto& r : ScanVolume(mft)) records.insert(r.RecordNumber);
+        ASSERT_FALSE(records.empty());
+        want.push_back(records);
+    }
+    const std::string cli = Quote(ZR_CLI_PATH), img = Quote(disk.string());
+    const std::string caption = disk.string() + " #";
+    const auto scan = Shell(cli + " scan --json " + img);
+    ASSERT_EQ(scan.status, 0) << scan.out;
+    std::vector<std::set<uint32_t>> got(parts.size());
+    std::map<std::string, int64_t> sectorOf;  // volume -> a sector it lists
+    for (const auto& row : Rows(scan.out)) {
+        const std::string volume = JsonField(row, "volume");
+        ASSERT_EQ(volume.rfind(caption, 0), 0u) << row;
+        const size_t n = std::stoul(volume.substr(caption.size()));
+        ASSERT_TRUE(n >= 1 && n <= parts.size()) << row;
+        got[n - 1].insert(uint32_t(std::stoul(JsonField(row, "record"))));
+        sectorOf[volume] = std::stoll(JsonField(row, "sector"));
+    }
+    EXPECT_EQ(got, want);
+    const auto plain = Shell(cli + " scan " + img);
+    EXPECT_NE(plain.out.find(caption + "2:\n"), std::string::npos) << "a partition's rows follow its name";
+    const auto onlySecond = Shell(cli + " scan --json --partition 2 " + img);
+    EXPECT_EQ(onlySecond.status, 0);
+    for (const auto& row : Rows(onlySecond.out)) EXPECT_EQ(JsonField(row, "volume"), caption + "2") << row;
+    EXPECT_EQ(Rows(onlySecond.out).size(), want[1].size());
+    const auto third = Shell(cli + " scan --partition 3 " + img + " 2>&1");
+    EXPECT_EQ(third.status, 1);
+    EXPECT_NE(third.out.find("#1 and #2"), std::string::npos) << third.out;
+
+    const fs::path out = work / "out";
+    const auto all = Shell(cli + " restore " + img + " --all --json --to " + Quote(out.string()));
+    EXPECT_EQ(all.status, 0) << all.out;
+    std::map<std::string, size_t> restored;
+    for (const auto& row : Rows(all.out)) {
+        EXPECT_EQ(JsonField(row, "status"), "ok") << row;
+        ++restored[JsonField(row, "volume")];
+    }
+    EXPECT_EQ(restored[caption + "1"], want[0].size());
+    EXPECT_EQ(restored[caption + "2"], want[1].size());
+    EXPECT_EQ(ReadFile(out / "second-1.txt"), std::string(reinterpret_cast<const char*>(test::Pattern(101, 1).data()), 101));
+
+    // A sector is of one partition: without --partition the command line asks which.
+    const std::string sector = std::to_string(sectorOf[caption + "2"]);
+    const fs::path oneOut = work / "one";
+    const auto ambiguous = Shell(cli + " restore " + img + " --sector " + sector + " --to " + Quote(oneOut.string()) + " 2>&1");
+    EXPECT_EQ(ambiguous.status, 2);
+    EXPECT_NE(ambiguous.out.find("--partition"), std::string::npos) << ambiguous.out;
+    EXPECT_FALSE(fs::exists(oneOut));
+    const auto one = Shell(cli + " restore " + img + " --partition 2 --sector " + sector + " --json --to " + Quote(oneOut.string()));
+    EXPECT_EQ(one.status, 0) << one.out;
+    ASSERT_EQ(Rows(one.out).size(), 1u);
+    EXPECT_EQ(JsonField(Rows(one.out)[0], "volume"), caption + "2");
+    EXPECT_EQ(JsonField(Rows(one.out)[0], "status"), "ok");
 }
