@@ -23,10 +23,15 @@ public:
 
 inline bool InRange(size_t size, size_t off, size_t len) { return off <= size && len <= size - off; }
 
+// Out of line, so that the check before every read stays small enough to inline.
+[[noreturn, gnu::cold, gnu::noinline]] inline void ThrowRangeError(size_t size, size_t off, size_t len) {
+    throw ERangeError("read of " + std::to_string(len) + " bytes at " + std::to_string(off) + " past buffer of " +
+                      std::to_string(size));
+}
+
 inline void RequireRange(size_t size, size_t off, size_t len) {
-    if (!InRange(size, off, len))
-        throw ERangeError("read of " + std::to_string(len) + " bytes at " + std::to_string(off) +
-                          " past buffer of " + std::to_string(size));
+    if (!InRange(size, off, len)) [[unlikely]]
+        ThrowRangeError(size, off, len);
 }
 
 // Arithmetic on numbers read off disk: nullopt instead of overflow.

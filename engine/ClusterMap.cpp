@@ -14,7 +14,6 @@ constexpr size_t kBitmapRecord = 6;                // $Bitmap
 constexpr uint32_t kVolumeRecord = 3;              // $Volume
 constexpr uint32_t kVolumeNameAttribute = 0x60;    // $VOLUME_NAME: UTF-16LE, no terminator
 constexpr size_t kMaxVolumeNameBytes = 2 * 128;    // what the format allows
-constexpr size_t kBaseRecordField = 0x20;          // u64 reference; 0 in a base record
 constexpr uint32_t kBitmapReadBlock = 1024 * 1024;
 constexpr size_t kUsedRunsKept = 8;                // enough to name an owner by
 
@@ -128,30 +127,23 @@ std::optional<uint32_t> TClusterOwners::Find(int64_t lcn, int64_t count) const {
 
 // ---------------------------------------------------------------- judging a file
 
-std::optional<TArrDataRun> RunsOfAttribute(const TByteArray& attribute) {
-    if (attribute.size() < attr::NonresidentHeaderSize) return std::nullopt;
-    const size_t at = LeU16(attribute, attr::RunArrayOffset);
-    return GetDataRuns(at < attribute.size() ? TByteArray(attribute.begin() + long(at), attribute.end()) : TByteArray());
-}
-
 TRecoverability AssessRuns(const TArrDataRun& runs, uint64_t dataSize, uint32_t clusterSize,
                            const TVolumeBitmap& bitmap) {
     TRecoverability r;
     if (clusterSize == 0) return r;
     const uint64_t needed = dataSize / clusterSize + (dataSize % clusterSize ? 1 : 0);
     const int64_t need = int64_t(std::min<uint64_t>(needed, INT64_MAX));
-    int64_t vcn = 0, total = 0, unknown = 0;
+    int64_t total = 0, unknown = 0;
     for (const TDataRun& run : runs) {
-        if (vcn >= need || run.ClusterCount <= 0) break;
-        const int64_t count = std::min(run.ClusterCount, need - vcn);
-        vcn += count;
+        if (run.Vcn >= need || run.ClusterCount <= 0) break;
+        const int64_t count = std::min(run.ClusterCount, need - run.Vcn);
         if (run.Sparse) continue;
         total = CheckedAdd(total, count).value_or(INT64_MAX);
         const auto c = bitmap.Count(run.ClusterStart, count);
         unknown = CheckedAdd(unknown, c.Unknown).value_or(INT64_MAX);
         if (c.Used == 0) continue;
         r.UsedClusters = CheckedAdd(r.UsedClusters, c.Used).value_or(INT64_MAX);
-        if (r.UsedRuns.size() < kUsedRunsKept) r.UsedRuns.push_back({run.ClusterStart, count, false});
+        if (r.UsedRuns.size() < kUsedRunsKept) r.UsedRuns.push_back({run.ClusterStart, count, false, run.Vcn});
     }
     if (!bitmap.Known() || unknown > 0) return r;
     if (total == 0) {
@@ -243,25 +235,18 @@ void TMFTClass::LoadVolumeBitmap() {
              " clusters");
 }
 
-void TMFTClass::NoteOwnerRecord(const TByteArray& record, uint32_t number) {
-    const uint64_t base = LeU64(record, kBaseRecordField) & kReferenceMask;
-    // The runs of an extension record belong to the file of its base record.
-    const uint32_t owner = base != 0 && base <= std::numeric_limits<uint32_t>::max() ? uint32_t(base) : number;
+void TMFTClass::NoteOwnerRecord(TBytes record, uint32_t owner) {
     const int64_t clusters = fBitmapClusters;
-    size_t pos = LeU16(record, rec::FirstAttribute);
-    while (InRange(record.size(), pos, attr::HeaderSize)) {
-        const uint32_t type = LeU32(record, pos + attr::Type);
-        const uint32_t length = LeU32(record, pos + attr::Length);
-        if (type == attr::End || length < attr::HeaderSize || !InRange(record.size(), pos, length)) return;
-        if (record[pos + attr::Nonresident] && length >= attr::NonresidentHeaderSize) {
-            const size_t runs = LeU16(record, pos + attr::RunArrayOffset);
-            bool room = true;
-            ForEachDiskRun(record.data() + pos, length, runs, [&](int64_t lcn, int64_t count) {
-                if (room) room = fOwners.Add(lcn, count, owner, clusters);
+    bool room = true;
+    WalkAttributes(record, [&](uint32_t, TBytes a) {
+        if (a[attr::Nonresident] == 0) return false;
+        if (const auto list = RunListOf(a))
+            DecodeRuns(*list, [&](const TDataRun& run) {
+                if (room && !run.Sparse && run.ClusterCount > 0)
+                    room = fOwners.Add(run.ClusterStart, run.ClusterCount, owner, clusters);
             });
-        }
-        pos += length;
-    }
+        return !room;
+    });
 }
 
 bool TMFTClass::HoldForOwner(TFoundFile& row, const TByteArray& data, const TArrDataRun* joined) {

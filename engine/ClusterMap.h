@@ -79,31 +79,4 @@ struct TRecoverability {
 TRecoverability AssessRuns(const TArrDataRun& runs, uint64_t dataSize, uint32_t clusterSize,
                            const TVolumeBitmap& bitmap);
 
-// The runs of a non-resident attribute (header included); none when they cannot be decoded.
-std::optional<TArrDataRun> RunsOfAttribute(const TByteArray& attribute);
-
-// Calls visit(lcn, count) for each run on disk of the run list at off in p[0, size):
-// no allocation, for the in-use records of the walk. False when the list is damaged.
-template <class Visit>
-bool ForEachDiskRun(const uint8_t* p, size_t size, size_t off, Visit visit) {
-    int64_t prev = 0;
-    while (off < size) {
-        const uint8_t h = p[off];
-        if (h == 0) return true;
-        const size_t L = h & 0x0F, O = h >> 4;
-        if (L == 0 || L > 8 || O > 8 || !InRange(size, off + 1, L + O)) return false;
-        uint64_t length = 0;
-        for (size_t i = 0; i < L; ++i) length |= uint64_t(p[off + 1 + i]) << (8 * i);
-        if (O) {
-            uint64_t offset = 0;
-            for (size_t i = 0; i < O; ++i) offset |= uint64_t(p[off + 1 + L + i]) << (8 * i);
-            if (O < 8 && (p[off + L + O] & 0x80)) offset |= ~uint64_t(0) << (8 * O);
-            prev = int64_t(uint64_t(prev) + offset);
-            if (int64_t(length) > 0) visit(prev, int64_t(length));
-        }
-        off += 1 + L + O;
-    }
-    return true;
-}
-
 }  // namespace zr

@@ -43,20 +43,15 @@ bool IsBinFolder(const std::u16string& name) {
 // True when one of the record's names begins with "$I": most records are passed over
 // without copying anything.
 bool HasRecycleInfoName(const TByteArray& record) {
-    size_t pos = LeU16(record, rec::FirstAttribute);
-    for (int guard = 0; guard < 1024 && InRange(record.size(), pos, attr::HeaderSize); ++guard) {
-        const uint32_t type = LeU32(record, pos + attr::Type);
-        const uint32_t length = LeU32(record, pos + attr::Length);
-        if (type > attr::FileName || length < attr::HeaderSize || !InRange(record.size(), pos, length)) return false;
-        if (type == attr::FileName && LeU8(record, pos + attr::Nonresident) == 0) {
-            const size_t value = pos + LeU16(record, pos + attr::ValueOffset);
-            if (InRange(record.size(), value, fname::Name + 4) && LeU8(record, value + fname::NameLength) > 2 &&
-                LeU16(record, value + fname::Name) == u'$' && LeU16(record, value + fname::Name + 2) == u'I')
-                return true;
-        }
-        pos += length;
-    }
-    return false;
+    bool found = false;
+    WalkAttributes(record, [&](uint32_t type, TBytes a) {
+        if (type != attr::FileName || a[attr::Nonresident] != 0 || a.size() < attr::ValueOffset + 2) return false;
+        const TBytes value = SubBytes(a, LeU16(a, attr::ValueOffset), fname::Name + 4);
+        found = !value.empty() && LeU8(value, fname::NameLength) > 2 && LeU16(value, fname::Name) == u'$' &&
+                LeU16(value, fname::Name + 2) == u'I';
+        return found;
+    });
+    return found;
 }
 
 }  // namespace

@@ -121,20 +121,18 @@ TJoinedRuns JoinDataPieces(const std::vector<TByteArray>& pieces) {
             continue;
         }
         if (p.low > next) {
-            joined.Runs.push_back({0, int64_t(p.low - next), true});
+            joined.Runs.push_back({0, int64_t(p.low - next), true, int64_t(next)});
             joined.Gaps = true;
         }
-        const size_t at = LeU16(*p.attribute, attr::RunArrayOffset);
-        const auto runs = at < p.attribute->size()
-                              ? GetDataRuns(TByteArray(p.attribute->begin() + std::ptrdiff_t(at), p.attribute->end()))
-                              : std::optional<TArrDataRun>(TArrDataRun{});
+        const auto runs = RunsOfAttribute(*p.attribute);
         uint64_t clusters = 0;
         if (runs) {
-            for (const TDataRun& r : *runs) {
+            for (TDataRun r : *runs) {
                 if (r.ClusterCount <= 0 || uint64_t(r.ClusterCount) > kMaxVcn - p.low - clusters) {
                     joined.Gaps = true;
                     break;
                 }
+                r.Vcn = int64_t(p.low + clusters);  // the piece's list counts from its own start
                 joined.Runs.push_back(r);
                 clusters += uint64_t(r.ClusterCount);
             }

@@ -59,62 +59,34 @@ const char* RecordDamageText(TRecordDamage damage) {
 
 namespace {
 
-size_t FirstAttributeOffset(const TByteArray& image) {
-    return HasSignature(image, "FILE") ? LeU16(image, rec::FirstAttribute) : 0;
-}
-
-// Walks the attribute list; visit returns true to stop. Ends at the end marker, at a
-// header or body that would reach past the image, or at a zero length.
-template <class Visit>
-void WalkAttributes(const TByteArray& image, Visit visit) {
-    if (image.size() < attr::HeaderSize) return;
-    size_t pos = FirstAttributeOffset(image);
-    while (InRange(image.size(), pos, attr::HeaderSize)) {
-        const uint32_t type = LeU32(image, pos + attr::Type);
-        if (type == attr::End) return;
-        const uint32_t length = LeU32(image, pos + attr::Length);
-        if (length < attr::HeaderSize || !InRange(image.size(), pos, length)) return;
-        if (visit(pos, type, length)) return;
-        pos += length;
-    }
-}
-
-TByteArray FindAttribute(const TByteArray& image, uint32_t type, bool unnamedOnly) {
-    TByteArray found;
-    WalkAttributes(image, [&](size_t pos, uint32_t t, uint32_t length) {
-        if (t != type) return false;
-        if (unnamedOnly && image[pos + attr::NameLength] != 0) return false;
-        found.assign(image.begin() + pos, image.begin() + pos + length);
-        return true;
-    });
-    return found;
-}
-
-// The file-name value of the attribute at pos, when it is an unnamed resident one
-// whose fixed part and name lie inside the attribute.
-std::optional<TByteArray> FileNameValueAt(const TByteArray& image, size_t pos, uint32_t length) {
-    if (image[pos + attr::NameLength] != 0 || image[pos + attr::Nonresident] != 0) return std::nullopt;
-    if (length < attr::ValueOffset + 2) return std::nullopt;
-    const size_t valueOffset = LeU16(image, pos + attr::ValueOffset);
-    if (!InRange(length, valueOffset, fname::FixedSize)) return std::nullopt;
-    const size_t value = pos + valueOffset;
-    const size_t total = fname::FixedSize + 2 * size_t(image[value + fname::NameLength]);
-    if (!InRange(length, valueOffset, total)) return std::nullopt;
-    return TByteArray(image.begin() + value, image.begin() + value + total);
+// The file-name value of a file-name attribute, when it is an unnamed resident one whose
+// fixed part and name lie inside the attribute.
+std::optional<TByteArray> FileNameValueAt(TBytes a) {
+    if (a[attr::NameLength] != 0 || a[attr::Nonresident] != 0) return std::nullopt;
+    if (a.size() < attr::ValueOffset + 2) return std::nullopt;
+    const size_t valueOffset = LeU16(a, attr::ValueOffset);
+    if (!InRange(a.size(), valueOffset, fname::FixedSize)) return std::nullopt;
+    const size_t total = fname::FixedSize + 2 * size_t(a[valueOffset + fname::NameLength]);
+    const TBytes value = SubBytes(a, valueOffset, total);
+    if (value.empty()) return std::nullopt;
+    return TByteArray(value.begin(), value.end());
 }
 
 // The fixed part of the attribute's file-name value when that part fits but the name
 // runs past the attribute; its name length becomes 0.
-std::optional<TByteArray> DamagedNameAt(const TByteArray& image, size_t pos, uint32_t length) {
-    if (image[pos + attr::NameLength] != 0 || image[pos + attr::Nonresident] != 0) return std::nullopt;
-    if (length < attr::ValueOffset + 2) return std::nullopt;
-    const size_t valueOffset = LeU16(image, pos + attr::ValueOffset);
-    if (!InRange(length, valueOffset, fname::FixedSize)) return std::nullopt;
-    TByteArray fixed(image.begin() + std::ptrdiff_t(pos + valueOffset),
-                     image.begin() + std::ptrdiff_t(pos + valueOffset + fname::FixedSize));
+std::optional<TByteArray> DamagedNameAt(TBytes a) {
+    if (a[attr::NameLength] != 0 || a[attr::Nonresident] != 0) return std::nullopt;
+    if (a.size() < attr::ValueOffset + 2) return std::nullopt;
+    const TBytes fixedPart = SubBytes(a, LeU16(a, attr::ValueOffset), fname::FixedSize);
+    if (fixedPart.empty()) return std::nullopt;
+    TByteArray fixed(fixedPart.begin(), fixedPart.end());
     if (fixed[fname::Namespace] == fname::NsDos) return std::nullopt;
     fixed[fname::NameLength] = 0;
     return fixed;
+}
+
+bool IsOfType(uint32_t t, TBytes a, uint32_t type, bool unnamedOnly) {
+    return t == type && (!unnamedOnly || a[attr::NameLength] == 0);
 }
 
 }  // namespace
@@ -129,13 +101,13 @@ std::optional<TByteArray> TNameChoice::Listed(bool& nameDamaged) const {
 
 std::u16string DamagedRecordName(uint32_t record) { return u"record-" + U16(std::to_string(record)); }
 
-void TNameChoice::Collect(const TByteArray& image) {
+void TNameChoice::Collect(TBytes image) {
     if (Win32) return;
-    WalkAttributes(image, [&](size_t pos, uint32_t type, uint32_t length) {
+    WalkAttributes(image, [&](uint32_t type, TBytes a) {
         if (type != attr::FileName) return false;
-        auto value = FileNameValueAt(image, pos, length);
+        auto value = FileNameValueAt(a);
         if (!value) {
-            if (!DamagedLong) DamagedLong = DamagedNameAt(image, pos, length);
+            if (!DamagedLong) DamagedLong = DamagedNameAt(a);
             return false;
         }
         const uint8_t ns = (*value)[fname::Namespace];
@@ -149,34 +121,44 @@ void TNameChoice::Collect(const TByteArray& image) {
     });
 }
 
-TByteArray GetAttribute(const TByteArray& image, uint32_t type) { return FindAttribute(image, type, false); }
-
-bool HasAttribute(const TByteArray& image, uint32_t type) {
-    bool found = false;
-    // Records keep their attributes sorted by type: the walk ends at the first one past it.
-    WalkAttributes(image, [&](size_t, uint32_t t, uint32_t) { return (found = t == type) || t > type; });
-    return found;
-}
-
-std::vector<TByteArray> GetUnnamedAttributes(const TByteArray& image, uint32_t type) {
-    std::vector<TByteArray> found;
-    WalkAttributes(image, [&](size_t pos, uint32_t t, uint32_t length) {
-        if (t == type && image[pos + attr::NameLength] == 0)
-            found.emplace_back(image.begin() + pos, image.begin() + pos + length);
-        return t > type;
+TBytes FindAttribute(TBytes record, uint32_t type, bool unnamedOnly) {
+    TBytes found;
+    WalkAttributes(record, [&](uint32_t t, TBytes a) {
+        if (!IsOfType(t, a, type, unnamedOnly)) return false;
+        found = a;
+        return true;
     });
     return found;
 }
 
-TByteArray GetUnnamedAttribute(const TByteArray& image, uint32_t type) { return FindAttribute(image, type, true); }
+TByteArray GetAttribute(TBytes image, uint32_t type) {
+    const TBytes a = FindAttribute(image, type);
+    return TByteArray(a.begin(), a.end());
+}
 
-std::optional<TByteArray> GetFileNameAttribute(const TByteArray& image) {
+bool HasAttribute(TBytes image, uint32_t type) { return !FindAttribute(image, type).empty(); }
+
+TByteArray GetUnnamedAttribute(TBytes image, uint32_t type) {
+    const TBytes a = FindAttribute(image, type, true);
+    return TByteArray(a.begin(), a.end());
+}
+
+std::vector<TByteArray> GetUnnamedAttributes(TBytes image, uint32_t type) {
+    std::vector<TByteArray> found;
+    WalkAttributes(image, [&](uint32_t t, TBytes a) {
+        if (IsOfType(t, a, type, true)) found.emplace_back(a.begin(), a.end());
+        return false;
+    });
+    return found;
+}
+
+std::optional<TByteArray> GetFileNameAttribute(TBytes image) {
     TNameChoice choice;
     choice.Collect(image);
     return choice.Win32;
 }
 
-std::optional<TByteArray> GetRecordFileName(const TByteArray& image) {
+std::optional<TByteArray> GetRecordFileName(TBytes image) {
     TNameChoice choice;
     choice.Collect(image);
     return choice.Best();
@@ -190,40 +172,15 @@ std::u16string FileNameOf(const TByteArray& value) {
     return name;
 }
 
-std::optional<TArrDataRun> GetDataRuns(const TByteArray& list) {
+std::optional<TArrDataRun> GetDataRuns(TBytes list) {
     TArrDataRun runs;
-    int64_t previousStart = 0, vcn = 0;
-    bool first = true;
-    size_t pos = 0;
-    // Each step consumes at least one byte, so the walk ends with the list.
-    while (pos < list.size()) {
-        const uint8_t h = list[pos];
-        if (h == 0) break;
-        const size_t L = h & 0x0F, O = h >> 4;
-        if (L == 0 || L > 8 || O > 8) return std::nullopt;  // no length, or fields wider than 8 bytes
-        if (!InRange(list.size(), pos + 1, L + O)) break;  // truncated run ends the list
-        uint64_t length = 0;
-        for (size_t i = 0; i < L; ++i) length |= uint64_t(list[pos + 1 + i]) << (8 * i);
-        TDataRun run;
-        run.ClusterCount = static_cast<int64_t>(length);
-        run.Vcn = vcn;
-        // A length past what int64 holds is kept as read; the VCNs after it mean nothing.
-        vcn = int64_t(uint64_t(vcn) + length);
-        if (O == 0) {
-            run.Sparse = true;
-        } else {
-            uint64_t offset = 0;
-            for (size_t i = 0; i < O; ++i) offset |= uint64_t(list[pos + 1 + L + i]) << (8 * i);
-            if (O < 8 && (list[pos + L + O] & 0x80)) offset |= ~uint64_t(0) << (8 * O);  // sign-extend
-            // Relative to the previous run on disk; wraps like the on-disk arithmetic.
-            run.ClusterStart = static_cast<int64_t>((first ? 0 : uint64_t(previousStart)) + offset);
-            previousStart = run.ClusterStart;
-            first = false;
-        }
-        runs.push_back(run);
-        pos += 1 + L + O;
-    }
+    if (!DecodeRuns(list, [&](const TDataRun& run) { runs.push_back(run); })) return std::nullopt;
     return runs;
+}
+
+std::optional<TArrDataRun> RunsOfAttribute(TBytes attribute) {
+    const auto list = RunListOf(attribute);
+    return list ? GetDataRuns(*list) : std::nullopt;
 }
 
 const TDataRun* FindRunByVcn(const TArrDataRun& runs, int64_t vcn) {

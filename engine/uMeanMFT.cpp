@@ -175,27 +175,14 @@ int64_t TMFTClass::MFTBytes() const {
 
 // ---------------------------------------------------------------- MFT records by number
 
-void TMFTClass::MapMft() {
-    fMFTExtents.clear();
-    int64_t vcn = 0;
-    for (const TDataRun& r : fMFTDataRun) {
-        if (r.ClusterCount <= 0) break;
-        if (!r.Sparse && r.ClusterStart >= 0) fMFTExtents.push_back({vcn, r.ClusterCount, r.ClusterStart});
-        if (__builtin_add_overflow(vcn, r.ClusterCount, &vcn)) break;
-    }
-}
-
 int64_t TMFTClass::MftByteOffset(int64_t mftOffset, int64_t& avail) const {
     if (mftOffset < 0 || fBytesPerCluster == 0) return -1;
     const int64_t vcn = mftOffset / fBytesPerCluster;
-    auto it = std::upper_bound(fMFTExtents.begin(), fMFTExtents.end(), vcn,
-                               [](int64_t v, const TMftExtent& e) { return v < e.Vcn; });
-    if (it == fMFTExtents.begin()) return -1;
-    --it;
-    if (vcn - it->Vcn >= it->Count) return -1;
-    const auto lcn = CheckedAdd(it->Lcn, vcn - it->Vcn);
+    const TDataRun* run = FindRunByVcn(fMFTDataRun, vcn);
+    if (!run || run->Sparse || run->ClusterStart < 0) return -1;
+    const auto lcn = CheckedAdd(run->ClusterStart, vcn - run->Vcn);
     const auto at = lcn ? CheckedMul(*lcn, fBytesPerCluster) : std::nullopt;
-    const auto end = CheckedMul(CheckedAdd(it->Lcn, it->Count).value_or(INT64_MAX), fBytesPerCluster);
+    const auto end = CheckedMul(CheckedAdd(run->ClusterStart, run->ClusterCount).value_or(INT64_MAX), fBytesPerCluster);
     if (!at || !end) return -1;
     const int64_t offset = *at + mftOffset % fBytesPerCluster;
     avail = *end - offset;
@@ -228,7 +215,7 @@ bool TMFTClass::ReadMftRecord(uint64_t number, TByteArray& record, const TChunkV
     return ReadOffset(fBytesPerFileRecord, record.data(), at) == fBytesPerFileRecord && FixupFileRecord(record) == kFixupOk;
 }
 
-bool TMFTClass::AttributeListValue(const TByteArray& attribute, TByteArray& value) {
+bool TMFTClass::AttributeListValue(TBytes attribute, TByteArray& value) {
     value.clear();
     if (LeU8(attribute, attr::Nonresident) == 0) {
         const size_t offset = LeU16(attribute, attr::ValueOffset);
@@ -237,11 +224,9 @@ bool TMFTClass::AttributeListValue(const TByteArray& attribute, TByteArray& valu
         value.assign(attribute.begin() + std::ptrdiff_t(offset), attribute.begin() + std::ptrdiff_t(offset + length));
         return true;
     }
-    const uint64_t size = LeU64(attribute, attr::DataSize);
-    const size_t at = LeU16(attribute, attr::RunArrayOffset);
-    const auto runs =
-        GetDataRuns(at < attribute.size() ? TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end()) : TByteArray());
+    const auto runs = RunsOfAttribute(attribute);
     if (!runs) return false;
+    const uint64_t size = LeU64(attribute, attr::DataSize);
     const size_t want = size_t(std::min<uint64_t>(size, kMaxAttributeListBytes));
     value.reserve(want);
     for (const TDataRun& r : *runs) {
@@ -263,7 +248,7 @@ bool TMFTClass::AttributeListValue(const TByteArray& attribute, TByteArray& valu
 
 TGathered TMFTClass::GatherExtensions(const TByteArray& base, const TGatherRules& rules, const TChunkView* chunk) {
     TByteArray value;
-    const bool whole = AttributeListValue(GetAttribute(base, attr::AttributeList), value);
+    const bool whole = AttributeListValue(FindAttribute(base, attr::AttributeList), value);
     TGathered g = GatherFromList(base, LeU32(base, rec::RecordNumber), ParseAttributeList(value), rules,
                                  [&](uint64_t n, TByteArray& r) { return ReadMftRecord(n, r, chunk); });
     if (!whole) g.MissingName = g.MissingData = true;  // the list itself is cut short
@@ -291,9 +276,7 @@ std::string TMFTClass::ReadFirstMftRecord(int64_t at, TByteArray& record, TByteA
         Log("Error : The MFT is sparse, encrypted or compressed");
         return "says the MFT is sparse, encrypted or compressed";
     }
-    const size_t runOffset = LeU16(data, attr::RunArrayOffset);
-    const auto runs =
-        GetDataRuns(runOffset < data.size() ? TByteArray(data.begin() + std::ptrdiff_t(runOffset), data.end()) : TByteArray());
+    const auto runs = RunsOfAttribute(data);
     if (!runs) return "has a damaged run list";
     if (runs->empty()) {
         Log("MFT data runs NOT FOUND!");
@@ -388,10 +371,7 @@ TEngineError TMFTClass::Load() {
     } else if (const uint64_t mirrorLcn = LeU64(fBootSec, boot::Mft2StartLcn); mirrorLcn && mirrorLcn <= uint64_t(INT64_MAX)) {
         fMirrorStart = CheckedMul(int64_t(mirrorLcn), fBytesPerCluster).value_or(0);
     }
-    const size_t runOffset = LeU16(data, attr::RunArrayOffset);
-    fMFTDataRun = *GetDataRuns(TByteArray(data.begin() + std::ptrdiff_t(runOffset), data.end()));
-
-    MapMft();
+    fMFTDataRun = *RunsOfAttribute(data);  // ReadFirstMftRecord decoded them
 
     // HighVcn is inclusive: the MFT holds HighVcn - LowVcn + 1 clusters.
     const uint64_t lowVcn = LeU64(data, attr::LowVcn);
@@ -404,7 +384,6 @@ TEngineError TMFTClass::Load() {
         if (!joined.Runs.empty()) {
             fMFTDataRun = std::move(joined.Runs);
             highVcn = std::max(highVcn, joined.HighestVcn);
-            MapMft();
         }
         if ((g.MissingData || joined.Gaps) && LogEnabled())
             Log("MFT extension record #" + Dec(int64_t(g.MissingRecord)) + " missing: part of the MFT is not scanned");
@@ -581,7 +560,7 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     TRecordDamage damage = TRecordDamage::None;
     FixupFileRecord(buffer, &damage);
     const uint32_t number = LeU32(buffer, rec::RecordNumber);
-    const uint64_t base = LeU64(buffer, rec::BaseReference) & 0xFFFFFFFFFFFFull;
+    const uint64_t base = RefRecord(LeU64(buffer, rec::BaseReference));
     const uint16_t flags = LeU16(buffer, rec::Flags);
     // A damaged deleted file is still listed, marked; a damaged live or extension record
     // would only add doubtful owners and pieces, and is passed over.

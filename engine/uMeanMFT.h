@@ -115,14 +115,13 @@ private:
         int64_t Start = 0;  // byte offset on the volume
         size_t Size = 0;
     };
-    void MapMft();
-    // Byte offset on the volume of a byte of the MFT; -1 when no run holds it. avail: bytes
-    // that follow it in the same run.
+    // Byte offset on the volume of a byte of the MFT; -1 when no run on disk holds it.
+    // avail: bytes that follow it in the same run.
     int64_t MftByteOffset(int64_t mftOffset, int64_t& avail) const;
     bool ReadMftRecord(uint64_t number, TByteArray& record, const TChunkView* chunk);
     // The value of an $ATTRIBUTE_LIST attribute, resident or not; false when part of it
     // could not be read (what was read is kept).
-    bool AttributeListValue(const TByteArray& attribute, TByteArray& value);
+    bool AttributeListValue(TBytes attribute, TByteArray& value);
     TGathered GatherExtensions(const TByteArray& base, const TGatherRules& rules, const TChunkView* chunk);
 
     void HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteArray& buffer, int64_t s,
@@ -155,7 +154,8 @@ private:
     int64_t VolumeClusters() const;
     void LoadVolumeBitmap();
     void BeginOwners();
-    void NoteOwnerRecord(const TByteArray& record, uint32_t number);
+    // Adds the runs of an in-use record to the owner map, as held by the file owner.
+    void NoteOwnerRecord(TBytes record, uint32_t owner);
     // Judges a found file; true when it waits for the end of the walk to name its owner.
     bool HoldForOwner(TFoundFile& row, const TByteArray& data, const TArrDataRun* joined);
     // joined: the stream's runs gathered from extension records; else the attribute's own.
@@ -201,10 +201,6 @@ private:
     bool fUsedMftMirror = false;
     std::u16string fFileName;
     TArrDataRun fMFTDataRun;
-    struct TMftExtent {
-        int64_t Vcn, Count, Lcn;
-    };
-    std::vector<TMftExtent> fMFTExtents;  // fMFTDataRun by VCN, holes left out
     // Reads of extension records the scan may still make outside its current block.
     int64_t fExtensionReadBudget = -1;  // -1: no limit (a restore reads one file's)
 };

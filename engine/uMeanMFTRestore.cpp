@@ -132,22 +132,13 @@ TSaveOptions SaveOptionsFor(const std::u16string& folder, const std::u16string& 
 
 namespace {
 
-// The runs of one non-resident attribute; none when they cannot be decoded, empty when
-// the attribute is too short to hold any.
-std::optional<TArrDataRun> RunsOf(const TByteArray& attribute) {
-    if (attribute.size() < attr::NonresidentHeaderSize) return TArrDataRun{};
-    const size_t at = LeU16(attribute, attr::RunArrayOffset);
-    if (at >= attribute.size()) return TArrDataRun{};
-    return GetDataRuns(TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end()));
-}
-
 // Adds a hole after the runs up to the data size that the stream's first piece gives.
 void PadToDataSize(TArrDataRun& runs, const TByteArray& first, uint32_t bytesPerCluster) {
     int64_t clusters = 0;
     for (const TDataRun& r : runs) clusters = CheckedAdd(clusters, r.ClusterCount).value_or(INT64_MAX);
     const uint64_t size = LeU64(first, attr::DataSize);
     const int64_t needed = int64_t(std::min<uint64_t>(size / bytesPerCluster + 1, INT64_MAX / 2));
-    if (needed > clusters) runs.push_back({0, needed - clusters, true});
+    if (needed > clusters) runs.push_back({0, needed - clusters, true, clusters});
 }
 
 }  // namespace
@@ -381,7 +372,7 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IResultsS
             runs = std::move(joined.Runs);
             joinedRuns = runs;
         } else {
-            runs = RunsOf(data);
+            runs = RunsOfAttribute(data);
             if (runs && data.size() >= attr::NonresidentHeaderSize)
                 impossible = ImpossibleRunsReason(*runs, LeU64(data, attr::AllocatedSize), fBytesPerCluster);
         }

@@ -28,7 +28,7 @@ constexpr size_t kMaxNameUnits = 64;
 
 size_t gSink = 0;  // keeps results observable so nothing is optimised away
 
-void Runs(const TByteArray& list) {
+void Runs(zr::TBytes list) {
     if (const auto runs = zr::GetDataRuns(list))
         for (const auto& r : *runs) gSink += size_t(r.ClusterStart ^ r.ClusterCount);
 }
@@ -82,12 +82,12 @@ void RecordOps(const TByteArray& image) {
         for (uint32_t type : {zr::attr::StandardInformation, zr::attr::FileName, zr::attr::Data}) {
             const TByteArray a = zr::GetAttribute(image, type);
             const TByteArray u = zr::GetUnnamedAttribute(image, type);
+            // Every reader answers from one walk: asking and getting never disagree.
+            if (zr::HasAttribute(image, type) == a.empty()) __builtin_trap();
             gSink += a.size() + u.size();
             // The loader's and the restorer's way to a run list.
-            if (u.size() >= zr::attr::NonresidentHeaderSize && zr::LeU8(u, zr::attr::Nonresident)) {
-                const size_t at = zr::LeU16(u, zr::attr::RunArrayOffset);
-                Runs(at < u.size() ? TByteArray(u.begin() + at, u.end()) : TByteArray());
-            }
+            if (!u.empty() && zr::LeU8(u, zr::attr::Nonresident))
+                if (const auto list = zr::RunListOf(u)) Runs(*list);
         }
         // The attribute list's entries, and the record's data pieces joined as the restorer does.
         const TByteArray list = zr::GetAttribute(image, zr::attr::AttributeList);

@@ -57,14 +57,7 @@ TByteArray Slice(const TByteArray& a, uint64_t offset, uint64_t length) {
 
 std::vector<zr::TDataRun> RunsOf(const TByteArray& attribute) {
     if (attribute.size() < zr::attr::NonresidentHeaderSize || !zr::LeU8(attribute, zr::attr::Nonresident)) return {};
-    const size_t at = zr::LeU16(attribute, zr::attr::RunArrayOffset);
-    if (at >= attribute.size()) return {};
-    return zr::GetDataRuns(TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end())).value_or(zr::TArrDataRun{});
-}
-
-TByteArray RunListOf(const TByteArray& attribute) {
-    const size_t at = zr::LeU16(attribute, zr::attr::RunArrayOffset);
-    return at < attribute.size() ? TByteArray(attribute.begin() + std::ptrdiff_t(at), attribute.end()) : TByteArray();
+    return zr::RunsOfAttribute(attribute).value_or(zr::TArrDataRun{});
 }
 
 Image Open(const std::string& path) {
@@ -170,7 +163,8 @@ int Records(const std::string& path, const std::string& dir) {
         ++n;
         const TByteArray data = zr::GetUnnamedAttribute(record, zr::attr::Data);
         if (data.size() < zr::attr::NonresidentHeaderSize || !zr::LeU8(data, zr::attr::Nonresident)) return;
-        WriteFile(base + ".runs", RunListOf(data));
+        const zr::TBytes list = zr::RunListOf(data).value_or(zr::TBytes());
+        WriteFile(base + ".runs", TByteArray(list.begin(), list.end()));
         if (!(zr::LeU16(data, zr::attr::Flags) & zr::attr::FlagCompressed)) return;
         try {
             // A compression unit as the restorer reads it: the clusters before the hole.

@@ -328,6 +328,28 @@ TEST(AttributeList, HostileListsAreBoundedAndSafe) {
     }
 }
 
+// Runs joined from pieces carry the stream's VCN, holes for missing pieces included, so
+// that a cluster of the stream is found by its VCN.
+TEST(AttributeList, JoinedRunsCarryTheStreamVcn) {
+    // Pieces at VCN 0 (4 clusters), 6 and 4, in that record order: VCN 5 is missing.
+    const Bytes r = RecordBuilder()
+                        .NonResidentData({{100, 2}, {-1, 1}, {200, 1}}, 8 * 4096)
+                        .DataPiece({{300, 2}}, 6)
+                        .DataPiece({{400, 1}}, 4)
+                        .Build();
+    const TJoinedRuns joined = JoinDataPieces(GetUnnamedAttributes(r, kData));
+    EXPECT_TRUE(joined.Gaps);
+    EXPECT_EQ(joined.HighestVcn, 7u);
+    const TArrDataRun want = {{100, 2}, {0, 1, true}, {200, 1}, {400, 1}, {0, 1, true}, {300, 2}};
+    EXPECT_EQ(joined.Runs, want);
+    std::vector<int64_t> vcns;
+    for (const TDataRun& run : joined.Runs) vcns.push_back(run.Vcn);
+    EXPECT_EQ(vcns, (std::vector<int64_t>{0, 2, 3, 4, 5, 6}));
+    const TDataRun* last = FindRunByVcn(joined.Runs, 7);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->ClusterStart, 300);
+}
+
 // The MFT's $DATA in two pieces: clusters 4-7 (records 0-15) from record 0, clusters
 // 100-103 (records 16-31) from extension record 15. Deleted files lie in the far part.
 TEST(FragmentedMft, TheWholeMftIsScannedThroughRecordZerosList) {

@@ -129,6 +129,70 @@ TEST(Attributes, WalkStopsAtBadLengths) {
     }
 }
 
+// Every reader of attributes answers from the same walk: Has* and Get* agree on every
+// record, ordered by type or not, and "the first of the type" is the first in record
+// order wherever it stands; a bad length or the end marker ends the walk for all of them.
+TEST(Attributes, HasAndGetAgreeOnOrderedDisorderedAndDamagedRecords) {
+    // Each attribute is told apart by its value length.
+    struct Attr {
+        uint32_t type;
+        uint8_t valueLength;
+        bool named;
+        std::optional<uint32_t> length;  // overrides the length field
+    };
+    auto A = [](uint32_t type, uint8_t valueLength) { return Attr{type, valueLength, false, std::nullopt}; };
+    auto Named = [](uint32_t type, uint8_t valueLength) { return Attr{type, valueLength, true, std::nullopt}; };
+    auto Length = [](uint32_t type, uint8_t valueLength, uint32_t length) { return Attr{type, valueLength, false, length}; };
+    constexpr uint32_t kTypes[] = {0x10, 0x20, 0x30, 0x80};
+    struct Case {
+        const char* what;
+        std::vector<Attr> attrs;
+        int first[4];         // value length of the first attribute of each of kTypes; -1: none
+        int firstUnnamedData; // of the first unnamed $DATA; -1: none
+        size_t unnamedData;   // how many unnamed $DATA attributes GetUnnamedAttributes finds
+    } cases[] = {
+        {"in type order", {A(0x10, 48), A(0x20, 32), A(0x30, 40), A(0x80, 3)}, {48, 32, 40, 3}, 3, 1},
+        {"$FILE_NAME before $ATTRIBUTE_LIST", {A(0x10, 48), A(0x30, 40), A(0x20, 32), A(0x80, 3)}, {48, 32, 40, 3}, 3, 1},
+        {"$DATA first, $STANDARD_INFORMATION last", {A(0x80, 3), A(0x30, 40), A(0x10, 48)}, {48, -1, 40, 3}, 3, 1},
+        {"unnamed $DATA pieces around a name", {A(0x80, 3), A(0x30, 40), A(0x80, 5)}, {-1, -1, 40, 3}, 3, 2},
+        {"named stream before the main one", {A(0x10, 48), Named(0x80, 1), A(0x80, 6)}, {48, -1, -1, 1}, 6, 1},
+        {"named stream only", {A(0x10, 48), Named(0x80, 1)}, {48, -1, -1, 1}, -1, 0},
+        {"duplicated list, the first wins", {A(0x20, 32), A(0x30, 40), A(0x20, 16)}, {-1, 32, 40, -1}, -1, 0},
+        {"length past the record", {A(0x10, 48), Length(0x30, 40, 5000), A(0x80, 3)}, {48, -1, -1, -1}, -1, 0},
+        {"zero length", {A(0x10, 48), Length(0x20, 32, 0), A(0x80, 3)}, {48, -1, -1, -1}, -1, 0},
+        {"shorter than a header", {A(0x30, 40), Length(0x10, 48, 8), A(0x80, 3)}, {-1, -1, 40, -1}, -1, 0},
+        {"end marker before the rest", {A(0x30, 40), A(0xFFFFFFFF, 8), A(0x10, 48), A(0x80, 3)}, {-1, -1, 40, -1}, -1, 0},
+    };
+    auto valueLength = [](const TByteArray& a) { return a.empty() ? -1 : int(LeU32(a, 0x10)); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RecordBuilder rb;
+        for (const Attr& a : c.attrs) rb.Attribute(a.type, Bytes(a.valueLength, 0xA5), a.named ? u"s" : u"");
+        Bytes r = rb.Build();
+        ASSERT_EQ(FixupFileRecord(r), kFixupOk);
+        size_t pos = LeU16(r, 0x14);
+        for (const Attr& a : c.attrs) {
+            const uint32_t built = LeU32(r, pos + 4);
+            if (a.length) Put32(r, pos + 4, *a.length);
+            pos += built;
+        }
+        for (size_t i = 0; i < std::size(kTypes); ++i) {
+            const uint32_t type = kTypes[i];
+            const TByteArray got = GetAttribute(r, type);
+            EXPECT_EQ(HasAttribute(r, type), !got.empty()) << std::hex << type;
+            EXPECT_EQ(valueLength(got), c.first[i]) << std::hex << type;
+        }
+        const TByteArray data = GetUnnamedAttribute(r, 0x80);
+        EXPECT_EQ(valueLength(data), c.firstUnnamedData);
+        const std::vector<TByteArray> pieces = GetUnnamedAttributes(r, 0x80);
+        EXPECT_EQ(pieces.size(), c.unnamedData);
+        if (!pieces.empty()) {
+            EXPECT_EQ(pieces.front(), data);
+        }
+        EXPECT_FALSE(HasAttribute(r, 0x90));
+    }
+}
+
 TEST(FileNames, NamespacesAndFallback) {
     struct Case {
         const char* what;
@@ -194,6 +258,50 @@ TEST(DataRuns, UnrepresentableFieldsFail) {
     EXPECT_FALSE(GetDataRuns(Hex({0x10, 0x05, 0x00})));                       // length width 0
     EXPECT_FALSE(GetDataRuns(Hex({0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})));     // 9-byte length
     EXPECT_FALSE(GetDataRuns(Hex({0x91, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0})));  // 9-byte offset
+}
+
+TEST(DataRuns, VcnsFollowTheLengthsAndLocateTheRun) {
+    struct Probe {
+        int64_t vcn;
+        int run;  // index of the run FindRunByVcn gives; -1: none
+    };
+    const struct {
+        const char* what;
+        Bytes list;
+        std::vector<int64_t> vcns;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"a hole between two runs", Hex({0x11, 0x10, 0x20, 0x01, 0x10, 0x11, 0x10, 0x08, 0x00}), {0, 16, 32},
+         {{-1, -1}, {0, 0}, {15, 0}, {16, 1}, {31, 1}, {32, 2}, {47, 2}, {48, -1}}},
+        {"an empty run holds nothing", Hex({0x11, 0x00, 0x05, 0x11, 0x04, 0x01, 0x00}), {0, 0},
+         {{0, 1}, {3, 1}, {4, -1}}},
+        // A length past int64 reads as negative; the VCNs after it stay at the top.
+        {"a length past int64", Hex({0x08, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x11, 0x01, 0x05, 0x00}), {0, INT64_MAX},
+         {{0, -1}, {5, -1}, {INT64_MAX - 1, -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto runs = GetDataRuns(c.list);
+        ASSERT_TRUE(runs);
+        std::vector<int64_t> vcns;
+        for (const TDataRun& r : *runs) vcns.push_back(r.Vcn);
+        EXPECT_EQ(vcns, c.vcns);
+        for (const Probe& p : c.probes) {
+            const TDataRun* found = FindRunByVcn(*runs, p.vcn);
+            EXPECT_EQ(found ? int(found - runs->data()) : -1, p.run) << "vcn " << p.vcn;
+        }
+    }
+}
+
+TEST(DataRuns, RunsOfAnAttributeNeedItsWholeHeader) {
+    const Bytes r = RecordBuilder().NonResidentData({{100, 2}, {-1, 3}}, 5 * 4096).Build();
+    const TByteArray a = GetUnnamedAttribute(r, 0x80);
+    ASSERT_EQ(RunsOfAttribute(a), std::optional(TArrDataRun{{100, 2}, {0, 3, true}}));
+    // One byte short of a non-resident header: no runs at all, not an empty list.
+    EXPECT_FALSE(RunsOfAttribute(TBytes(a).first(71)));
+    TByteArray pastEnd = a;
+    Put16(pastEnd, 32, uint16_t(a.size()));
+    EXPECT_EQ(RunsOfAttribute(pastEnd), std::optional(TArrDataRun{}));
 }
 
 TEST(ByteArrays, ReverseAndDelete) {
