@@ -236,8 +236,7 @@ void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder, 
             engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), options);
     } else {
         // The drive was never loaded: there is nothing to read the record from.
-        outcome.Report.Status = zr::TSaveStatus::Error;
-        outcome.Report.Reason = zr::TSaveReason::NotFound;
+        outcome.Report.Outcome = zr::TSaveOutcome::NotLoaded;
     }
     LastRestore.push_back(std::move(outcome));
 }
@@ -248,8 +247,7 @@ namespace {
 TRestoreOutcome NotReached(const TRestoreRow& row) {
     TRestoreOutcome outcome;
     outcome.FileName = row.FileName;
-    outcome.Report.Status = zr::TSaveStatus::Cancelled;
-    outcome.Report.Reason = zr::TSaveReason::Cancelled;
+    outcome.Report.Outcome = zr::TSaveOutcome::Cancelled;
     return outcome;
 }
 
@@ -297,7 +295,7 @@ QString TDataModResInfo::LastRestoreText() const {
     bool stopped = false;
     for (const TRestoreOutcome& o : LastRestore) {
         whole += o.Whole();
-        stopped = stopped || o.Report.Status == zr::TSaveStatus::Cancelled;
+        stopped = stopped || o.Report.Outcome == zr::TSaveOutcome::Cancelled;
     }
     const QString count = suite::Lng(QStringLiteral("RestoredWhole")).arg(whole).arg(LastRestore.size());
     if (whole == LastRestore.size()) return suite::Lng(QStringLiteral("AllCheckedRestored")) + QLatin1Char(' ') + count;

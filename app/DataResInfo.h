@@ -63,7 +63,7 @@ struct TRestoreRow {
 struct TRestoreOutcome {
     QString FileName;
     zr::TSaveReport Report;
-    bool Whole() const { return Report.Status == zr::TSaveStatus::Ok; }
+    bool Whole() const { return Report.Whole(); }
 };
 
 // What the restore reads from and shows on the results window. Window thread only.
@@ -79,7 +79,7 @@ public:
     // before it came to `bytesDone` of all files' `bytesTotal`.
     virtual void RestoreProgress(int index, int count, const TRestoreRow& row, qint64 bytesDone, qint64 bytesTotal) = 0;
     // The file's progress and the stop request while it is copied.
-    virtual zr::IResultsSink* RestoreSink() = 0;
+    virtual zr::IRestoreProgress* RestoreSink() = 0;
     // Whether the user asked to stop the restore (the Cancel button).
     virtual bool RestoreStopRequested() const { return false; }
     // Each file goes below its original folders in the target, not straight into it.

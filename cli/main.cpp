@@ -232,7 +232,7 @@ std::string Plain(std::string_view s) {
 }
 
 // Prints rows as the scanner finds them, and a progress bar when stderr is a terminal.
-class CliSink final : public IResultsSink {
+class CliSink final : public IResultsSink, public IRestoreProgress {
 public:
     CliSink(std::string volume, bool json, bool print, bool progress)
         : fVolume(std::move(volume)), fVolumeJson(JsonString(fVolume)), fJson(json), fPrint(print), fProgress(progress) {}
@@ -549,21 +549,21 @@ int Restore(const Options& o) {
                                    : SaveOptionsFor(row->second->Folder, row->second->OriginalPath, o.keepFolders);
             const TSaveReport report = t.mft->MFTSaveFile(sector, o.to, &sink, options);
             sink.ClearProgress();
-            if (report.Status == TSaveStatus::Cancelled) break;
+            if (report.Outcome == TSaveOutcome::Cancelled) break;
             ++done;
-            if (report.Status == TSaveStatus::Ok) ++whole;
+            if (report.Whole()) ++whole;
             else allWhole = false;
             const std::string name = ToUtf8(report.Name);
-            std::string message = report.Error.Message;
+            std::string message = report.Message;
             if (!report.Note.empty()) message += (message.empty() ? "" : "; ") + report.Note;
             if (o.json) {
                 std::printf("{\"volume\":%s,\"sector\":%lld,\"record\":%u,\"name\":%s,\"path\":%s,\"status\":\"%s\","
                             "\"message\":%s}\n",
                             volumeJson.c_str(), static_cast<long long>(sector), report.RecordNumber,
                             JsonString(name).c_str(), report.Path.empty() ? "null" : JsonString(report.Path).c_str(),
-                            SaveStatusText(report.Status), JsonString(message).c_str());
+                            SaveStatusText(report.Outcome), JsonString(message).c_str());
             } else {
-                std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Status),
+                std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Outcome),
                             static_cast<long long>(sector), report.RecordNumber, Plain(name).c_str(),
                             report.Path.empty() ? "" : " -> ", Plain(report.Path).c_str(),
                             message.empty() ? "" : "  (", message.empty() ? "" : (Plain(message) + ")").c_str());

@@ -1,6 +1,7 @@
 // The one error value of the engine: what went wrong, the system's own error apart,
-// where on the volume, and a line for the user. The loader, the scanner and the
-// restorer report failures only through it; nothing they do throws to their callers.
+// where on the volume, and a line for the user. The loader, the scanner and the readers
+// of a file's data report failures only through it; nothing they do throws to their
+// callers. A restore reports its outcome in a TSaveReport (Found.h).
 #pragma once
 
 #include <cstdint>
@@ -17,24 +18,15 @@ enum class TErrorKind : uint8_t {
     NoMftRecord,    // the MFT's first record is not a file record
     MftUnreadable,  // the MFT's data is stored in a way that cannot be read
     NoMftRuns,      // the MFT lists no clusters
-    NotLoaded,      // a scan or restore before a successful load
-    RecordGone,     // the sector holds no file record any more
-    RecordDamaged,  // a record's check values or fields are damaged
-    RecordReused,   // the record belongs to another file now
-    NoData,         // the record holds no data stream
+    NotLoaded,      // a scan before a successful load
     DataDamaged,    // the data's run list or layout cannot be followed
-    DataIncomplete, // part of the data is described in records that are gone
-    Encrypted,      // written as stored, cannot be decrypted
-    Overwritten,    // written, but other files now hold some of its clusters
-    CreateFailed,   // the output file could not be created
-    WriteFailed,    // the output file could not be written
-    Cancelled,      // the restore was stopped before the file was complete
+    WriteFailed,    // a file could not be written
     Internal,       // anything else (out of memory)
 };
 
 // The numeric result codes the windows and the command line show; system failures
 // show the system's error number.
-constexpr uint32_t kErrFileNotFound = 2;       // record 0 is not a FILE record
+constexpr uint32_t kErrFileNotFound = 2;       // record 0, or the record restored, is not a FILE record
 constexpr uint32_t kErrInvalidData = 13;       // data stored in a way we cannot read, bad geometry
 constexpr uint32_t kErrInvalidDrive = 15;      // not NTFS
 constexpr uint32_t kErrReadFault = 30;         // a read failed without a system error
@@ -56,15 +48,10 @@ struct TEngineError {
             case TErrorKind::None: return 0;
             case TErrorKind::OpenFailed:
             case TErrorKind::ReadFailed:
-            case TErrorKind::CreateFailed:
             case TErrorKind::WriteFailed: return SysErrno > 0 ? uint32_t(SysErrno) : kErrReadFault;
             case TErrorKind::NotNtfs: return kErrInvalidDrive;
-            case TErrorKind::NoMftRecord:
-            case TErrorKind::RecordGone: return kErrFileNotFound;
+            case TErrorKind::NoMftRecord: return kErrFileNotFound;
             case TErrorKind::NoMftRuns: return kErrInvalidDataType;
-            case TErrorKind::Encrypted: return kErrFileEncrypted;
-            case TErrorKind::Overwritten: return kErrOverwritten;
-            case TErrorKind::Cancelled: return kErrCancelled;
             default: return kErrInvalidData;
         }
     }

@@ -77,13 +77,17 @@ public:
     virtual void SetTaskbarProgress() = 0;
     virtual void SetStatusLine(const std::u16string& text) = 0;
     virtual void SetFoundCounter(const std::u16string& text) = 0;
-    // A restore, between blocks of one file: bytes written so far of the file's size.
-    virtual void FileProgress(uint64_t written, uint64_t size) {
-        (void)written;
-        (void)size;
-    }
-    // A restore asks between blocks whether to stop; the unfinished file is then removed.
-    virtual bool StopRequested() { return false; }
+};
+
+// What a restore reports while it copies one file, and asks between its blocks. The
+// front ends make the restore's status line of the progress.
+class IRestoreProgress {
+public:
+    virtual ~IRestoreProgress() = default;
+    // Bytes of the file written so far, of its size.
+    virtual void FileProgress(uint64_t written, uint64_t size) = 0;
+    // A stop asked for: the unfinished file is removed.
+    virtual bool StopRequested() = 0;
 };
 
 // What the scanner reads from, and writes to, the scan controller.
@@ -121,24 +125,53 @@ struct TScanSummary {
     TEngineError Error;              // why the scan could not run, or the first dump that failed
 };
 
-// What became of one restore, for the windows and the command line.
-enum class TSaveStatus { Ok, Incomplete, Encrypted, Skipped, Error, Overwritten, Cancelled, Damaged };
-// CreateFailed and WriteFailed: for a reason other than a full or read-only target or a
-// refused name.
-enum class TSaveReason { None, ReadFailed, NotFound, Corrupt, Reused, NoData, CreateFailed, WriteFailed, Incomplete, Encrypted,
-                                Overwritten, NoSpace, ReadOnly, NameRefused, Cancelled, DamagedRecord };
+// What became of one restore, for the windows and the command line: one outcome, which
+// is also the reason given; the status word follows from it (SaveStatusText).
+enum class TSaveOutcome : uint8_t {
+    Ok,
+    // "error": no file was written.
+    NotLoaded,         // the volume was never loaded
+    RecordUnreadable,  // the record's sectors cannot be read
+    RecordGone,        // the sector holds no file record any more
+    RecordUnusable,    // a field of the record reaches past it
+    Internal,          // anything else (out of memory)
+    CreateFailed,      // the file or a folder cannot be made, for a reason not below
+    WriteFailed,       // the file cannot be written, for a reason not below
+    NoSpace,           // the target is full
+    ReadOnly,          // the target takes no writes from us
+    NameRefused,       // the target takes no such name, in its Windows form either
+    // "skipped": the record gives nothing to write.
+    Reused,       // the record belongs to another file now
+    NoData,       // the record holds no data stream
+    DataMissing,  // all of the data is described in records that are gone
+    // "incomplete": what could be read was written.
+    DataUnreadable,  // a read of the volume failed
+    DataDamaged,     // the data's runs or layout cannot be followed, or cannot be a sound volume's
+    DataIncomplete,  // part of the data is described in records that are gone
+    Encrypted,       // "encrypted": written as stored, cannot be decrypted
+    Overwritten,     // "overwritten": other files now hold some of its clusters
+    Cancelled,       // "cancelled": stopped before the file was complete; nothing kept
+    DamagedRecord,   // "damaged": written from a damaged record, so it may be wrong
+};
+const char* SaveStatusText(TSaveOutcome o);  // "ok", "error", "skipped", "incomplete", ...
+// No file is left: nothing was written, or what was written was removed.
+bool SaveLeftNoFile(TSaveOutcome o);
 
 struct TSaveReport {
-    TSaveStatus Status = TSaveStatus::Error;
-    TSaveReason Reason = TSaveReason::None;
-    TEngineError Error;      // why the file is not whole; its message is the line for the user
+    TSaveOutcome Outcome = TSaveOutcome::Internal;
+    std::string Message;     // why the file is not whole: the line for the user
+    int32_t SysErrno = 0;    // the system's error number, 0 when the system gave none
+    int64_t Position = -1;   // byte offset on the volume, -1 when none applies
     uint32_t RecordNumber = 0;
     std::u16string Name;     // the record's name
     std::string Path;        // the file written, when one was
     std::string Note;        // "saved as NAME" when the target refused the name first tried
     std::string SystemText;  // the system's own words for a failed create, write or rename
     std::u16string OverwrittenBy;  // Overwritten: a live file now holding its clusters
+
+    bool Whole() const { return Outcome == TSaveOutcome::Ok; }
+    // The numeric result shown for it: 0, the system's error number, or one of kErr....
+    uint32_t Code() const;
 };
-const char* SaveStatusText(TSaveStatus s);  // "ok", "incomplete", ...
 
 }  // namespace zr

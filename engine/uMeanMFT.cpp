@@ -64,20 +64,6 @@ std::u16string DefaultDateText(const TCalendarTime& t) {
 
 const char* FoundSourceText(TFoundSource s) { return s == TFoundSource::Carved ? "carved" : "mft"; }
 
-const char* SaveStatusText(TSaveStatus s) {
-    switch (s) {
-        case TSaveStatus::Ok: return "ok";
-        case TSaveStatus::Incomplete: return "incomplete";
-        case TSaveStatus::Encrypted: return "encrypted";
-        case TSaveStatus::Skipped: return "skipped";
-        case TSaveStatus::Error: return "error";
-        case TSaveStatus::Overwritten: return "overwritten";
-        case TSaveStatus::Cancelled: return "cancelled";
-        case TSaveStatus::Damaged: return "damaged";
-    }
-    return "error";
-}
-
 // ---------------------------------------------------------------- reader
 
 TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform& platform) : fPlatform(platform) {

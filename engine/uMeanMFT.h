@@ -14,6 +14,7 @@
 #include "EngineError.h"
 #include "Found.h"
 #include "Folders.h"
+#include "RestoreTarget.h"
 #include "VolumeIO.h"
 #include "uAttrList.h"
 #include "uFuncs.h"
@@ -24,31 +25,9 @@ namespace zr {
 class tMatchMaskList;
 
 
-// A record's name as one file name in the target folder, at most 255 bytes of UTF-8 (a
-// longer name loses the end of its stem, not its extension). An empty name, "." and ".."
-// give sector + ".frec". By POSIX rules only "/" and NUL become "_"; by Windows' rules
-// also control characters and <>:"\|?*, a device name (CON, NUL, COM1, ...) gets "_"
-// after it (CON_.txt), and trailing dots and blanks are dropped.
-std::string OutputFileName(const std::u16string& name, int64_t sector, bool windowsRules);
 // Why a data stream's runs cannot be a sound volume's: runs that read the same clusters
 // twice, or more clusters than the allocated size; nullptr when neither.
 const char* ImpossibleRunsReason(const TArrDataRun& runs, uint64_t allocatedSize, uint32_t bytesPerCluster);
-// "name.ext" -> "name (n).ext", the n-th choice when the first ones are taken, at most
-// max bytes.
-std::string NumberedFileName(const std::string& name, int n, size_t max = 255);
-// A name cut to at most max bytes of UTF-8, the extension kept where it is short.
-std::string ShortenFileName(const std::string& name, size_t max);
-// One folder name made safe by the same rules; "." and ".." come out as "_" and "__".
-std::string OutputFolderName(const std::u16string& name, bool windowsRules);
-
-// Where a restore puts one file below the target folder.
-struct TSaveOptions {
-    std::vector<std::u16string> Folders;  // made below the target, outermost first
-    std::u16string Name;                  // used instead of the record's own name when set
-};
-// What a row asks for: a Recycle Bin file's original name, and with keepFolders its
-// folders (a Recycle Bin file's original ones, without the drive).
-TSaveOptions SaveOptionsFor(const std::u16string& folder, const std::u16string& originalPath, bool keepFolders);
 
 class TMFTClass {
 public:
@@ -62,7 +41,7 @@ public:
     TEngineError LoadMFTData();
     TScanSummary ScanMFTData(TScanControl& control);
     // Writes the file whose record is at the sector into the folder sFilename.
-    TSaveReport MFTSaveFile(int64_t sector, const std::string& sFilename, IResultsSink* sink = nullptr,
+    TSaveReport MFTSaveFile(int64_t sector, const std::string& sFilename, IRestoreProgress* progress = nullptr,
                             const TSaveOptions& options = {});
 
     int32_t TotalRecords() const { return fMASTER_FILE_TABLE_RECORD_COUNT; }
@@ -140,11 +119,10 @@ private:
     // Hands a row to the sink; a Recycle Bin file whose $I record has not been met waits
     // for the end of the walk.
     void EmitRow(TScanControl& control, TFoundFile& row, bool walkOver);
-    void SaveFile(int64_t sector, const std::string& folder, IResultsSink* sink, const TSaveOptions& options,
+    void SaveFile(int64_t sector, const std::string& folder, IRestoreProgress* progress, const TSaveOptions& options,
                   TSaveReport& report);
-    void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, IOutputFile& out, IResultsSink* sink,
-                         TSaveReport& report);
-    static void WriteFailed(IOutputFile& out, TSaveReport& report);
+    void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, TRestoreTarget& target,
+                         IRestoreProgress* progress, TSaveReport& report);
 
     // Cluster bitmap and owner map (ClusterMap.cpp).
     struct TPendingFound {

@@ -18,7 +18,7 @@ constexpr uint64_t kMaxOutput = 8u << 20;
 constexpr uint64_t kSmallDisk = 64u << 10;
 bool gVerbose = false;  // ZR_FUZZ_VERBOSE=1: what one input found and restored
 
-class CollectingSink final : public zr::IResultsSink {
+class CollectingSink final : public zr::IResultsSink, public zr::IRestoreProgress {
 public:
     std::vector<zr::TFoundFile> Rows;
     void AddFoundFile(const zr::TFoundFile& file) override {
@@ -34,6 +34,11 @@ public:
     void SetTaskbarProgress() override {}
     void SetStatusLine(const std::u16string& text) override { Sink(zr::ToUtf8(text)); }
     void SetFoundCounter(const std::u16string& text) override { Sink(zr::ToUtf8(text)); }
+    // A restore never reports more written than the file holds.
+    void FileProgress(uint64_t written, uint64_t size) override {
+        if (written > size) std::abort();
+    }
+    bool StopRequested() override { return false; }
 
 private:
     void Sink(const std::string& s) { fLength += s.size(); }
@@ -61,7 +66,7 @@ void Restore(zr::TMFTClass& mft, zr::test::MemoryPlatform& platform, CollectingS
         std::abort();
     if (gVerbose)
         std::fprintf(stderr, "restore %lld %s: %s %s\n", static_cast<long long>(sector), zr::ToUtf8(name).c_str(),
-                     zr::SaveStatusText(report.Status), report.Error.Message.c_str());
+                     zr::SaveStatusText(report.Outcome), report.Message.c_str());
     // Keep the name taken, drop the bytes: memory stays at one output at a time.
     if (!report.Path.empty())
         if (auto it = platform.Files.find(report.Path); it != platform.Files.end())

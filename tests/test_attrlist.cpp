@@ -80,7 +80,7 @@ TEST(AttributeList, NameAndDataFromTheExtensionRecord) {
     EXPECT_EQ(row.Extension, u".bin");
 
     const TSaveReport report = v.Restore(16);
-    EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+    EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
     EXPECT_EQ(report.Name, u"split.bin");
     EXPECT_EQ(v.Output("/o/split.bin"), f.data);
 }
@@ -115,14 +115,13 @@ TEST(AttributeList, AnExtensionRecordCountsOnlyForItsOwnBase) {
         const Bytes& out = v.Output("/o/split.bin");
         ASSERT_EQ(out.size(), f.data.size());
         if (c.counts) {
-            EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+            EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
             EXPECT_EQ(out, f.data);
         } else {
             // The first piece is written, the missing one reads as zeros, and the status says so.
-            EXPECT_EQ(report.Status, TSaveStatus::Incomplete);
-            EXPECT_EQ(report.Reason, TSaveReason::Incomplete);
-            EXPECT_EQ(report.Error.Kind, TErrorKind::DataIncomplete);
-            EXPECT_NE(report.Error.Message.find("#17"), std::string::npos) << report.Error.Message;
+            EXPECT_STREQ(SaveStatusText(report.Outcome), "incomplete");
+            EXPECT_EQ(report.Outcome, TSaveOutcome::DataIncomplete);
+            EXPECT_NE(report.Message.find("#17"), std::string::npos) << report.Message;
             EXPECT_EQ(Bytes(out.begin(), out.begin() + 8192), Bytes(f.data.begin(), f.data.begin() + 8192));
             EXPECT_EQ(Bytes(out.begin() + 8192, out.end()), Bytes(out.size() - 8192, 0));
         }
@@ -221,7 +220,7 @@ TEST(AttributeList, AFileWhoseNameIsGoneIsListedByItsRecordAndItsData) {
         EXPECT_EQ(row.Folder, u"<unknown>");
         EXPECT_EQ(row.Extension, ExtractExt(c.listed));
         const TSaveReport report = v.Restore(16);
-        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
         EXPECT_EQ(report.Name, c.listed);
         const Bytes& out = v.Output("/o/" + ToUtf8(c.listed));
         EXPECT_EQ(out.size(), size_t(row.Size));
@@ -264,7 +263,7 @@ TEST(AttributeList, NonResidentListLongerThanOneCluster) {
     ASSERT_EQ(v.sink.rows.size(), 1u);
     EXPECT_EQ(v.sink.rows[0].FileName, u"split.bin");
     const TSaveReport report = v.Restore(16);
-    EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+    EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
     EXPECT_EQ(v.Output("/o/split.bin"), f.data);
 }
 
@@ -323,7 +322,7 @@ TEST(AttributeList, HostileListsAreBoundedAndSafe) {
         ASSERT_EQ(v.sink.rows.size(), 1u);
         const TSaveReport report = v.Restore(16);
         // Whatever the list says, the first piece is there and the rest is not claimed whole.
-        EXPECT_NE(report.Status, TSaveStatus::Ok);
+        EXPECT_NE(report.Outcome, TSaveOutcome::Ok);
         EXPECT_LE(v.platform.Reads, 2 * 10000) << "reads stay bounded";
     }
 }
@@ -384,7 +383,7 @@ TEST(FragmentedMft, TheWholeMftIsScannedThroughRecordZerosList) {
         EXPECT_EQ(row->RecordNumber, 27u);
         EXPECT_EQ(row->Sector, (100 * 4096 + 11 * 1024) / 512);
         const TSaveReport report = v.mft->MFTSaveFile(row->Sector, "/o");
-        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
         EXPECT_EQ(v.Output("/o/far.bin"), content);
     }
 }
@@ -413,6 +412,6 @@ TEST(FragmentedMft, ExtensionRecordsAreFoundByNumberAcrossTheMft) {
     EXPECT_EQ(v.sink.rows[0].FileName, u"across.bin");
     EXPECT_EQ(v.sink.rows[0].Size, int64_t(f.data.size()));
     const TSaveReport report = v.Restore(5);
-    EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+    EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
     EXPECT_EQ(v.Output("/o/across.bin"), f.data);
 }

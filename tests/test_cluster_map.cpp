@@ -113,53 +113,53 @@ TEST(Recoverability, ScanRowsAndRestores) {
         std::function<void(VolumeBuilder&)> setup;
         int32_t recoverable;
         std::u16string owner;  // in the scan row
-        TSaveStatus status;
+        TSaveOutcome outcome;
         std::u16string restoreOwner;
     } cases[] = {
         {"every cluster free",
          [](VolumeBuilder& v) { PutBitmap(v, {{100, 20}}); v.PutRecord(17, Live(u"other.log", {{100, 20}})); },
-         100, u"", TSaveStatus::Ok, u""},
+         100, u"", TSaveOutcome::Ok, u""},
         {"half taken by a live file later in the MFT",
          [](VolumeBuilder& v) { PutBitmap(v, {{125, 5}}); v.PutRecord(20, Live(u"grown.log", {{125, 5}})); },
-         50, u"grown.log", TSaveStatus::Overwritten, u"grown.log"},
+         50, u"grown.log", TSaveOutcome::Overwritten, u"grown.log"},
         {"taken by a live file earlier in the MFT",
          [](VolumeBuilder& v) { PutBitmap(v, {{120, 10}}); v.PutRecord(12, Live(u"early.log", {{120, 10}})); },
-         0, u"early.log", TSaveStatus::Overwritten, u"early.log"},
+         0, u"early.log", TSaveOutcome::Overwritten, u"early.log"},
         {"taken by the MFT itself",
          [](VolumeBuilder& v) {
              PutBitmap(v, {{4, 16}});
              v.PutRecord(16, Gone(u"victim.bin", {{10, 4}}, 4 * 4096));
          },
-         0, u"$MFT", TSaveStatus::Overwritten, u"$MFT"},
+         0, u"$MFT", TSaveOutcome::Overwritten, u"$MFT"},
         {"one cluster of many in use rounds down",
          [](VolumeBuilder& v) {
              PutBitmap(v, {{129, 1}});
              v.PutRecord(16, Gone(u"victim.bin", {{20, 100}, {129, 1}}, 101 * 4096));
          },
-         99, u"", TSaveStatus::Overwritten, u""},
+         99, u"", TSaveOutcome::Overwritten, u""},
         {"clusters past the data size and holes do not count",
          [](VolumeBuilder& v) {
              PutBitmap(v, {{110, 4}});
              v.PutRecord(16, Gone(u"victim.bin", {{120, 2}, {-1, 1}, {110, 4}}, 3 * 4096));
          },
-         100, u"", TSaveStatus::Ok, u""},
+         100, u"", TSaveOutcome::Ok, u""},
         {"resident data",
          [](VolumeBuilder& v) {
              PutBitmap(v, {{0, 255}});
              v.PutRecord(16, RecordBuilder().Flags(0).StdInfo().FileName({u"victim.bin", 1}).ResidentData({1, 2, 3}));
          },
-         100, u"", TSaveStatus::Ok, u""},
+         100, u"", TSaveOutcome::Ok, u""},
         // Without a bitmap that speaks for all of the file's clusters, the share is
         // unknown; a restore still asks the owner map.
         {"bitmap shorter than the volume",
          [](VolumeBuilder& v) { PutBitmap(v, {}, 8); v.PutRecord(20, Live(u"grown.log", {{125, 5}})); },
-         -1, u"", TSaveStatus::Overwritten, u"grown.log"},
+         -1, u"", TSaveOutcome::Overwritten, u"grown.log"},
         {"no bitmap record",
-         [](VolumeBuilder& v) { v.PutRecord(20, Live(u"other.log", {{200, 5}})); }, -1, u"", TSaveStatus::Ok, u""},
+         [](VolumeBuilder& v) { v.PutRecord(20, Live(u"other.log", {{200, 5}})); }, -1, u"", TSaveOutcome::Ok, u""},
         {"bitmap stored off the volume",
-         [](VolumeBuilder& v) { PutBitmap(v, {{120, 10}}, 32, {{5000, 1}}); }, -1, u"", TSaveStatus::Ok, u""},
+         [](VolumeBuilder& v) { PutBitmap(v, {{120, 10}}, 32, {{5000, 1}}); }, -1, u"", TSaveOutcome::Ok, u""},
         {"bitmap run list damaged",
-         [](VolumeBuilder& v) { PutBitmap(v, {{120, 10}}, 32, {{kBitmapLcn, 0}}); }, -1, u"", TSaveStatus::Ok, u""},
+         [](VolumeBuilder& v) { PutBitmap(v, {{120, 10}}, 32, {{kBitmapLcn, 0}}); }, -1, u"", TSaveOutcome::Ok, u""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,15 +196,14 @@ TEST(Recoverability, ScanRowsAndRestores) {
             }
             const std::string folder = scanned ? "/a" : "/b";
             const TSaveReport report = engine.MFTSaveFile(row->Sector, folder);
-            EXPECT_EQ(report.Status, c.status) << report.Error.Message;
+            EXPECT_EQ(report.Outcome, c.outcome) << report.Message;
             EXPECT_EQ(ToUtf8(report.OverwrittenBy), ToUtf8(c.restoreOwner));
-            if (c.status == TSaveStatus::Overwritten) {
-                EXPECT_EQ(report.Reason, TSaveReason::Overwritten);
-                EXPECT_EQ(report.Error.Kind, TErrorKind::Overwritten);
-                EXPECT_EQ(report.Error.Code(), kErrOverwritten);
-                EXPECT_NE(report.Error.Message.find(c.restoreOwner.empty() ? "another file" : ToUtf8(c.restoreOwner)),
+            if (c.outcome == TSaveOutcome::Overwritten) {
+                EXPECT_STREQ(SaveStatusText(report.Outcome), "overwritten");
+                EXPECT_EQ(report.Code(), kErrOverwritten);
+                EXPECT_NE(report.Message.find(c.restoreOwner.empty() ? "another file" : ToUtf8(c.restoreOwner)),
                           std::string::npos)
-                    << report.Error.Message;
+                    << report.Message;
             }
             // What is there is written, either way.
             ASSERT_TRUE(platform.Files.count(report.Path));

@@ -20,7 +20,7 @@ using namespace zr::test;
 
 namespace {
 
-class RecordingSink : public RowSink {
+class RecordingSink : public RowSink, public IRestoreProgress {
 public:
     std::vector<std::string> events;
     std::function<void()> onRow;
@@ -632,13 +632,13 @@ TEST(Scanner, DamagedDeletedRecordsAreListedMarkedAndRestoredAsDamaged) {
         const Bytes& out = f.Output("/o/" + ToUtf8(c.name));
         ASSERT_EQ(out.size(), data.size());
         if (!c.reason) {
-            EXPECT_EQ(report.Status, TSaveStatus::Ok);
+            EXPECT_EQ(report.Outcome, TSaveOutcome::Ok);
             EXPECT_EQ(out, data);
             continue;
         }
-        EXPECT_EQ(report.Status, TSaveStatus::Damaged);
-        EXPECT_EQ(report.Reason, TSaveReason::DamagedRecord);
-        EXPECT_EQ(report.Error.Message, c.reason);
+        EXPECT_STREQ(SaveStatusText(report.Outcome), "damaged");
+        EXPECT_EQ(report.Outcome, TSaveOutcome::DamagedRecord);
+        EXPECT_EQ(report.Message, c.reason);
         // At most the two bytes at the end of each block the fix-up could not restore differ.
         size_t differ = 0;
         for (size_t i = 0; i < out.size(); ++i) differ += out[i] != data[i];
@@ -654,7 +654,7 @@ TEST(Scanner, WithoutALoadTheScanFailsAndSaysWhy) {
     EXPECT_EQ(summary.End, TScanEnd::Failed);
     EXPECT_EQ(summary.Error.Kind, TErrorKind::NotLoaded);
     EXPECT_EQ(summary.RecordsRead, 0u);
-    EXPECT_EQ(mft.MFTSaveFile(0, "/o").Error.Kind, TErrorKind::NotLoaded);
+    EXPECT_EQ(mft.MFTSaveFile(0, "/o").Outcome, TSaveOutcome::NotLoaded);
 }
 
 TEST(Scanner, HostileRunsEndTheWalk) {
@@ -699,13 +699,13 @@ TEST(Restorer, ResidentFileNamesAndCollisions) {
     auto mft = f.Load();
     const int64_t s = f.vb.RecordSector(16);
     TSaveReport report = mft->MFTSaveFile(s, "/out");
-    EXPECT_EQ(report.Status, TSaveStatus::Ok);
-    EXPECT_FALSE(report.Error);
+    EXPECT_EQ(report.Outcome, TSaveOutcome::Ok);
+    EXPECT_TRUE(report.Message.empty());
     EXPECT_EQ(report.Path, "/out/note.txt");
     EXPECT_EQ(f.Output("/out/note.txt"), (Bytes{'h', 'i'}));
     // A trailing separator gives the same folder; an existing file is never replaced.
     report = mft->MFTSaveFile(s, "/out/");
-    EXPECT_EQ(report.Status, TSaveStatus::Ok);
+    EXPECT_EQ(report.Outcome, TSaveOutcome::Ok);
     EXPECT_EQ(report.Path, "/out/note (2).txt");
     report = mft->MFTSaveFile(s, "/out");
     EXPECT_EQ(report.Path, "/out/note (3).txt");
@@ -779,7 +779,7 @@ TEST(Restorer, FilesAreWrittenUnderATemporaryNameAndNamedWhenWhole) {
     for (const char* expected : {"/o/ten.bin", "/o/ten (2).bin"}) {
         during.clear();
         const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink);
-        ASSERT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        ASSERT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
         EXPECT_EQ(report.Path, expected);
         EXPECT_TRUE(report.Note.empty());
         ASSERT_EQ(during.size(), 2u);
@@ -802,14 +802,13 @@ TEST(Restorer, AStoppedOrFailedFileLeavesNothingBehind) {
         bool stop;
         uint64_t maxFile;
         bool failCreate;
-        TSaveStatus status;
-        TSaveReason reason;
-        TErrorKind kind;
+        const char* status;
+        TSaveOutcome outcome;
         int32_t errno_;
     } cases[] = {
-        {"stopped", true, 1ull << 32, false, TSaveStatus::Cancelled, TSaveReason::Cancelled, TErrorKind::Cancelled, 0},
-        {"full target", false, 50000, false, TSaveStatus::Error, TSaveReason::NoSpace, TErrorKind::WriteFailed, ENOSPC},
-        {"no rights", false, 1ull << 32, true, TSaveStatus::Error, TSaveReason::ReadOnly, TErrorKind::CreateFailed, EACCES},
+        {"stopped", true, 1ull << 32, false, "cancelled", TSaveOutcome::Cancelled, 0},
+        {"full target", false, 50000, false, "error", TSaveOutcome::NoSpace, ENOSPC},
+        {"no rights", false, 1ull << 32, true, "error", TSaveOutcome::ReadOnly, EACCES},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -822,11 +821,10 @@ TEST(Restorer, AStoppedOrFailedFileLeavesNothingBehind) {
         RecordingSink sink;
         sink.stop = c.stop;
         const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink);
-        EXPECT_EQ(report.Status, c.status);
-        EXPECT_EQ(report.Reason, c.reason);
-        EXPECT_EQ(report.Error.Kind, c.kind);
-        EXPECT_EQ(report.Error.SysErrno, c.errno_);
-        EXPECT_FALSE(report.Error.Message.empty());
+        EXPECT_STREQ(SaveStatusText(report.Outcome), c.status);
+        EXPECT_EQ(report.Outcome, c.outcome);
+        EXPECT_EQ(report.SysErrno, c.errno_);
+        EXPECT_FALSE(report.Message.empty());
         EXPECT_TRUE(report.Path.empty());
         EXPECT_TRUE(f.platform.Files.empty());
         // A stop is seen after the first block, not at the end.
@@ -842,17 +840,17 @@ TEST(Restorer, ANameTheTargetRefusesIsSavedInItsWindowsForm) {
     struct Case {
         std::u16string name;
         std::function<bool(const std::string&)> refuses;
-        TSaveStatus status;
+        TSaveOutcome outcome;
         std::string path, note;
     } cases[] = {
-        {u"a:b?.txt", [](const std::string& p) { return p.find_first_of(":?") != std::string::npos; }, TSaveStatus::Ok,
+        {u"a:b?.txt", [](const std::string& p) { return p.find_first_of(":?") != std::string::npos; }, TSaveOutcome::Ok,
          "/o/a_b_.txt", "saved as a_b_.txt"},
         // The temporary name passes; the device name is refused at the rename.
-        {u"con.txt", [](const std::string& p) { return p == "/o/con.txt"; }, TSaveStatus::Ok, "/o/con_.txt",
+        {u"con.txt", [](const std::string& p) { return p == "/o/con.txt"; }, TSaveOutcome::Ok, "/o/con_.txt",
          "saved as con_.txt"},
-        {u"dot.", [](const std::string& p) { return p.ends_with('.'); }, TSaveStatus::Ok, "/o/dot", "saved as dot"},
-        {u"plain.txt", [](const std::string& p) { return p.find("/o/") == 0; }, TSaveStatus::Error, "", ""},
-        {u"taken:.txt", [](const std::string& p) { return p.find(':') != std::string::npos; }, TSaveStatus::Ok,
+        {u"dot.", [](const std::string& p) { return p.ends_with('.'); }, TSaveOutcome::Ok, "/o/dot", "saved as dot"},
+        {u"plain.txt", [](const std::string& p) { return p.find("/o/") == 0; }, TSaveOutcome::NameRefused, "", ""},
+        {u"taken:.txt", [](const std::string& p) { return p.find(':') != std::string::npos; }, TSaveOutcome::Ok,
          "/o/taken_ (2).txt", "saved as taken_ (2).txt"},
     };
     for (const auto& c : cases) {
@@ -863,16 +861,16 @@ TEST(Restorer, ANameTheTargetRefusesIsSavedInItsWindowsForm) {
         f.platform.Files["/o/taken_.txt"] = std::make_shared<MemoryPlatform::File>();
         f.platform.RefusesName = c.refuses;
         const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
-        EXPECT_EQ(report.Status, c.status);
+        EXPECT_EQ(report.Outcome, c.outcome);
         EXPECT_EQ(report.Path, c.path);
         EXPECT_EQ(report.Note, c.note);
-        if (c.status == TSaveStatus::Ok) {
+        if (c.outcome == TSaveOutcome::Ok) {
             EXPECT_EQ(f.Output(c.path), Bytes{'x'});
         } else {
-            EXPECT_EQ(report.Reason, TSaveReason::NameRefused);
-            EXPECT_EQ(report.Error.SysErrno, EINVAL);
+            EXPECT_STREQ(SaveStatusText(report.Outcome), "error");
+            EXPECT_EQ(report.SysErrno, EINVAL);
         }
-        EXPECT_EQ(f.platform.Files.size(), c.status == TSaveStatus::Ok ? 2u : 1u);
+        EXPECT_EQ(f.platform.Files.size(), c.outcome == TSaveOutcome::Ok ? 2u : 1u);
     }
 }
 
@@ -888,9 +886,9 @@ TEST(Restorer, NonResidentRunsInOrderCutToTheDataSize) {
     Bytes all = c100;
     all.insert(all.end(), c110.begin(), c110.end());
     all.insert(all.end(), c130.begin(), c130.end());
-    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o").Status, TSaveStatus::Ok);
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o").Outcome, TSaveOutcome::Ok);
     EXPECT_EQ(f.Output("/o/whole.bin"), all);
-    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o").Status, TSaveStatus::Ok);
+    EXPECT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o").Outcome, TSaveOutcome::Ok);
     EXPECT_EQ(f.Output("/o/cut.bin"), Bytes(all.begin(), all.begin() + 30000));
 }
 
@@ -901,12 +899,12 @@ TEST(Restorer, SparseRunsAndUninitializedTailReadAsZeros) {
     f.vb.PutRecord(16, Deleted().FileName(Name(u"sparse.bin")).NonResidentData({{100, 1}, {-1, 4}, {101, 2}}, 7 * 4096));
     f.vb.PutRecord(17, Deleted().FileName(Name(u"init.bin")).NonResidentData({{100, 3}}, 3 * 4096, 5000));
     auto mft = f.Load();
-    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o").Status, TSaveStatus::Ok);
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o").Outcome, TSaveOutcome::Ok);
     Bytes expect(data.begin(), data.begin() + 4096);
     expect.resize(5 * 4096, 0);
     expect.insert(expect.end(), data.begin() + 4096, data.end());
     EXPECT_EQ(f.Output("/o/sparse.bin"), expect);
-    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o").Status, TSaveStatus::Ok);
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o").Outcome, TSaveOutcome::Ok);
     Bytes init(data.begin(), data.begin() + 5000);
     init.resize(3 * 4096, 0);
     EXPECT_EQ(f.Output("/o/init.bin"), init);
@@ -918,8 +916,8 @@ TEST(Restorer, ProgressOfTheFileDuringTheCopy) {
     f.vb.PutRecord(17, Deleted().FileName(Name(u"cut.bin")).NonResidentData({{100, 10}}, 40000));
     auto mft = f.Load();
     RecordingSink sink;
-    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink).Status, TSaveStatus::Ok);
-    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o", &sink).Status, TSaveStatus::Ok);
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(16), "/o", &sink).Outcome, TSaveOutcome::Ok);
+    ASSERT_EQ(mft->MFTSaveFile(f.vb.RecordSector(17), "/o", &sink).Outcome, TSaveOutcome::Ok);
     EXPECT_EQ(sink.events, (std::vector<std::string>{"file 32768 of 40960", "file 40960 of 40960",
                                                      "file 32768 of 40000", "file 40000 of 40000"}));
 }
@@ -928,26 +926,24 @@ TEST(Restorer, WhatIsNotRestoredWhole) {
     struct Case {
         const char* what;
         RecordBuilder record;
-        TErrorKind kind;
+        TSaveOutcome outcome;
         uint32_t code;
-        TSaveStatus status;
-        TSaveReason reason;
+        const char* status;
         int kept;  // bytes of the cluster's pattern the output keeps; -1: no output
     } cases[] = {
-        {"reused", Deleted().Flags(1).FileName(Name(u"r.txt")).ResidentData({1}), TErrorKind::RecordReused,
-         kErrInvalidData, TSaveStatus::Skipped, TSaveReason::Reused, -1},
-        {"no data", Deleted().FileName(Name(u"n.txt")), TErrorKind::NoData, kErrInvalidData, TSaveStatus::Skipped,
-         TSaveReason::NoData, -1},
+        {"reused", Deleted().Flags(1).FileName(Name(u"r.txt")).ResidentData({1}), TSaveOutcome::Reused,
+         kErrInvalidData, "skipped", -1},
+        {"no data", Deleted().FileName(Name(u"n.txt")), TSaveOutcome::NoData, kErrInvalidData, "skipped", -1},
         {"run outside the volume", Deleted().FileName(Name(u"o.bin")).NonResidentData({{100, 1}, {5000, 2}}, 3 * 4096),
-         TErrorKind::ReadFailed, kErrReadFault, TSaveStatus::Incomplete, TSaveReason::Incomplete, 4096},
+         TSaveOutcome::DataUnreadable, kErrReadFault, "incomplete", 4096},
         {"runs end before the data", Deleted().FileName(Name(u"e.bin")).NonResidentData({{100, 1}}, 3 * 4096),
-         TErrorKind::DataDamaged, kErrInvalidData, TSaveStatus::Incomplete, TSaveReason::Incomplete, 4096},
+         TSaveOutcome::DataDamaged, kErrInvalidData, "incomplete", 4096},
         {"undecodable run list", Deleted().FileName(Name(u"u.bin")).Raw(NonResidentData({0x10, 0x05, 0x00})),
-         TErrorKind::DataDamaged, kErrInvalidData, TSaveStatus::Incomplete, TSaveReason::Incomplete, 0},
+         TSaveOutcome::DataDamaged, kErrInvalidData, "incomplete", 0},
         {"truncated data attribute", Deleted().FileName(Name(u"t.bin")).Raw(TruncatedNonResident()),
-         TErrorKind::DataDamaged, kErrInvalidData, TSaveStatus::Incomplete, TSaveReason::Incomplete, 0},
+         TSaveOutcome::DataDamaged, kErrInvalidData, "incomplete", 0},
         {"encrypted", Deleted().FileName(Name(u"c.bin")).NonResidentData({{100, 1}}, 4096, {}, 0x4000),
-         TErrorKind::Encrypted, kErrFileEncrypted, TSaveStatus::Encrypted, TSaveReason::Encrypted, 4096},
+         TSaveOutcome::Encrypted, kErrFileEncrypted, "encrypted", 4096},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -956,11 +952,10 @@ TEST(Restorer, WhatIsNotRestoredWhole) {
         f.vb.PutRecord(16, c.record);
         auto mft = f.Load();
         const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
-        EXPECT_EQ(report.Error.Kind, c.kind);
-        EXPECT_EQ(report.Error.Code(), c.code);
-        EXPECT_FALSE(report.Error.Message.empty());
-        EXPECT_EQ(report.Status, c.status);
-        EXPECT_EQ(report.Reason, c.reason);
+        EXPECT_EQ(report.Outcome, c.outcome);
+        EXPECT_EQ(report.Code(), c.code);
+        EXPECT_FALSE(report.Message.empty());
+        EXPECT_STREQ(SaveStatusText(report.Outcome), c.status);
         EXPECT_EQ(f.platform.Files.empty(), c.kept < 0);
         if (c.kept >= 0) {
             // What could be copied stays, and the file is closed.
@@ -1006,11 +1001,11 @@ TEST(Restorer, RunsNoSoundVolumeHasAreWrittenButNeverOk) {
         expect.resize(c.dataSize);
         EXPECT_EQ(f.Output("/o/f.bin"), expect);
         if (c.reason) {
-            EXPECT_EQ(report.Status, TSaveStatus::Incomplete);
-            EXPECT_EQ(report.Reason, TSaveReason::Incomplete);
-            EXPECT_EQ(report.Error.Message, c.reason);
+            EXPECT_EQ(report.Outcome, TSaveOutcome::DataDamaged);
+            EXPECT_STREQ(SaveStatusText(report.Outcome), "incomplete");
+            EXPECT_EQ(report.Message, c.reason);
         } else {
-            EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+            EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
         }
     }
 }
@@ -1023,20 +1018,18 @@ TEST(Restorer, RecordNoLongerThere) {
     f.vb.PutBytes(f.vb.MftOffset() + 17 * 1024, damaged);
     auto mft = f.Load();
     TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
-    EXPECT_EQ(report.Error.Kind, TErrorKind::RecordGone);
-    EXPECT_EQ(report.Error.Position, f.vb.RecordSector(16) * 512);
-    EXPECT_EQ(report.Reason, TSaveReason::NotFound);
+    EXPECT_EQ(report.Outcome, TSaveOutcome::RecordGone);
+    EXPECT_EQ(report.Position, f.vb.RecordSector(16) * 512);
+    EXPECT_EQ(report.Code(), kErrFileNotFound);
     report = mft->MFTSaveFile(int64_t(1) << 40, "/o");
-    EXPECT_EQ(report.Error.Kind, TErrorKind::ReadFailed);
-    EXPECT_EQ(report.Error.Code(), kErrReadFault);
-    EXPECT_EQ(report.Error.Position, int64_t(1) << 49);
-    EXPECT_EQ(report.Reason, TSaveReason::ReadFailed);
+    EXPECT_EQ(report.Outcome, TSaveOutcome::RecordUnreadable);
+    EXPECT_EQ(report.Code(), kErrReadFault);
+    EXPECT_EQ(report.Position, int64_t(1) << 49);
     EXPECT_TRUE(f.platform.Files.empty());
     // A damaged record is still there: what it gives is written, and called damaged.
     report = mft->MFTSaveFile(f.vb.RecordSector(17), "/o");
-    EXPECT_EQ(report.Error.Kind, TErrorKind::RecordDamaged);
-    EXPECT_EQ(report.Status, TSaveStatus::Damaged);
-    EXPECT_EQ(report.Reason, TSaveReason::DamagedRecord);
+    EXPECT_EQ(report.Outcome, TSaveOutcome::DamagedRecord);
+    EXPECT_STREQ(SaveStatusText(report.Outcome), "damaged");
     EXPECT_EQ(f.Output("/o/d.txt"), Bytes{1});
 }
 
@@ -1046,10 +1039,9 @@ TEST(Restorer, CreateFailureIsReported) {
     auto mft = f.Load();
     f.platform.FailCreate = true;
     const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
-    EXPECT_EQ(report.Error.Kind, TErrorKind::CreateFailed);
-    EXPECT_EQ(report.Error.SysErrno, EACCES);
-    EXPECT_EQ(report.Error.Code(), uint32_t(EACCES));
-    EXPECT_EQ(report.Reason, TSaveReason::ReadOnly);
+    EXPECT_EQ(report.Outcome, TSaveOutcome::ReadOnly);
+    EXPECT_EQ(report.SysErrno, EACCES);
+    EXPECT_EQ(report.Code(), uint32_t(EACCES));
 }
 
 namespace {
@@ -1072,7 +1064,7 @@ TEST(Restorer, CompressedUnitsAreDecompressed) {
                            .NonResidentData({{100, 1}, {-1, 15}, {120, 16}}, size, {}, 0x0001, 4));
     auto mft = f.Load();
     const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
-    ASSERT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+    ASSERT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
     Bytes expect(4096, 'a');
     expect.resize(8192, 'b');
     expect.resize(16 * 4096, 0);
@@ -1088,9 +1080,8 @@ TEST(Restorer, HugeSparseFilesCostNoTime) {
     auto mft = f.Load();
     // Fails on the target's size limit instead of writing zeros for ages.
     const TSaveReport report = mft->MFTSaveFile(f.vb.RecordSector(16), "/o");
-    EXPECT_EQ(report.Error.Kind, TErrorKind::WriteFailed);
-    EXPECT_EQ(report.Error.SysErrno, ENOSPC);
-    EXPECT_EQ(report.Reason, TSaveReason::NoSpace);
+    EXPECT_EQ(report.Outcome, TSaveOutcome::NoSpace);
+    EXPECT_EQ(report.SysErrno, ENOSPC);
     EXPECT_TRUE(f.platform.Files.empty());
 }
 

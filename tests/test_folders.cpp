@@ -264,7 +264,7 @@ TEST(RecycleBin, VersionOneRecordGivesTheOriginalNameFolderAndTime) {
 
     // Flat: the original name. With the folders: below the target, ".." neutralised.
     const TSaveReport flat = v.mft->MFTSaveFile(r.Sector, "/out", nullptr, SaveOptionsFor(r.Folder, r.OriginalPath, false));
-    EXPECT_EQ(flat.Status, TSaveStatus::Ok) << flat.Error.Message;
+    EXPECT_EQ(flat.Outcome, TSaveOutcome::Ok) << flat.Message;
     EXPECT_EQ(flat.Path, "/out/Budget.xlsx");
     const TSaveReport kept = v.mft->MFTSaveFile(r.Sector, "/out", nullptr, SaveOptionsFor(r.Folder, r.OriginalPath, true));
     EXPECT_EQ(kept.Path, "/out/Users/Ann/__/Budget.xlsx");
@@ -300,7 +300,7 @@ TEST(RecycleBin, FilesOfAFolderSentToTheBinGetItsOriginalPath) {
 
         const TFoundFile& r = rows.at(u"plan.txt");
         const TSaveReport kept = v.mft->MFTSaveFile(r.Sector, "/out", nullptr, SaveOptionsFor(r.Folder, r.OriginalPath, true));
-        EXPECT_EQ(kept.Status, TSaveStatus::Ok) << kept.Error.Message;
+        EXPECT_EQ(kept.Outcome, TSaveOutcome::Ok) << kept.Message;
         EXPECT_EQ(kept.Path, "/out/Users/Ann/Documents/Trip/Notes/plan.txt");
     }
 }
@@ -359,7 +359,7 @@ TEST(Restorer, KeptFoldersStayBelowTheTarget) {
         v.Scan();
         const TSaveReport report =
             v.mft->MFTSaveFile(v.vb.RecordSector(30), "/out", nullptr, SaveOptionsFor(c.folder, c.original, true));
-        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
         EXPECT_EQ(report.Path, c.path);
     }
     // A folder name the target refuses is made in its Windows form.
@@ -369,7 +369,7 @@ TEST(Restorer, KeptFoldersStayBelowTheTarget) {
     v.platform.RefusesName = [](const std::string& path) { return path.find(':') != std::string::npos; };
     const TSaveReport report =
         v.mft->MFTSaveFile(v.vb.RecordSector(30), "/out", nullptr, SaveOptionsFor(u"/Notes: 2024/a<b", u"", true));
-    EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+    EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
     EXPECT_EQ(report.Path, "/out/Notes_ 2024/a<b/f.txt");
 }
 
@@ -379,7 +379,7 @@ TEST(Restorer, AFolderThatCannotBeMadeIsReported) {
     v.Scan();
     v.platform.Files["/out/Docs"] = std::make_shared<MemoryPlatform::File>();  // a file where the folder goes
     const TSaveReport report = v.mft->MFTSaveFile(v.vb.RecordSector(30), "/out", nullptr, SaveOptionsFor(u"/Docs", u"", true));
-    EXPECT_EQ(report.Status, TSaveStatus::Error);
-    EXPECT_EQ(report.Reason, TSaveReason::CreateFailed);
-    EXPECT_NE(report.Error.Message.find("/out/Docs"), std::string::npos) << report.Error.Message;
+    EXPECT_STREQ(SaveStatusText(report.Outcome), "error");
+    EXPECT_EQ(report.Outcome, TSaveOutcome::CreateFailed);
+    EXPECT_NE(report.Message.find("/out/Docs"), std::string::npos) << report.Message;
 }

@@ -771,7 +771,7 @@ public:
         progress.push_back(std::to_string(index) + "/" + std::to_string(count) + " " + row.FileName.toStdString() + " " +
                            std::to_string(done) + "/" + std::to_string(total));
     }
-    zr::IResultsSink* RestoreSink() override { return nullptr; }
+    zr::IRestoreProgress* RestoreSink() override { return nullptr; }
     bool RestoreStopRequested() const override { return stopBefore > 0 && int(progress.size()) + 1 >= stopBefore; }
 };
 
@@ -816,11 +816,8 @@ TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
     EXPECT_EQ(win.progress.size(), 1u);
     EXPECT_EQ(win.counter, RestoredText(7));
     ASSERT_EQ(controller.LastRestore.size(), 3u);
-    EXPECT_EQ(controller.LastRestore[0].Report.Status, zr::TSaveStatus::Error);
-    for (size_t i : {1u, 2u}) {
-        EXPECT_EQ(controller.LastRestore[i].Report.Status, zr::TSaveStatus::Cancelled);
-        EXPECT_EQ(controller.LastRestore[i].Report.Reason, zr::TSaveReason::Cancelled);
-    }
+    EXPECT_STREQ(zr::SaveStatusText(controller.LastRestore[0].Report.Outcome), "error");
+    for (size_t i : {1u, 2u}) EXPECT_EQ(controller.LastRestore[i].Report.Outcome, zr::TSaveOutcome::Cancelled);
     EXPECT_EQ(win.status, Lng("RestoreStopped") + " " + Whole(0, 3));
 }
 

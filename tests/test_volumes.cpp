@@ -207,7 +207,7 @@ TEST_P(RealVolume, RestoresEachFileByteForByte) {
         SCOPED_TRACE(e.path + " (" + e.kind + ")");
         ASSERT_TRUE(sectorOf.count(e.record));
         const TSaveReport report = mft.MFTSaveFile(sectorOf[e.record], out.string());
-        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
         EXPECT_TRUE(written.insert(report.Path).second) << "two files written to one path";
         const std::string restored = ReadFile(report.Path);
         EXPECT_EQ(restored.size(), e.size);
@@ -406,12 +406,12 @@ TEST(OverwrittenVolume, RecoverabilityOwnerAndStatusAgreeWithTheSleuthKit) {
         // What is on the clusters now, as The Sleuth Kit reads them.
         EXPECT_TRUE(restored == Shell("icat " + img + " " + std::to_string(e.record)).out);
         if (e.kind == "plain") {
-            EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+            EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
             EXPECT_TRUE(restored == ReadFile(v.dir / "originals" / e.path));
         } else {
-            EXPECT_EQ(report.Status, TSaveStatus::Overwritten);
+            EXPECT_EQ(report.Outcome, TSaveOutcome::Overwritten);
             EXPECT_EQ(ToUtf8(report.OverwrittenBy), owner);
-            EXPECT_NE(report.Error.Message.find(owner), std::string::npos) << report.Error.Message;
+            EXPECT_NE(report.Message.find(owner), std::string::npos) << report.Message;
             EXPECT_FALSE(restored == ReadFile(v.dir / "originals" / e.path));
         }
     }
@@ -705,7 +705,7 @@ TEST(FolderVolume, FoldersAgreeWithFlsAndRestoreKeepsTheTree) {
         const TFoundFile& row = rows[e.record];
         const TSaveReport report =
             mft.MFTSaveFile(row.Sector, out.string(), nullptr, SaveOptionsFor(row.Folder, row.OriginalPath, true));
-        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
         EXPECT_EQ(report.Path, (out / placeOf(e)).string());
         EXPECT_TRUE(ReadFile(out / placeOf(e)) == ReadFile(v.dir / "originals" / e.path));
     }
@@ -875,7 +875,7 @@ TEST(NamesVolume, NamesAndPlacesOutsideTheRecordsAgreeWithTheSleuthKit) {
         const TFoundFile& row = rows[e.record];
         const TSaveReport report =
             mft.MFTSaveFile(row.Sector, out.string(), nullptr, SaveOptionsFor(row.Folder, row.OriginalPath, true));
-        EXPECT_EQ(report.Status, TSaveStatus::Ok) << report.Error.Message;
+        EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
         EXPECT_EQ(report.Path, (out / placeOf(e)).string());
         EXPECT_TRUE(ReadFile(out / placeOf(e)) == ReadFile(v.dir / "originals" / e.path));
     }

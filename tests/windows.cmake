@@ -7,7 +7,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${ZR_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-add_executable(engine_tests test_records.cpp test_mask.cpp test_engine.cpp)
+add_executable(engine_tests test_records.cpp test_mask.cpp test_engine.cpp test_stream.cpp)
 target_include_directories(engine_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(engine_tests PRIVATE zr_engine GTest::gtest_main)
 # One Wine start per program, not one per test case.

@@ -48,9 +48,9 @@ using suite::Css;
 using suite::ReplaceFirst;
 
 QString ReasonText(const zr::TSaveReport& report) {
-    using R = zr::TSaveReason;
+    using R = zr::TSaveOutcome;
     const char* key = "ReasonNotFound";
-    switch (report.Reason) {
+    switch (report.Outcome) {
     case R::Overwritten:
         if (report.OverwrittenBy.empty()) return suite::Lng(QStringLiteral("ReasonOverwrittenNoOwner"));
         return ReplaceFirst(suite::Lng(QStringLiteral("ReasonOverwritten")), QStr(report.OverwrittenBy));
@@ -59,18 +59,23 @@ QString ReasonText(const zr::TSaveReport& report) {
     case R::CreateFailed:
     case R::WriteFailed:
         return ReplaceFirst(suite::Lng(QStringLiteral("ReasonCannotWrite")),
-                            QString::fromStdString(report.SystemText.empty() ? report.Error.Message : report.SystemText));
+                            QString::fromStdString(report.SystemText.empty() ? report.Message : report.SystemText));
     case R::NoSpace: key = "ReasonNoSpace"; break;
     case R::ReadOnly: key = "ReasonReadOnly"; break;
     case R::NameRefused: key = "ReasonNameRefused"; break;
     case R::Cancelled: key = "ReasonCancelled"; break;
-    case R::Incomplete: key = "ReasonIncomplete"; break;
+    case R::DataMissing:
+    case R::DataUnreadable:
+    case R::DataDamaged:
+    case R::DataIncomplete: key = "ReasonIncomplete"; break;
     case R::Encrypted: key = "ReasonEncrypted"; break;
     case R::DamagedRecord: key = "ReasonDamagedRecord"; break;
-    case R::None:
-    case R::ReadFailed:
-    case R::NotFound:
-    case R::Corrupt: break;
+    case R::Ok:
+    case R::NotLoaded:
+    case R::RecordUnreadable:
+    case R::RecordGone:
+    case R::RecordUnusable:
+    case R::Internal: break;
     }
     return suite::Lng(QString::fromLatin1(key));
 }
@@ -173,14 +178,9 @@ private:
 // What the restorer reports while it copies a long file: its progress, shown now and then
 // with a turn of the event loop so that the window paints and Cancel is heard; and
 // whether to stop.
-class TRestoreSink final : public zr::IResultsSink {
+class TRestoreSink final : public zr::IRestoreProgress {
 public:
     explicit TRestoreSink(TfmZaruRedovezuResults& window) : fWindow(window) {}
-    void AddFoundFile(const zr::TFoundFile&) override {}
-    void SetProgress(int) override {}
-    void SetTaskbarProgress() override {}
-    void SetFoundCounter(const std::u16string&) override {}
-    void SetStatusLine(const std::u16string& text) override { fWindow.SetRecoveryStatus(QStr(text)); }
     void FileProgress(uint64_t written, uint64_t size) override { fWindow.RestoreFileProgress(written, size); }
     bool StopRequested() override { return fWindow.fRestoreStop; }
 
@@ -998,7 +998,7 @@ void TfmZaruRedovezuResults::ShowRestoreProgress(uint64_t written) {
         QString::number(fRestoreCount), QLatin1String("%2")));
 }
 
-zr::IResultsSink* TfmZaruRedovezuResults::RestoreSink() { return fRestoreSink.get(); }
+zr::IRestoreProgress* TfmZaruRedovezuResults::RestoreSink() { return fRestoreSink.get(); }
 
 void TfmZaruRedovezuResults::mmExitClick() {
     const QString name = sender() ? sender()->objectName() : QString();

@@ -123,7 +123,7 @@ private:
     void SetRestoredCounter(const QString& text) override;
     void SetRecoveryStatus(const QString& text) override;
     void RestoreProgress(int index, int count, const TRestoreRow& row, qint64 bytesDone, qint64 bytesTotal) override;
-    zr::IResultsSink* RestoreSink() override;
+    zr::IRestoreProgress* RestoreSink() override;
     bool KeepFolders() const override { return SelectDir.KeepFolders; }
     bool RestoreStopRequested() const override { return fRestoreStop; }
     // The copy of the current file has come to `written` of `size` bytes.
@@ -176,7 +176,7 @@ private:
     bool fScanning = false;
     bool fRestoring = false;
     QElapsedTimer fRunTimer;  // since the scan or restore began
-    std::unique_ptr<zr::IResultsSink> fRestoreSink;
+    std::unique_ptr<zr::IRestoreProgress> fRestoreSink;
     bool fRestoreStop = false;
     QElapsedTimer fRestorePaint;  // since the restore's progress was last shown
     // The restore's state as last reported, shown when due.
