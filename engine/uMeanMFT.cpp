@@ -61,6 +61,18 @@ const char* SaveStatusText(TSaveStatus s) {
     return "error";
 }
 
+TSaveReport TMFTClass::SaveFoundFile(const TFoundKey& key, const std::string& folder, IResultsSink* sink,
+                                     const TSaveOptions& options) {
+    switch (key.Source) {
+        case TFoundSource::Mft: return MFTSaveFile(key.Sector, folder, sink, options);
+        case TFoundSource::Carved: break;
+    }
+    // Nothing here reads a byte range back yet: such a file fails, and nothing is written.
+    TSaveReport report;
+    report.Error = {TErrorKind::Internal, 0, key.Offset, "restoring a file found by its content is not available yet"};
+    return report;
+}
+
 // ---------------------------------------------------------------- reader
 
 TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform& platform) : fPlatform(platform) {
