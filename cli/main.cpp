@@ -238,6 +238,9 @@ public:
         if (fJson) {
             line += "{\"volume\":";
             line += fVolumeJson;
+            line += ",\"source\":\"";
+            line += FoundSourceText(f.Key.Source);
+            line += '"';
             line += ",\"record\":" + std::to_string(f.RecordNumber);
             line += ",\"sector\":" + std::to_string(f.Sector);
             line += ",\"name\":";
@@ -438,25 +441,31 @@ int Restore(const Options& o) {
     const TScanSummary summary = mft.ScanMFTData(control);
     scanSink.ClearProgress();
     if (o.all && !ReportScan(volume, summary)) return 1;
+    // --sector names a record's key by its sector; one the scan did not list is read as
+    // the record found there now.
     std::map<int64_t, const TFoundFile*> rowAt;
-    for (const auto& row : scanSink.Rows) rowAt.emplace(row.Sector, &row);
-    std::vector<int64_t> sectors = o.sectors;
+    for (const auto& row : scanSink.Rows)
+        if (row.Key.Source == TFoundSource::Mft) rowAt.emplace(row.Key.Sector, &row);
+    std::vector<std::pair<TFoundKey, const TFoundFile*>> chosen;
+    for (int64_t sector : o.sectors) {
+        const auto row = rowAt.find(sector);
+        if (row != rowAt.end()) chosen.emplace_back(row->second->Key, row->second);
+        else chosen.emplace_back(TFoundKey{TFoundSource::Mft, 0, sector}, nullptr);
+    }
     if (o.all)
-        for (const auto& row : scanSink.Rows) sectors.push_back(row.Sector);
+        for (const auto& row : scanSink.Rows) chosen.emplace_back(row.Key, &row);
     // From here Ctrl-C stops after the file being written is removed; nothing was
     // written before, so the scan may simply end.
     CatchInterrupts();
     CliSink sink(volume, false, false, StderrIsTerminal());
     bool allWhole = true;
     size_t done = 0, whole = 0;
-    for (int64_t sector : sectors) {
+    for (const auto& [key, row] : chosen) {
         if (Interrupted()) break;
+        const int64_t sector = key.Sector;
         sink.CurrentName = "sector " + std::to_string(sector);
-        const auto row = rowAt.find(sector);
-        const TSaveOptions options = row == rowAt.end()
-                                         ? TSaveOptions{}
-                                         : SaveOptionsFor(row->second->Folder, row->second->OriginalPath, o.keepFolders);
-        const TSaveReport report = mft.MFTSaveFile(sector, o.to, &sink, options);
+        const TSaveOptions options = row ? SaveOptionsFor(row->Folder, row->OriginalPath, o.keepFolders) : TSaveOptions{};
+        const TSaveReport report = mft.SaveFoundFile(key, o.to, &sink, options);
         sink.ClearProgress();
         if (report.Status == TSaveStatus::Cancelled) break;
         ++done;
@@ -482,7 +491,7 @@ int Restore(const Options& o) {
         std::fprintf(stderr,
                      "zaruredovezu-cli: interrupted: %zu of %zu files restored (%zu whole); the file being written "
                      "was removed\n",
-                     done, sectors.size(), whole);
+                     done, chosen.size(), whole);
         return 128 + signal;
     }
     return allWhole ? 0 : 1;
