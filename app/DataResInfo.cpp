@@ -13,8 +13,6 @@
 #include "uFuncs.h"
 
 TDataModResInfo* DataModResInfo = nullptr;
-TfmZaruRedovezu1* fmZaruRedovezu1 = nullptr;
-TfmZaruRedovezuResults* fmZaruRedovezuResults = nullptr;
 
 namespace {
 
@@ -59,13 +57,13 @@ TDataModResInfo::~TDataModResInfo() {
 bool TDataModResInfo::Running() const { return fRunning; }
 
 zr::TMFTClass* TDataModResInfo::Engine(const QString& driveShort) const {
-    auto it = fEngines.find(driveShort);
-    return it == fEngines.end() ? nullptr : it->second.get();
+    for (auto it = fVolumes.rbegin(); it != fVolumes.rend(); ++it)
+        if (it->Short == driveShort) return it->Engine.get();
+    return nullptr;
 }
 
-zr::TMFTClass* TDataModResInfo::EngineByCaption(const QString& caption) const {
-    auto it = fShortByCaption.find(caption.trimmed());
-    return it == fShortByCaption.end() ? nullptr : Engine(it->second);
+zr::TMFTClass* TDataModResInfo::EngineAt(int volume) const {
+    return volume >= 0 && size_t(volume) < fVolumes.size() ? fVolumes[size_t(volume)].Engine.get() : nullptr;
 }
 
 TDriveInfo TDataModResInfo::DriveFor(const QString& driveShort) const {
@@ -107,8 +105,8 @@ void TDataModResInfo::Start() {
         }
         if (!WorkerErrorText.isEmpty()) {
             // An engine that was being loaded went with the exception.
-            auto kept = fEngines.find(CurrentDriveShort);
-            MftTable = kept == fEngines.end() ? nullptr : kept->second.get();
+            MftTable = !fVolumes.empty() && fVolumes.back().Short == CurrentDriveShort ? fVolumes.back().Engine.get()
+                                                                                        : nullptr;
         }
         // Queued behind every sink operation the worker issued.
         QMetaObject::invokeMethod(this, [this] { WorkerEnded(); }, Qt::QueuedConnection);
@@ -167,9 +165,9 @@ void TDataModResInfo::ScanDisks() {
         }
         zr::AddToLog("MFT Table data loaded");
         zr::AddToLog("MFT file record scan beginning...");
-        // Kept by drive: restores read through the volume the row was found on.
-        fEngines[CurrentDriveShort] = std::move(engine);
-        fShortByCaption[CurrentDrive] = CurrentDriveShort;
+        // Kept: restores read through the volume the row was found on.
+        fVolumes.push_back({CurrentDriveShort, std::move(engine)});
+        if (ScanWindow) ScanWindow->BeginVolume(int(fVolumes.size()) - 1);
         LastScan = MftTable->ScanMFTData(Control);
         if (LastScan.DamagedListed)
             AddVolumeNote(ReplaceFirst(ReplaceFirst(LNGDamagedListed, CurrentDrive), QString::number(LastScan.DamagedListed),
@@ -223,17 +221,20 @@ void TDataModResInfo::ReleaseWindow(IScanWindow* window) {
 void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder, const QString& restoredText) {
     ++FilesRestored;
     RestoreWindow->SetRestoredCounter(restoredText + QStringLiteral(": ") + QString::number(FilesRestored));
-    const qint32 record = row.Record.toInt();
-    const qint64 sector = row.Sector.toLongLong();
-    zr::AddToLog("Recovering #" + std::to_string(record) + " sector " + std::to_string(sector));
+    const zr::TFoundKey& key = row.Key;
+    if (key.Source == zr::TFoundSource::Mft)
+        zr::AddToLog("Recovering #" + std::to_string(key.Record) + " sector " + std::to_string(key.Sector));
+    else
+        zr::AddToLog(std::string("Recovering ") + zr::FoundSourceText(key.Source) + " bytes " + std::to_string(key.Offset) +
+                     "+" + std::to_string(key.Length));
 
     TRestoreOutcome outcome;
     outcome.FileName = row.FileName;
-    if (zr::TMFTClass* engine = EngineByCaption(row.DriveCaption)) {
+    if (zr::TMFTClass* engine = EngineAt(row.Volume)) {
         const zr::TSaveOptions options =
             zr::SaveOptionsFor(row.Folder.toStdU16String(), row.OriginalPath.toStdU16String(), RestoreWindow->KeepFolders());
         outcome.Report =
-            engine->MFTSaveFile(sector, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), options);
+            engine->SaveFoundFile(key, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), options);
     } else {
         // The drive was never loaded: there is nothing to read the record from.
         outcome.Report.Outcome = zr::TSaveOutcome::NotLoaded;
@@ -304,7 +305,7 @@ QString TDataModResInfo::LastRestoreText() const {
 
 QString TDataModResInfo::ScannedVolumeHolding(const QString& folder) const {
     const std::string path = QFile::encodeName(folder).toStdString();
-    for (const auto& [shortForm, engine] : fEngines)
-        if (zr::PathLiesOnVolume(path, DriveFor(shortForm).DevicePath.toStdString())) return shortForm;
+    for (const TScannedVolume& v : fVolumes)
+        if (zr::PathLiesOnVolume(path, DriveFor(v.Short).DevicePath.toStdString())) return v.Short;
     return {};
 }

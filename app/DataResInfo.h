@@ -17,9 +17,6 @@
 
 #include "uMeanMFT.h"
 
-class TfmZaruRedovezu1;
-class TfmZaruRedovezuResults;
-
 // A drive as the drive window lists it. On Linux the short form is the device or
 // image path; Offset is where the NTFS volume starts inside an image file.
 struct TDriveInfo {
@@ -41,19 +38,21 @@ public:
     virtual ~IScanWindow() = default;
     // Thread-safe: every call is queued to the window thread in issue order.
     virtual zr::IResultsSink& Sink() = 0;
+    // Worker thread, before a volume's rows reach the sink: they were found on the
+    // controller's volume of this index (EngineAt), which their restore reads.
+    virtual void BeginVolume(int volume) = 0;
     virtual void ScanBegin() = 0;   // window thread, before the worker starts
     virtual void ScanFinish() = 0;  // window thread, after the worker has ended
     // Window thread, before ScanFinish: an exception escaped the worker.
     virtual void ScanFailed(const QString& message) { (void)message; }
 };
 
-// A results row as the restore reads it: the texts of its drive, name, record and
-// sector columns.
+// A results row as the restore reads it: the volume and the key it was found by, whatever
+// its columns show.
 struct TRestoreRow {
-    QString DriveCaption;
+    int Volume = -1;    // the controller's index of the scanned volume (EngineAt); -1 none
+    zr::TFoundKey Key;
     QString FileName;
-    QString Record;
-    QString Sector;
     qint64 Size = 0;  // bytes, for the progress of the whole restore
     QString Folder;        // where the file was, "/Docs/2024"
     QString OriginalPath;  // a Recycle Bin file's, from its $I record
@@ -128,10 +127,11 @@ public:
     // The window is going: stop and join without touching it again.
     void ReleaseWindow(IScanWindow* window);
 
-    // The engine object of a scanned drive, by short form; null when none.
+    // The engine object of a scanned drive, by short form (the last scan of it); null when none.
     zr::TMFTClass* Engine(const QString& driveShort) const;
-    // The same by the drive caption that the results rows carry.
-    zr::TMFTClass* EngineByCaption(const QString& caption) const;
+    // The same by the index of the volume in the order the scans loaded them, as the
+    // results rows carry it; null when no volume has it.
+    zr::TMFTClass* EngineAt(int volume) const;
 
     // The window the restores read their rows from; the window sets it when it restores.
     IRestoreWindow* RestoreWindow = nullptr;
@@ -170,11 +170,13 @@ private:
 
     std::thread fWorker;
     std::atomic<bool> fRunning{false};
-    std::map<QString, std::unique_ptr<zr::TMFTClass>> fEngines;
-    std::map<QString, QString> fShortByCaption;
+    // Every volume loaded, kept for the restores of its rows, which name it by its place here.
+    struct TScannedVolume {
+        QString Short;
+        std::unique_ptr<zr::TMFTClass> Engine;
+    };
+    std::vector<TScannedVolume> fVolumes;
 };
 
-// Program-wide references, set by the window loop.
+// The controller of the window loop's cycle, set by the window loop.
 extern TDataModResInfo* DataModResInfo;
-extern TfmZaruRedovezu1* fmZaruRedovezu1;
-extern TfmZaruRedovezuResults* fmZaruRedovezuResults;

@@ -6,6 +6,9 @@
 #include "ZaruRedovezu_Results.h"
 #include "ZaruRedovezu_FirstForm.h"
 
+TfmZaruRedovezu1* fmZaruRedovezu1 = nullptr;
+TfmZaruRedovezuResults* fmZaruRedovezuResults = nullptr;
+
 void RunResultsWindow(TDataModResInfo& controller) {
     auto results = std::make_unique<TfmZaruRedovezuResults>();
     fmZaruRedovezuResults = results.get();

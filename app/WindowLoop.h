@@ -9,6 +9,8 @@
 
 class QWidget;
 class TDataModResInfo;
+class TfmZaruRedovezu1;
+class TfmZaruRedovezuResults;
 
 struct TWindowLoopParts {
     // Step 1: the controller of a cycle.
@@ -31,3 +33,7 @@ void RunResultsWindow(TDataModResInfo& controller);
 
 // The drive selection window while it is shown, else null.
 QWidget* DriveWindowWidget();
+
+// The windows of the default parts while they exist, else null.
+extern TfmZaruRedovezu1* fmZaruRedovezu1;
+extern TfmZaruRedovezuResults* fmZaruRedovezuResults;

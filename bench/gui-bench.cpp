@@ -56,7 +56,6 @@ struct Cycle {
     explicit Cycle(const QString& image) {
         DataModResInfo = &controller;
         window = std::make_unique<TfmZaruRedovezuResults>();
-        fmZaruRedovezuResults = window.get();
         controller.ScanWindow = window.get();
         controller.DisksMassive << image;
         controller.DisksCaptionsMassive << QStringLiteral(" Bench (") + QFileInfo(image).fileName() + QLatin1Char(')');
@@ -64,7 +63,6 @@ struct Cycle {
     }
     ~Cycle() {
         window.reset();
-        fmZaruRedovezuResults = nullptr;
         DataModResInfo = nullptr;
     }
 };
@@ -144,6 +142,7 @@ void Synthetic(int rows) {
                 f.Extension = exts[i % 6];
                 f.RecordNumber = uint32_t(i + 64);
                 f.Sector = int64_t(i) * 2 + 4096;
+                f.Key = {zr::TFoundSource::Mft, f.RecordNumber, f.Sector};  // as the scanner keys its rows
                 f.Size = int64_t(i % 100000) * 37;
                 f.DeletedTime = 133000000000000000ULL + uint64_t(i) * 10000000ULL;
                 sink.AddFoundFile(f);

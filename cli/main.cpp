@@ -251,6 +251,9 @@ public:
         if (fJson) {
             line += "{\"volume\":";
             line += fVolumeJson;
+            line += ",\"source\":\"";
+            line += FoundSourceText(f.Key.Source);
+            line += '"';
             line += ",\"record\":" + std::to_string(f.RecordNumber);
             line += ",\"sector\":" + std::to_string(f.Sector);
             line += ",\"name\":";
@@ -508,8 +511,11 @@ int Restore(const Options& o) {
     struct Job {
         Target* target;
         std::vector<TFoundFile> rows;
-        std::vector<int64_t> sectors;
+        // --sector names a record's key by its sector; one the scan did not list is read
+        // as the record found there now.
+        std::vector<std::pair<TFoundKey, size_t>> chosen;  // the row's index, or npos
     };
+    constexpr size_t kNoRow = size_t(-1);
     std::vector<Job> jobs;
     size_t total = 0;
     for (Target& t : targets) {
@@ -521,10 +527,18 @@ int Restore(const Options& o) {
         const TScanSummary summary = t.mft->ScanMFTData(control);
         scanSink.ClearProgress();
         if (o.all && !ReportScan(t.caption, summary)) return 1;
-        Job job{&t, std::move(scanSink.Rows), o.sectors};
+        Job job{&t, std::move(scanSink.Rows), {}};
+        std::map<int64_t, size_t> rowAt;
+        for (size_t i = 0; i < job.rows.size(); ++i)
+            if (job.rows[i].Key.Source == TFoundSource::Mft) rowAt.emplace(job.rows[i].Key.Sector, i);
+        for (int64_t sector : o.sectors) {
+            const auto row = rowAt.find(sector);
+            if (row != rowAt.end()) job.chosen.emplace_back(job.rows[row->second].Key, row->second);
+            else job.chosen.emplace_back(TFoundKey{TFoundSource::Mft, 0, sector}, kNoRow);
+        }
         if (o.all)
-            for (const auto& row : job.rows) job.sectors.push_back(row.Sector);
-        total += job.sectors.size();
+            for (size_t i = 0; i < job.rows.size(); ++i) job.chosen.emplace_back(job.rows[i].Key, i);
+        total += job.chosen.size();
         jobs.push_back(std::move(job));
     }
     // From here Ctrl-C stops after the file being written is removed; nothing was
@@ -536,18 +550,15 @@ int Restore(const Options& o) {
         const Target& t = *job.target;
         if (Interrupted()) break;
         if (t.partition && !o.json) std::printf("%s:\n", Plain(t.caption).c_str());
-        std::map<int64_t, const TFoundFile*> rowAt;
-        for (const auto& row : job.rows) rowAt.emplace(row.Sector, &row);
         CliSink sink(t.caption, false, false, StderrIsTerminal());
         const std::string volumeJson = JsonString(t.caption);
-        for (int64_t sector : job.sectors) {
+        for (const auto& [key, index] : job.chosen) {
             if (Interrupted()) break;
+            const int64_t sector = key.Sector;
             sink.CurrentName = "sector " + std::to_string(sector);
-            const auto row = rowAt.find(sector);
-            const TSaveOptions options =
-                row == rowAt.end() ? TSaveOptions{}
-                                   : SaveOptionsFor(row->second->Folder, row->second->OriginalPath, o.keepFolders);
-            const TSaveReport report = t.mft->MFTSaveFile(sector, o.to, &sink, options);
+            const TFoundFile* row = index == kNoRow ? nullptr : &job.rows[index];
+            const TSaveOptions options = row ? SaveOptionsFor(row->Folder, row->OriginalPath, o.keepFolders) : TSaveOptions{};
+            const TSaveReport report = t.mft->SaveFoundFile(key, o.to, &sink, options);
             sink.ClearProgress();
             if (report.Outcome == TSaveOutcome::Cancelled) break;
             ++done;

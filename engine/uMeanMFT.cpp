@@ -64,6 +64,20 @@ std::u16string DefaultDateText(const TCalendarTime& t) {
 
 const char* FoundSourceText(TFoundSource s) { return s == TFoundSource::Carved ? "carved" : "mft"; }
 
+TSaveReport TMFTClass::SaveFoundFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress,
+                                     const TSaveOptions& options) {
+    switch (key.Source) {
+        case TFoundSource::Mft: return MFTSaveFile(key.Sector, folder, progress, options);
+        case TFoundSource::Carved: break;
+    }
+    // Nothing here reads a byte range back yet: such a file fails, and nothing is written.
+    TSaveReport report;
+    report.Outcome = TSaveOutcome::Internal;
+    report.Message = "restoring a file found by its content is not available yet";
+    report.Position = key.Offset;
+    return report;
+}
+
 // ---------------------------------------------------------------- reader
 
 TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform& platform) : fPlatform(platform) {

@@ -43,6 +43,10 @@ public:
     // Writes the file whose record is at the sector into the folder sFilename.
     TSaveReport MFTSaveFile(int64_t sector, const std::string& sFilename, IRestoreProgress* progress = nullptr,
                             const TSaveOptions& options = {});
+    // Writes a found file into the folder by its key: the one place that knows how each
+    // way of finding a file reads it back.
+    TSaveReport SaveFoundFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress = nullptr,
+                              const TSaveOptions& options = {});
 
     int32_t TotalRecords() const { return fMASTER_FILE_TABLE_RECORD_COUNT; }
     const std::string& Volume() const { return fVolume; }

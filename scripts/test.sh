@@ -30,15 +30,14 @@ echo "== sanitizer build"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_WERROR=ON
 # Everything is compiled, so clang's warnings count; the window and real-volume tests
-# already ran above and would double the time, so only the unit tests run again. Clang
-# warns before it optimises: without optimisation and debug information it builds faster.
+# already ran above and would double the time, so only the unit tests (ctest label unit,
+# tests/CMakeLists.txt) run again. Clang warns before it optimises: without optimisation
+# and debug information it builds faster.
 echo "== clang build"
 cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
     -DCMAKE_CXX_COMPILER=clang++ -DZR_WERROR=ON >/dev/null
 ninja -C build-clang -j "$jobs"
-for t in engine_tests platform_tests cli_tests test_view_filter; do
-    build-clang/bin/$t --gtest_brief=1
-done
+(cd build-clang && ctest -L unit --no-tests=error --output-on-failure -j "$jobs")
 echo "== Windows build (mingw-w64), tests under Wine"
 ZR_LINUX_CLI="$PWD/build/bin/zaruredovezu-cli" bash scripts/build-windows.sh --test
 if [ -f scripts/fuzz.sh ] && [ "${ZR_SKIP_FUZZ:-0}" != 1 ]; then

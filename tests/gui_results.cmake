@@ -16,7 +16,7 @@ endforeach()
 
 add_executable(test_view_filter ${CMAKE_CURRENT_LIST_DIR}/test_view_filter.cpp)
 target_link_libraries(test_view_filter PRIVATE zr_windows GTest::gtest_main)
-gtest_discover_tests(test_view_filter DISCOVERY_MODE PRE_TEST)
+gtest_discover_tests(test_view_filter DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 
 # Reading a device through UDisks2 as an unprivileged user: run by tests/udisks/udisks-test.sh
 # with the real daemons, which ctest does not start.

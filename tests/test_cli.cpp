@@ -149,6 +149,28 @@ TEST_F(CommandLine, ScansAndRestoresUnderTheNamesTheSystemTakes) {
     EXPECT_EQ(restored, expected);
 }
 
+// Every row says how it was found; restore --sector takes the row of that record's key.
+TEST_F(CommandLine, RowsCarryTheirSourceAndASectorRestoresThatRecord) {
+    const auto scan = Cli({"scan", "--json", PathText(image)});
+    ASSERT_EQ(scan.status, 0);
+    std::map<std::string, std::pair<std::string, std::string>> found;  // name -> record, sector
+    for (const auto& row : Lines(scan.out)) {
+        EXPECT_EQ(Field(row, "source"), "mft") << row;
+        found[Field(row, "name")] = {Field(row, "record"), Field(row, "sector")};
+    }
+    ASSERT_TRUE(found.count("fragments.bin"));
+    const auto& [record, sector] = found["fragments.bin"];
+    const fs::path out = dir / "out";
+    const auto restore = Cli({"restore", PathText(image), "--sector", sector, "--json", "--to", PathText(out)});
+    EXPECT_EQ(restore.status, 0) << restore.out;
+    const auto rows = Lines(restore.out);
+    ASSERT_EQ(rows.size(), 1u) << restore.out;
+    EXPECT_EQ(Field(rows[0], "sector"), sector);
+    EXPECT_EQ(Field(rows[0], "record"), record);
+    EXPECT_EQ(Field(rows[0], "name"), "fragments.bin");
+    EXPECT_EQ(ReadAll(out / "fragments.bin"), expected["fragments.bin"]);
+}
+
 TEST_F(CommandLine, SecondRestoreTakesNumberedNamesAndReplacesNothing) {
     const fs::path out = dir / "out";
     ASSERT_EQ(Cli({"restore", PathText(image), "--all", "--to", PathText(out)}).status, 0);

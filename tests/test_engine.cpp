@@ -712,6 +712,34 @@ TEST(Restorer, ResidentFileNamesAndCollisions) {
     EXPECT_EQ(f.Output("/out/note.txt"), (Bytes{'h', 'i'}));
 }
 
+// The scan's key says how a file is read back: a record's key restores its file, a key of
+// a way of finding files that cannot be read back yet fails and writes nothing.
+TEST(Restorer, AFoundFileIsRestoredByItsKey) {
+    Fixture f;
+    f.vb.PutRecord(16, Deleted().FileName(Name(u"a.txt")).ResidentData({'a'}));
+    f.vb.PutRecord(17, Deleted().FileName(Name(u"b.txt")).ResidentData({'b'}));
+    auto mft = f.Load();
+    const RecordingSink sink = f.Scan(*mft);
+    const TFoundFile* b = sink.Find(u"b.txt");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Key, (TFoundKey{TFoundSource::Mft, 17, f.vb.RecordSector(17)}));
+    const TSaveReport report = mft->SaveFoundFile(b->Key, "/o");
+    EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
+    EXPECT_EQ(report.Path, "/o/b.txt");
+    EXPECT_EQ(f.Output("/o/b.txt"), Bytes{'b'});
+
+    TFoundKey carved;
+    carved.Source = TFoundSource::Carved;
+    carved.Sector = f.vb.RecordSector(16);
+    carved.Offset = carved.Sector * 512;
+    carved.Length = 1;
+    const TSaveReport refused = mft->SaveFoundFile(carved, "/c");
+    EXPECT_FALSE(refused.Whole());
+    EXPECT_FALSE(refused.Message.empty());
+    EXPECT_TRUE(refused.Path.empty());
+    for (const auto& [path, file] : f.platform.Files) EXPECT_FALSE(path.starts_with("/c")) << path;
+}
+
 TEST(Restorer, OutputNames) {
     const std::string longStem(300, 'a');
     struct Case {

@@ -37,7 +37,9 @@
 #include "QuorvaneSuite.h"
 #include "ZaruRedovezu_Msg.h"
 #include "ZaruRedovezu_Results.h"
+#include "support/MemoryPlatform.h"
 #include "support/ResultsCycle.h"
+#include "support/VolumeBuilder.h"
 #include "support/WatchedPlatform.h"
 #include "uFuncs.h"
 
@@ -156,6 +158,10 @@ struct Scanned {
 
     bool Scan(const std::string& image) {
         c.AddDrive(QString::fromStdString(image), "Test");
+        return ScanDrives();
+    }
+    // Scans the drives added to the controller.
+    bool ScanDrives() {
         w.FolderOpener = [this](const QString& f) { opened << f; };
         w.SelectDir.Run = [this](QWidget*, const QString& title, const QString& status, const QString&) {
             ++dialogs;
@@ -725,7 +731,8 @@ TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
     far.FileName = u"far.bin";
     far.RecordNumber = 7;
     far.Sector = 3000000000LL;
-    w.Model->AddFoundFiles({far});
+    far.Key = {zr::TFoundSource::Mft, 7, 3000000000LL};
+    w.Model->AddFoundFiles({far}, w.Model->Volume(rowD));
     const int rowFar = w.Model->Count() - 1;
     for (auto& [name, seen] : offsets) seen.clear();
     for (int r : {rowC, rowD, rowFar}) w.Model->setData(w.Model->index(r, TFoundFilesModel::colCheck), Qt::Checked, Qt::CheckStateRole);
@@ -747,6 +754,63 @@ TEST(Restore, EachRowIsReadThroughTheEngineOfItsOwnDrive) {
     FolderHashes(target.path(), &names);
     EXPECT_EQ(names, (QStringList{QStringLiteral("notes (2).txt"), QStringLiteral("notes.txt")}));
     EXPECT_EQ(seen.notRestored.size(), 1);
+}
+
+// A row names its volume and its file by the key the scan gave it: not by the caption two
+// volumes can share, nor by the texts its columns show. Each volume is built in memory and
+// restores into its own platform, so where a file lands tells which engine read it.
+TEST(Restore, ARowIsReadByItsKeyWhateverItsTextsSay) {
+    Scanned s;
+    std::map<QString, zr::test::MemoryPlatform> platforms;
+    zr::test::VolumeBuilder vb;
+    vb.Init();
+    const int64_t sector = vb.RecordSector(16);
+    for (const char* drive : {"memA", "memB"}) {
+        const std::string text = std::string("from ") + drive;
+        zr::test::RecordBuilder notes;
+        notes.Flags(0).StdInfo().FileName(zr::test::Name(u"notes.txt")).ResidentData(zr::test::Bytes(text.begin(), text.end()));
+        vb.PutRecord(16, notes);
+        platforms[drive].AddVolume(drive, vb.Finish());
+        s.c.AddDrive(drive, "Same");
+    }
+    s.c.controller->DisksCaptionsMassive = QStringList{QStringLiteral(" Same"), QStringLiteral(" Same")};
+    s.c.controller->EngineFactory = [&](const TDriveInfo& d) {
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, platforms.at(d.Short));
+    };
+    ASSERT_TRUE(s.ScanDrives());
+    TfmZaruRedovezuResults& w = s.w;
+    ASSERT_EQ(w.Model->Count(), 2);
+    EXPECT_EQ(w.Model->DriveCaption(0), w.Model->DriveCaption(1));
+    const int rowA = w.Model->Volume(0) == 0 ? 0 : 1, rowB = 1 - rowA;
+    const zr::TFoundKey key = w.Model->Key(rowB);
+    EXPECT_EQ(key, (zr::TFoundKey{zr::TFoundSource::Mft, 16, sector}));
+    // B's notes.txt under the texts of another file.
+    zr::TFoundFile told;
+    told.DriveCaption = u"Same";
+    told.FileName = u"told.bin";
+    told.RecordNumber = 7;
+    told.Sector = 3000000000LL;
+    told.Key = key;
+    w.Model->AddFoundFiles({told}, w.Model->Volume(rowB));
+    EXPECT_EQ(w.Model->CellText(2, TFoundFilesModel::colSector), QStringLiteral("3000000000"));
+    for (int r : {rowA, 2}) w.Model->setData(w.Model->index(r, TFoundFilesModel::colCheck), Qt::Checked, Qt::CheckStateRole);
+    s.answer = QStringLiteral("/out");
+    LogLines log;
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+
+    EXPECT_TRUE(seen.notRestored.isEmpty()) << seen.notRestored.join(QLatin1Char('\n')).toStdString();
+    const std::string recovering = "Recovering #16 sector " + std::to_string(sector);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{recovering, recovering}));
+    for (const char* drive : {"memA", "memB"}) {
+        SCOPED_TRACE(drive);
+        const auto& files = platforms[drive].Files;
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files.begin()->first, "/out/notes.txt");
+        const std::string text = std::string("from ") + drive;
+        EXPECT_EQ(files.begin()->second->Bytes, zr::test::Bytes(text.begin(), text.end()));
+    }
 }
 
 // The controller's own rules, on a window that only records.
@@ -775,12 +839,16 @@ public:
     bool RestoreStopRequested() const override { return stopBefore > 0 && int(progress.size()) + 1 >= stopBefore; }
 };
 
+// A row of no scanned volume.
+TRestoreRow Nowhere(const char* name, uint32_t record, int64_t sector, qint64 size) {
+    return {-1, {zr::TFoundSource::Mft, record, sector}, name, size, {}, {}};
+}
+
 TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
     TDataModResInfo controller;
     RecordingWindow win;
     controller.RestoreWindow = &win;
-    win.rows = {{"Nowhere (x)", "a.txt", "1", "2", 100, {}, {}}, {"Nowhere (x)", "b.txt", "3", "4", 5000, {}, {}},
-                {"Nowhere (x)", "c.txt", "5", "6", 20, {}, {}}};
+    win.rows = {Nowhere("a.txt", 1, 2, 100), Nowhere("b.txt", 3, 4, 5000), Nowhere("c.txt", 5, 6, 20)};
     controller.RecoverySelected();  // no folder
     controller.RecoverySelectedOne();
     EXPECT_EQ(win.counter, QStringLiteral("untouched"));
@@ -808,8 +876,7 @@ TEST(Restore, TheControllerCountsRowsAndLeavesEverythingWithoutAFolder) {
     EXPECT_EQ(controller.LastRestore.size(), 1u);
 
     // Stopped before the second file: it and the rest are not begun, and say so.
-    win.rows = {{"Nowhere (x)", "a.txt", "1", "2", 1, {}, {}}, {"Nowhere (x)", "b.txt", "3", "4", 1, {}, {}},
-                {"Nowhere (x)", "c.txt", "5", "6", 1, {}, {}}};
+    win.rows = {Nowhere("a.txt", 1, 2, 1), Nowhere("b.txt", 3, 4, 1), Nowhere("c.txt", 5, 6, 1)};
     win.progress.clear();
     win.stopBefore = 2;
     controller.RecoverySelected();

@@ -246,6 +246,69 @@ TEST(FoundFilesModel, NameSortIsStableAndFollowsFoldedTextsBothWays) {
     }
 }
 
+// What a restore reads of a row, its volume and its key, comes through the sink and stays
+// with the row through sorts, whatever its columns show.
+TEST(FoundFilesModel, EachRowKeepsItsVolumeAndKey) {
+    TFileTypes types{QIcon(), QIcon()};
+    TFoundFilesModel model(types);
+    struct ToModel final : ISinkTarget {
+        TFoundFilesModel& model;
+        explicit ToModel(TFoundFilesModel& m) : model(m) {}
+        void AddFoundFiles(std::vector<TPendingRow>& rows) override { model.AddFoundRows(rows); }
+        void SetProgress(int) override {}
+        void SetTaskbarProgress() override {}
+        void SetStatusLine(const QString&) override {}
+        void SetFoundCounter(const QString&) override {}
+    } target(model);
+    TQueuedSink sink(target);
+    auto file = [](const char16_t* name, uint32_t record, zr::TFoundKey key) {
+        zr::TFoundFile f = File(name, 1, 0, record);
+        f.Key = key;
+        return f;
+    };
+    const zr::TFoundKey carved{zr::TFoundSource::Carved, 0, 99, 99 * 512, 1234, 3};
+    struct Case {
+        QString name;
+        int volume;
+        zr::TFoundKey key;
+        QString record, sector;  // as the columns show them
+    };
+    const Case cases[] = {
+        {"c.txt", 0, {zr::TFoundSource::Mft, 30, 60}, "30", "60"},
+        {"a.txt", 1, {zr::TFoundSource::Mft, 5, 10}, "5", "10"},
+        {"b.bin", 1, carved, "0", "0"},
+        {"d.txt", 1, {zr::TFoundSource::Mft, 8, 16}, "7", "14"},  // texts that say another record
+    };
+    sink.SetVolume(0);
+    sink.AddFoundFile(file(u"c.txt", 30, cases[0].key));
+    sink.SetVolume(1);
+    sink.AddFoundFile(file(u"a.txt", 5, cases[1].key));
+    sink.AddFoundFile(file(u"b.bin", 0, carved));
+    sink.AddFoundFile(file(u"d.txt", 7, cases[3].key));
+    sink.FlushNow();
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        model.sort(TFoundFilesModel::colName, order);
+        ASSERT_EQ(model.Count(), 4);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name.toStdString());
+            int row = -1;
+            for (int r = 0; r < model.Count(); ++r)
+                if (model.Row(r).Name == c.name) row = r;
+            ASSERT_GE(row, 0);
+            EXPECT_EQ(model.Volume(row), c.volume);
+            EXPECT_EQ(model.Key(row), c.key);
+            EXPECT_EQ(model.CellText(row, TFoundFilesModel::colRecord), c.record);
+            EXPECT_EQ(model.CellText(row, TFoundFilesModel::colSector), c.sector);
+            EXPECT_EQ(model.DriveCaption(row), QStringLiteral("Data (/dev/sdz1)"));
+        }
+    }
+    // A row added without a volume names none; a new list starts its keys afresh.
+    model.Clear();
+    model.AddFoundFiles({file(u"e.bin", 0, carved)});
+    EXPECT_EQ(model.Volume(0), -1);
+    EXPECT_EQ(model.Key(0), carved);
+}
+
 // The proxy's sort reorders the model, and the filtered view shows the sorted rows.
 TEST(FoundFilesModel, AFilteredProxySortsThroughTheModel) {
     TFileTypes types{QIcon(), QIcon()};

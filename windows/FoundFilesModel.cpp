@@ -109,6 +109,11 @@ QString TFoundFilesModel::DateText(const QDateTime& utc) const {
 
 QString TFoundFilesModel::DateText(uint64_t fileTime) const { return DateText(FromFileTime(fileTime)); }
 
+zr::TFoundKey TFoundFilesModel::Key(int row) const {
+    const TFoundRow& r = fRows[size_t(row)];
+    return r.KeyAt ? fKeys[r.KeyAt] : zr::TFoundKey{zr::TFoundSource::Mft, r.Record, r.Sector};
+}
+
 QString TFoundFilesModel::CellText(int row, int column) const {
     const TFoundRow& r = fRows[size_t(row)];
     switch (column) {
@@ -272,6 +277,13 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
         }
         r.Damage = p.Damage;
         r.NameLost = p.NameLost;
+        // A volume index beyond the row's room names no volume rather than another one.
+        r.Volume = p.Volume >= 0 && p.Volume <= INT16_MAX ? int16_t(p.Volume) : int16_t(-1);
+        // Every record the scanner lists has the key its columns show: no table entry.
+        if (p.Key != zr::TFoundKey{zr::TFoundSource::Mft, p.Record, p.Sector}) {
+            r.KeyAt = uint32_t(fKeys.size());
+            fKeys.push_back(p.Key);
+        }
         fRows.push_back(std::move(r));
     }
     endInsertRows();
@@ -279,8 +291,10 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
 
 QString QStr(const std::u16string& s) { return QString::fromUtf16(s.data(), qsizetype(s.size())); }
 
-TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption) {
+TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption, int volume) {
     TPendingRow p;
+    p.Key = f.Key;
+    p.Volume = volume;
     p.Name = QStr(f.FileName);
     p.DriveCaption = std::move(driveCaption);
     p.Extension = f.Extension;
@@ -307,10 +321,10 @@ TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption) {
     return p;
 }
 
-void TFoundFilesModel::AddFoundFiles(const std::vector<zr::TFoundFile>& files) {
+void TFoundFilesModel::AddFoundFiles(const std::vector<zr::TFoundFile>& files, int volume) {
     std::vector<TPendingRow> rows;
     rows.reserve(files.size());
-    for (const zr::TFoundFile& f : files) rows.push_back(PendingRowOf(f, QStr(f.DriveCaption)));
+    for (const zr::TFoundFile& f : files) rows.push_back(PendingRowOf(f, QStr(f.DriveCaption), volume));
     AddFoundRows(rows);
 }
 
@@ -321,6 +335,7 @@ void TFoundFilesModel::Clear() {
     fFolders.assign(1, QString());
     fFolderIndex.clear();
     fRecycled.assign(1, TRecycled{});
+    fKeys.assign(1, zr::TFoundKey{});
     endResetModel();
 }
 
@@ -443,6 +458,7 @@ size_t TFoundFilesModel::RowBytes() const {
     for (const QString& folder : fFolders) bytes += size_t(folder.capacity()) * sizeof(char16_t);
     for (const TRecycled& r : fRecycled)
         bytes += size_t(r.RecordName.capacity() + r.OriginalPath.capacity()) * sizeof(char16_t);
+    bytes += fKeys.capacity() * sizeof(zr::TFoundKey);
     for (const TFoundRow& r : fRows)
         if (!r.Name.isEmpty()) bytes += sizeof(QArrayData) + size_t(r.Name.capacity() + 1) * sizeof(char16_t);
     return bytes;

@@ -20,7 +20,8 @@
 class TFileTypes;
 
 // One found deleted file. Drive, attribute text and type are indexes into the
-// model's tables, so a row costs its name and a few numbers.
+// model's tables, so a row costs its name and a few numbers. Record and Sector are what
+// the row shows; what a restore reads is the key (TFoundFilesModel::Key) and the volume.
 struct TFoundRow {
     QString Name;
     int64_t Sector = 0;
@@ -33,6 +34,8 @@ struct TFoundRow {
     uint16_t Owner = 0;        // index of the live file now holding some clusters; 0 none
     uint32_t Folder = 0;       // index of its folder text
     uint32_t Recycled = 0;     // a Recycle Bin file: index of its $R name and original path; 0 none
+    uint32_t KeyAt = 0;        // a key other than {Mft, Record, Sector}: its index in the key table; 0 none
+    int16_t Volume = -1;       // the scan controller's index of the volume it was found on; -1 none
     int8_t Recoverable = -1;   // percent of the clusters still free; -1 unknown
     zr::TRecordDamage Damage = zr::TRecordDamage::None;  // listed from a damaged record
     bool HasTime = false;
@@ -43,6 +46,8 @@ struct TFoundRow {
 // A found file on its way from the worker to the model: the name already in its final
 // form, the drive caption shared by all rows of a drive.
 struct TPendingRow {
+    zr::TFoundKey Key;
+    int Volume = -1;        // the scan controller's index of the volume; -1 none
     QString Name;
     QString DriveCaption;
     std::u16string Extension;
@@ -63,9 +68,9 @@ struct TPendingRow {
     bool RecycleInfo = false;  // a Recycle Bin $I record: its type is that, whatever its extension
 };
 
-// A found file as a pending row; the drive caption is passed in so that callers can
-// share one string among the rows of a drive.
-TPendingRow PendingRowOf(const zr::TFoundFile& file, QString driveCaption);
+// A found file as a pending row of a volume (the scan controller's index, -1 none); the
+// drive caption is passed in so that callers can share one string among the rows of a drive.
+TPendingRow PendingRowOf(const zr::TFoundFile& file, QString driveCaption, int volume);
 QString QStr(const std::u16string& s);
 
 class TFoundFilesModel final : public QAbstractTableModel {
@@ -88,13 +93,16 @@ public:
 
     // Appends a run of rows with one insertion; the type lookup runs here (window thread).
     void AddFoundRows(std::vector<TPendingRow>& rows);
-    void AddFoundFiles(const std::vector<zr::TFoundFile>& files);
+    void AddFoundFiles(const std::vector<zr::TFoundFile>& files, int volume = -1);
     void Clear();
 
     const TFoundRow& Row(int row) const { return fRows[size_t(row)]; }
     int Count() const { return int(fRows.size()); }
     QString CellText(int row, int column) const;
     const QString& DriveCaption(int row) const { return fDrives[fRows[size_t(row)].Drive]; }
+    // How the row's file is read back, and the scan controller's index of its volume (-1 none).
+    zr::TFoundKey Key(int row) const;
+    int Volume(int row) const { return fRows[size_t(row)].Volume; }
     bool IsSystemDrive(int row) const { return fDriveIsSystem[fRows[size_t(row)].Drive]; }
     // The live file holding some of the row's clusters; empty when none is known.
     const QString& OverwrittenBy(int row) const { return fOwners[fRows[size_t(row)].Owner]; }
@@ -153,6 +161,7 @@ private:
         QString RecordName, OriginalPath;
     };
     std::vector<TRecycled> fRecycled{TRecycled{}};
+    std::vector<zr::TFoundKey> fKeys{zr::TFoundKey{}};  // [0] unused: KeyAt 0 is the shown record's key
     QColor fWarningColor;
     QString fOwnerTip;
     std::array<QString, 4> fDamageTips;

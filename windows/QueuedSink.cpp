@@ -30,7 +30,7 @@ void TQueuedSink::AddFoundFile(const zr::TFoundFile& file) {
         fLastCaption = file.DriveCaption;
         fLastCaptionText = QStr(file.DriveCaption);
     }
-    TPendingRow row = PendingRowOf(file, fLastCaptionText);
+    TPendingRow row = PendingRowOf(file, fLastCaptionText, fVolume);
     Push({Kind::Row, 0, {}}, &row);
 }
 void TQueuedSink::SetProgress(int percent) { Push({Kind::Progress, percent, {}}, nullptr); }

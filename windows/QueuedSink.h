@@ -37,6 +37,9 @@ public:
     void SetTaskbarProgress() override;
     void SetStatusLine(const std::u16string& text) override;
     void SetFoundCounter(const std::u16string& text) override;
+    // The producer's thread, before a volume's rows: the scan controller's index of the
+    // volume the rows that follow were found on.
+    void SetVolume(int volume) { fVolume = volume; }
 
     // Window thread: applies everything queued so far, now.
     void FlushNow();
@@ -72,4 +75,5 @@ private:
     // Producer side: the last drive caption, so that its rows share one text.
     std::u16string fLastCaption;
     QString fLastCaptionText;
+    int fVolume = -1;
 };

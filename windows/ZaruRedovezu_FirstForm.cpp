@@ -613,7 +613,7 @@ void TfmZaruRedovezu1::btStartClick() {
         c.SearchMask = RemoveBlanks(edFilterName->text());
         c.Control.SearchMask = c.SearchMask.toStdU16String();
     }
-    (fmZaruRedovezu1 ? fmZaruRedovezu1 : this)->close();
+    close();
 }
 
 void TfmZaruRedovezu1::btExitClick() {

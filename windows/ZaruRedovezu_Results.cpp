@@ -552,6 +552,7 @@ void TfmZaruRedovezuResults::ApplyTheme() {
 // ---------------------------------------------------------------- scan
 
 zr::IResultsSink& TfmZaruRedovezuResults::Sink() { return *fSink; }
+void TfmZaruRedovezuResults::BeginVolume(int volume) { fSink->SetVolume(volume); }
 
 void TfmZaruRedovezuResults::ScanBegin() {
     fRunTimer.start();
@@ -923,8 +924,8 @@ void TfmZaruRedovezuResults::ShowCompletion(const QString& message) {
 
 TRestoreRow TfmZaruRedovezuResults::RestoreRowOf(int sourceRow) const {
     const TFoundRow& r = Model->Row(sourceRow);
-    return {Model->DriveCaption(sourceRow), r.Name, QString::number(r.Record), QString::number(r.Sector), r.Size,
-            Model->Folder(sourceRow), Model->OriginalPath(sourceRow)};
+    return {Model->Volume(sourceRow), Model->Key(sourceRow), r.Name, r.Size, Model->Folder(sourceRow),
+            Model->OriginalPath(sourceRow)};
 }
 
 std::vector<TRestoreRow> TfmZaruRedovezuResults::CheckedShownRows() const {

@@ -38,6 +38,7 @@ public:
 
     // IScanWindow
     zr::IResultsSink& Sink() override;
+    void BeginVolume(int volume) override;
     void ScanBegin() override;
     void ScanFinish() override;
     void ScanFailed(const QString& message) override;

@@ -91,7 +91,6 @@ struct Cycle {
     Cycle() {
         DataModResInfo = controller.get();
         window = std::make_unique<TfmZaruRedovezuResults>();
-        fmZaruRedovezuResults = window.get();
         controller->ScanWindow = window.get();
         QObject::connect(controller.get(), &TDataModResInfo::ScanFinished, [this] { ++finished; });
     }
@@ -99,7 +98,6 @@ struct Cycle {
         window.reset();
         controller.reset();
         DataModResInfo = nullptr;
-        fmZaruRedovezuResults = nullptr;
     }
     void AddDrive(const QString& path, const QString& label) {
         controller->DisksMassive << path;
