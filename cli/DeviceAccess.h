@@ -1,15 +1,16 @@
 // Who the command line may ask for a device the user cannot read; the build picks the
-// implementation: UDisks2 through QtDBus on Linux when the desktop program is built (the
-// command line links Qt for the file types then, and the windows use the same code),
-// nobody otherwise.
+// implementation: UDisks2 on Linux when the desktop program is built (through its QtDBus
+// code, in the module of QtModule.h, loaded when a device is first refused), nobody
+// otherwise.
 #pragma once
 
 #include <string>
 
 namespace zr {
 
-// Makes the platform ask UDisks2 when opening a device is refused; false, with why in
-// words, when there is nobody to ask.
-bool UseDeviceOpener(std::string& why);
+// Makes the platform ask UDisks2 when opening a device is refused. When nobody can be
+// asked, why says so in words: at once where the build has nobody, else once a device
+// was refused; it must outlive the volumes opened.
+void UseDeviceOpener(std::string& why);
 
 }  // namespace zr

@@ -4,6 +4,6 @@
 
 namespace zr {
 
-std::shared_ptr<const filetypes::IClassRegistry> TypeRegistry() { return std::make_shared<TWinClassRegistry>(); }
+std::shared_ptr<const filetypes::IClassRegistry> TypeRegistry(std::string&) { return std::make_shared<TWinClassRegistry>(); }
 
 }  // namespace zr

@@ -629,9 +629,10 @@ int Drives(const Options& o) {
 
 // The type name and the icon source of each extension, by the rules the results window uses.
 int Types(const Options& o) {
-    const auto registry = TypeRegistry();
+    std::string why;
+    const auto registry = TypeRegistry(why);
     if (!registry) {
-        std::fprintf(stderr, "zaruredovezu-cli: this build has no source of file types (built without the desktop program)\n");
+        std::fprintf(stderr, "zaruredovezu-cli: no source of file types: %s\n", why.c_str());
         return 1;
     }
     for (const std::string& given : o.volumes) {
@@ -660,9 +661,6 @@ int main(int argc, char** argv) {
     if (o.verbose) SetLogHandler([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
     if (o.command == "drives") return Drives(o);
     if (o.command == "types") return Types(o);
-    if (o.udisks == 1 || (o.udisks == -1 && StdinIsTerminal())) {
-        std::string why;
-        if (!UseDeviceOpener(why)) gNoOpenerWhy = why;
-    }
+    if (o.udisks == 1 || (o.udisks == -1 && StdinIsTerminal())) UseDeviceOpener(gNoOpenerWhy);
     return o.command == "scan" ? Scan(o) : Restore(o);
 }

@@ -322,4 +322,37 @@ TEST(CommandLineTypes, NamesKnownTypesAndFallsBackForUnknownOnes) {
 }
 #endif
 
+#ifdef ZR_CLI_QT_MODULE
+// Qt is for `types` and UDisks2 only, in a module loaded when one of them is used: a scan,
+// even one ready to ask UDisks2, maps no Qt library, linked or loaded. The loader names
+// every library it maps when LD_DEBUG asks.
+TEST_F(CommandLine, AScanMapsNoQtLibrary) {
+    const auto loaded = RunProgram("/bin/sh", {"-c", "LD_DEBUG=files \"$0\" scan \"$1\" --udisks 2>&1 >/dev/null",
+                                               ZR_CLI_PATH, PathText(image)});
+    ASSERT_EQ(loaded.status, 0) << loaded.out;
+    ASSERT_NE(loaded.out.find("file=libc.so"), std::string::npos) << "the loader said nothing: " << loaded.out;
+    EXPECT_EQ(loaded.out.find("libQt"), std::string::npos) << loaded.out;
+    EXPECT_EQ(loaded.out.find(fs::path(ZR_CLI_QT_MODULE).filename().string()), std::string::npos) << loaded.out;
+}
+
+// A program without its module says what is missing; an installed one finds the module
+// in its prefix's library folder, whichever lib* that is.
+TEST_F(CommandLine, TypesFindTheModuleOfAnInstalledProgramOrSayItIsMissing) {
+    const fs::path program = dir / "prefix" / "bin" / "zaruredovezu-cli";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(ZR_CLI_PATH, program);
+    const auto alone = RunProgram("/bin/sh", {"-c", "\"$0\" types .txt 2>&1", PathText(program)});
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.out.find("no source of file types: libzaruredovezu-cli-qt.so"), std::string::npos) << alone.out;
+    EXPECT_NE(alone.out.find(PathText(program.parent_path())), std::string::npos) << "where it looked: " << alone.out;
+
+    const fs::path module = dir / "prefix" / "lib64" / "zaruredovezu" / fs::path(ZR_CLI_QT_MODULE).filename();
+    fs::create_directories(module.parent_path());
+    fs::copy_file(ZR_CLI_QT_MODULE, module);
+    const auto installed = RunProgram(PathText(program), {"types", "--json", KnownExtension});
+    ASSERT_EQ(installed.status, 0);
+    EXPECT_EQ(Field(installed.out, "name"), KnownName);
+}
+#endif
+
 }  // namespace

@@ -3,9 +3,10 @@
 # real daemons: a system bus of its own (its own socket and no activation, so that no bus
 # of the machine is touched), udev (UDisks2 ignores devices udev has not seen), polkitd with a rule for the
 # test, then udisksd. The command line and the window's controller each scan and restore
-# a loop device over a fresh NTFS image; then, without the rule, the refusal must reach
-# the user. Every daemon is stopped by its pid, the loop device detached and the rule
-# removed at the end, also on failure.
+# a loop device over a fresh NTFS image; then, without the rule, without UDisks2 and
+# without the command line's module, the refusal must reach the user. Every daemon is
+# stopped by its pid, the loop device detached and the rule removed at the end, also on
+# failure.
 # Usage: udisks-test.sh BUILD_DIR [--screenshot PNG]     (as root)
 # --screenshot: also the drive window as nobody sees it, the device marked with a lock.
 set -euo pipefail
@@ -149,4 +150,11 @@ stop "$udisksd"
 if as_nobody "$cli" scan "$loop" --udisks 2>"$work/none.txt"; then fail "the scan went on without UDisks2"; fi
 cat "$work/none.txt"
 grep -q "UDisks2 (org.freedesktop.UDisks2) is not on the system bus" "$work/none.txt" || fail "no UDisks2: no clear message"
+
+echo "== a program without its module"
+mkdir "$work/alone" && cp "$cli" "$work/alone/"
+if as_nobody "$work/alone/zaruredovezu-cli" scan "$loop" --udisks 2>"$work/alone.txt"; then fail "the scan went on without the module"; fi
+cat "$work/alone.txt"
+grep -q "Permission could not be asked for: libzaruredovezu-cli-qt.so.* is missing" "$work/alone.txt" ||
+    fail "no module: no clear message"
 echo "udisks-test: ok"
