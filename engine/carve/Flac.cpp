@@ -228,8 +228,8 @@ bool FlacStarts(TBytes h) {
 
 TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     TCarveReader r(src, start, limits);
-    const TBytes si = r.Exact(8, 34);
     if (!FlacStarts(r.Exact(0, 8))) return NotThis();
+    const TBytes si = r.Exact(8, 34);
     if (si.empty()) return CutShort(r, r.Size(), "flac");
     TStreamInfo info;
     info.MaxFrame = uint32_t(BeN<3>(si.data(), si.size(), 7));
@@ -262,27 +262,24 @@ TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
             if (frames == 0) return NotThis();
             return Carved(TCarveStatus::Incomplete, pos, "flac", "a frame is out of sequence");
         }
-        const bool last = info.TotalSamples && samples + f->BlockSize >= info.TotalSamples;
-        std::optional<int64_t> end;
-        if (!last) {
-            // The next frame starts where the CRC-16 comes out right and a header follows.
+        const uint64_t want = f->Variable ? samples + f->BlockSize : frames + 1;
+        const auto nextAt = [&](int64_t at) {
+            const auto next = FrameHeader(r, at, info);
+            return next && next->Variable == f->Variable && next->Number == want;
+        };
+        // Its subframes tell where the frame ends, and its CRC-16 must be right there.
+        std::optional<int64_t> end = FrameEndBySubframes(r, pos, *f);
+        if (!end) {
+            // Subframes of a kind not walked here: the end is where the CRC-16 comes out
+            // right and the next frame's header follows.
             uint16_t crc = 0;
-            for (int64_t p = pos; p < pos + window; ++p) {
+            for (int64_t p = pos; p < pos + window && !end; ++p) {
                 const int byte = r.At(p);
                 if (byte < 0) return CutShort(r, r.Size(), "flac");
                 crc = Crc16Step(crc, byte);
-                if (crc != 0 || p + 1 - pos < f->Length + 3) continue;
-                const auto next = FrameHeader(r, p + 1, info);
-                const uint64_t want = f->Variable ? samples + f->BlockSize : frames + 1;
-                if (next && next->Variable == f->Variable && next->Number == want) {
-                    end = p + 1;
-                    break;
-                }
+                if (crc == 0 && p + 1 - pos >= f->Length + 3 && nextAt(p + 1)) end = p + 1;
             }
         }
-        // The last frame, or one with no frame after it: its subframes tell where it ends.
-        const bool stop = !end;
-        if (!end) end = FrameEndBySubframes(r, pos, *f);
         if (!end) {
             if (!r.Has(pos, window)) return CutShort(r, r.Size(), "flac");
             return Carved(TCarveStatus::Incomplete, pos, "flac", "a frame is damaged: the rest is overwritten or elsewhere");
@@ -290,7 +287,7 @@ TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
         samples += f->BlockSize;
         ++frames;
         pos = *end;
-        if (stop) break;
+        if (info.TotalSamples ? samples >= info.TotalSamples : !nextAt(pos)) break;
     }
     if (info.TotalSamples && samples != info.TotalSamples)
         return Carved(TCarveStatus::Incomplete, pos, "flac", "fewer samples than its header says");

@@ -139,8 +139,9 @@ TCarved CarveIso(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     TCarveReader r(src, start, limits);
     const TBytes ftyp = r.Span(0, 1024);
     if (!FtypOk(ftyp) || ftyp.size() < BeU32(ftyp, 0)) return NotThis();
+    const int64_t ftypSize = BeU32(ftyp, 0);
     const bool picture = IsPictureBrand(ftyp.subspan(8, 4));
-    const std::string ext = ExtOf(ftyp.subspan(8, 4), ftyp.subspan(16, BeU32(ftyp, 0) - 16));
+    const std::string ext = ExtOf(ftyp.subspan(8, 4), ftyp.subspan(16, size_t(ftypSize) - 16));
     TIsoInfo info;
     bool sawHeader = false, sawData = false, damaged = false;
     int64_t pos = 0;
@@ -176,7 +177,7 @@ TCarved CarveIso(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         pos += b.Size;
     }
     if (c.Status == TCarveStatus::NotThis) {
-        if (pos <= int64_t(BeU32(ftyp, 0))) return NotThis();
+        if (pos <= ftypSize) return NotThis();
         if (damaged)
             c = Carved(TCarveStatus::Incomplete, pos, ext, "its header box is damaged");
         else if (!sawHeader || !sawData)

@@ -138,12 +138,15 @@ void TJpegWalker::Note(int code, TBytes seg, int64_t segAt) {
 }
 
 TWalk TJpegWalker::Run(TJpegState s) {
+    // Where a search for the rest would go on from: the last restart marker or scan
+    // start, since a break shows only some way after it.
+    TJpegState before = s;
     for (;;) {
         if (s.InScan) {
             const TWalk w = Scan(s);
             if (s.InScan || w.How != TWalk::End) return w;
+            before = w.Checkpoint;
         }
-        const TJpegState before = s;
         // A marker: 0xFF, maybe fill, then its code.
         int64_t p = s.Pos;
         if (fR.At(p) != 0xFF) return fR.At(p) < 0 ? TWalk{TWalk::End, p, p, before} : Fail(s, before, p, p);
@@ -222,9 +225,7 @@ std::optional<int64_t> MpfEnd(TCarveReader& r, const TJpegInfo& info, int64_t fi
                 // Each must be a JPEG of its own, past the first.
                 if (from < firstEnd) continue;
                 if (!r.Has(from, size)) return std::nullopt;
-                const TBytes soi = r.Exact(from, 2), eoi = r.Exact(to - 2, 2);
-                if (soi.empty() || soi[0] != 0xFF || soi[1] != 0xD8) continue;
-                if (eoi.empty() || eoi[0] != 0xFF || eoi[1] != 0xD9) continue;
+                if (r.At(from) != 0xFF || r.At(from + 1) != 0xD8 || r.At(to - 2) != 0xFF || r.At(to - 1) != 0xD9) continue;
                 end = std::max(end, to);
             }
             return end;

@@ -60,10 +60,10 @@ TCarved CarveOgg(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         if (h.empty()) return n == 0 ? NotThis() : CutShort(r, r.Size(), ext);
         if (!HasSignature(h, "OggS") || h[4] != 0 || (h[5] & ~(kContinued | kFirst | kLast)))
             return broken("a page is missing: the rest is overwritten or elsewhere");
-        const uint8_t flags = h[5];
+        const uint8_t flags = h[5], segments = h[26];
         const uint32_t serial = LeU32(h, 14), seq = LeU32(h, 18), stored = LeU32(h, 22);
-        const TBytes table = r.Exact(pos + 27, h[26]);
-        if (table.empty() && h[26] != 0) return n == 0 ? NotThis() : CutShort(r, r.Size(), ext);
+        const TBytes table = r.Exact(pos + 27, segments);  // h is stale from here
+        if (table.empty() && segments != 0) return n == 0 ? NotThis() : CutShort(r, r.Size(), ext);
         int64_t body = 0;
         for (const uint8_t s : table) body += s;
         const int64_t size = 27 + int64_t(table.size()) + body;

@@ -24,7 +24,7 @@ TCarved CarveGif(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     const TBytes h = r.Exact(0, 13);
     if (h.empty() || !GifStarts(h)) return NotThis();
     const auto table = [](uint8_t flags) -> int64_t { return flags & 0x80 ? 3 * (int64_t(2) << (flags & 7)) : 0; };
-    int64_t pos = 13 + table(h[10]);
+    int64_t pos = 13 + table(h[10]);  // h stays valid only until the next read
     int images = 0;
     // Sub-blocks to their terminator; false when they run past what can be read.
     const auto blocks = [&]() {
@@ -34,9 +34,10 @@ TCarved CarveGif(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         }
         return true;
     };
+    const uint32_t width = LeU16(h, 6), height = LeU16(h, 8);
     const auto finish = [&](TCarved c) {
-        c.Width = LeU16(h, 6);
-        c.Height = LeU16(h, 8);
+        c.Width = width;
+        c.Height = height;
         return c;
     };
     for (int64_t n = 0; n < kMaxGifBlocks; ++n) {

@@ -76,22 +76,25 @@ TRiffWalk WalkList(TCarveReader& r, int64_t at, TForm form) {
         if (!IsTypeCode(c)) return w;
         const int64_t size = LeU32(c, 4);
         const TBytes id = c.subspan(0, 4);
+        bool key = false;
         if (form == TForm::Wave && HasSignature(id, "fmt ")) {
             if (size < 16 || c.size() < 16 || LeU16(c, 10) == 0 || LeU32(c, 12) == 0) return w;
-            w.SawKey = true;
+            key = true;
         }
-        if (form == TForm::Avi && HasSignature(id, "LIST")) w.SawKey = true;
+        if (form == TForm::Avi && HasSignature(id, "LIST")) key = true;
         if (form == TForm::Webp && n == 0) {
             if (!HasSignature(id, "VP8 ") && !HasSignature(id, "VP8L") && !HasSignature(id, "VP8X")) return w;
-            w.SawKey = true;
+            key = true;
         }
         const int64_t next = pos + 8 + size + (size & 1);
         // The last chunk's pad byte may be left out of the list's size.
         if (next > end + 1 || (next == end + 1 && !(size & 1))) return w;
         if (!r.Has(pos, next - pos - (size & 1))) {
             w.How = TRiffWalk::Short;
+            w.SawKey = w.SawKey || key;
             return w;
         }
+        w.SawKey = w.SawKey || key;
         pos = next;
         w.End = std::min(pos, r.Size());
     }

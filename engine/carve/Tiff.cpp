@@ -109,6 +109,8 @@ bool TTiffParser::Ifd(int64_t at, int depth, bool first) {
         fInfo.Truncated = true;
         return false;
     }
+    // Reading values moves the reader's block: what is needed of the IFD is taken now.
+    const uint64_t next = Num(ifd, size_t(size - 4), 4);
     std::vector<TEntry> entries;
     entries.reserve(count);
     size_t unknownTypes = 0;
@@ -174,7 +176,7 @@ bool TTiffParser::Ifd(int64_t at, int depth, bool first) {
             Reach(fBase + int64_t(*off) + int64_t(*n));
         }
     }
-    if (const uint64_t next = Num(ifd, size_t(size - 4), 4); next >= 8) fQueue.emplace_back(fBase + int64_t(next), depth);
+    if (next >= 8) fQueue.emplace_back(fBase + int64_t(next), depth);
     return true;
 }
 
@@ -185,7 +187,12 @@ TTiffInfo TTiffParser::Run(uint32_t first) {
         if (std::find(fSeen.begin(), fSeen.end(), at) != fSeen.end()) continue;
         fSeen.push_back(at);
         const bool isFirst = fSeen.size() == 1;
-        if (!Ifd(at, depth, isFirst) && isFirst) return TTiffInfo{};
+        if (!Ifd(at, depth, isFirst) && isFirst) {
+            // A first IFD past the readable end is a file cut short, not junk.
+            if (!fInfo.Truncated) return TTiffInfo{};
+            fInfo.Valid = true;
+            return fInfo;
+        }
         if (isFirst) fInfo.Valid = true;
     }
     return fInfo;
@@ -240,7 +247,7 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
 TCarved CarveTiff(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     TCarveReader r(src, start, limits);
     const TTiffInfo info = ParseTiff(r, 0);
-    if (!info.Valid || !info.HasImage) return NotThis();
+    if (!info.Valid || (!info.HasImage && !info.Truncated)) return NotThis();
     // The raws are TIFF inside; what tells them apart is in the header or the tags.
     std::string ext = "tif";
     const TBytes h = r.Exact(8, 4);
