@@ -6,19 +6,20 @@
 
 namespace zr::carve {
 
-TCarveReader::TCarveReader(ICarveSource& src, int64_t start, const TCarveLimits& limits)
-    : fSrc(src), fStart(start), fBuf(kBlock) {
+TCarveReader::TCarveReader(ICarveSource& src, int64_t start, const TCarveLimits& limits, size_t readAhead)
+    : fSrc(src), fStart(start), fReadAhead(std::clamp<size_t>(readAhead, 1, kBlock)) {
     const int64_t left = start >= 0 && start <= src.Limit() ? src.Limit() - start : 0;
     const int64_t cap = std::max<int64_t>(limits.MaxFileBytes, 0);
     fSize = std::min(left, cap);
     fCapped = left > cap;
 }
 
-bool TCarveReader::Fill(int64_t off) {
+bool TCarveReader::Fill(int64_t off, size_t need) {
     fBufOff = off;
     fBufLen = 0;
     if (off < 0 || off >= fSize) return false;
-    const size_t want = size_t(std::min<int64_t>(int64_t(kBlock), fSize - off));
+    const size_t want = size_t(std::min<int64_t>(int64_t(std::max(need, fReadAhead)), fSize - off));
+    if (fBuf.size() < want) fBuf.resize(want);
     const int64_t got = fSrc.Read(fStart + off, fBuf.data(), want);
     if (got < 0) {
         // Nothing past an unreadable block is trusted.
@@ -32,7 +33,7 @@ bool TCarveReader::Fill(int64_t off) {
 }
 
 int TCarveReader::SlowAt(int64_t off) {
-    if (!Fill(off)) return -1;
+    if (!Fill(off, 1)) return -1;
     return fBuf[0];
 }
 
@@ -40,7 +41,7 @@ TBytes TCarveReader::Span(int64_t off, size_t n) {
     if (off < 0 || off >= fSize) return {};
     n = size_t(std::min<int64_t>({int64_t(n), int64_t(kBlock), fSize - off}));
     if (off < fBufOff || off - fBufOff + int64_t(n) > int64_t(fBufLen)) {
-        if (!Fill(off)) return {};
+        if (!Fill(off, n)) return {};
     }
     const size_t at = size_t(off - fBufOff);
     return TBytes(fBuf.data() + at, std::min(n, fBufLen - at));

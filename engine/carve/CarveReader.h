@@ -13,12 +13,14 @@ namespace zr::carve {
 
 // The candidate's bytes, offsets from its first byte. Size() is where reading stops: the
 // source's limit or MaxFileBytes, whichever comes first. Reads go through one block of
-// kBlock bytes, so a format asks for at most that much at a time.
+// at most kBlock bytes, so a format asks for at most that much at a time; each read from
+// the source takes readAhead bytes or what was asked, whichever is more (a reader for a
+// short try reads little).
 class TCarveReader {
 public:
     static constexpr size_t kBlock = 64 * 1024;
 
-    TCarveReader(ICarveSource& src, int64_t start, const TCarveLimits& limits);
+    TCarveReader(ICarveSource& src, int64_t start, const TCarveLimits& limits, size_t readAhead = kBlock);
 
     int64_t Size() const { return fSize; }
     // The file would go on past Size() only because of MaxFileBytes.
@@ -45,13 +47,14 @@ public:
 
 private:
     int SlowAt(int64_t off);
-    bool Fill(int64_t off);
+    bool Fill(int64_t off, size_t need);
 
     ICarveSource& fSrc;
     int64_t fStart;
     int64_t fSize = 0;
     bool fCapped = false;
     bool fFailed = false;
+    size_t fReadAhead;
     std::vector<uint8_t> fBuf;
     int64_t fBufOff = 0;
     size_t fBufLen = 0;

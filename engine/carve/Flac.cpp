@@ -106,20 +106,21 @@ std::optional<TFrameHeader> FrameHeader(TCarveReader& r, int64_t at, const TStre
     return f;
 }
 
-// Bits of a frame, most significant first.
+// Bits of a frame, most significant first, up to the end a frame can reach.
 class TBits {
 public:
-    TBits(TCarveReader& r, int64_t at) : fR(r), fPos(at) {}
+    TBits(TCarveReader& r, int64_t at, int64_t end) : fR(r), fPos(at), fEnd(std::min(end, r.Size())) {}
     bool Skip(uint64_t n) {
+        if (n > uint64_t(fEnd - fPos) * 8) return false;
         const uint64_t bits = uint64_t(fBit) + n;
         fPos += int64_t(bits / 8);
         fBit = int(bits % 8);
-        return fR.Has(fPos, 1) || (fPos == fR.Size() && fBit == 0);
+        return fPos < fEnd || (fPos == fEnd && fBit == 0);
     }
     bool Read(int n, uint32_t& v) {
         v = 0;
         for (int i = 0; i < n; ++i) {
-            const int b = fR.At(fPos);
+            const int b = fPos < fEnd ? fR.At(fPos) : -1;
             if (b < 0) return false;
             v = (v << 1) | uint32_t((b >> (7 - fBit)) & 1);
             if (++fBit == 8) fBit = 0, ++fPos;
@@ -130,7 +131,7 @@ public:
     bool Unary(uint32_t& zeros) {
         zeros = 0;
         for (;;) {
-            const int b = fR.At(fPos);
+            const int b = fPos < fEnd ? fR.At(fPos) : -1;
             if (b < 0) return false;
             const int rest = uint8_t(b << fBit);
             if (rest == 0) {
@@ -151,7 +152,7 @@ public:
 
 private:
     TCarveReader& fR;
-    int64_t fPos;
+    int64_t fPos, fEnd;
     int fBit = 0;
 };
 
@@ -181,8 +182,8 @@ bool Residual(TBits& b, uint32_t blockSize, uint32_t order) {
 
 // The end of the frame at at, found by walking its subframes; nullopt when they do not
 // read as subframes.
-std::optional<int64_t> FrameEndBySubframes(TCarveReader& r, int64_t at, const TFrameHeader& f) {
-    TBits b(r, at + f.Length);
+std::optional<int64_t> FrameEndBySubframes(TCarveReader& r, int64_t at, const TFrameHeader& f, int64_t window) {
+    TBits b(r, at + f.Length, at + window);
     for (int ch = 0; ch < f.Channels; ++ch) {
         // The side channel carries one bit more.
         int bps = f.Bps + ((f.Assignment == 8 && ch == 1) || (f.Assignment == 9 && ch == 0) ||
@@ -268,7 +269,7 @@ TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
             return next && next->Variable == f->Variable && next->Number == want;
         };
         // Its subframes tell where the frame ends, and its CRC-16 must be right there.
-        std::optional<int64_t> end = FrameEndBySubframes(r, pos, *f);
+        std::optional<int64_t> end = FrameEndBySubframes(r, pos, *f, window);
         if (!end) {
             // Subframes of a kind not walked here: the end is where the CRC-16 comes out
             // right and the next frame's header follows.

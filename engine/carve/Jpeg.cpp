@@ -255,8 +255,10 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
     int cuts = 0;
     for (int64_t cut = w.At / cluster * cluster; cut >= w.Checkpoint.Pos && cut > 0 && cuts < kMaxCuts; cut -= cluster, ++cuts) {
         for (const int64_t second : SecondPieceStarts(cut, readable, limits)) {
+            // Most tries fail within a cluster: each reads one to begin with, and pays for it.
+            budget -= cluster;
             TJoinedSource joined(src, start, cut, second);
-            TCarveReader jr(joined, start, limits);
+            TCarveReader jr(joined, start, limits, size_t(cluster));
             const TWalk j = TJpegWalker(jr, cluster, nullptr, &budget).Run(w.Checkpoint);
             if (j.How == TWalk::Eoi && j.At > cut) {
                 TCarved c = Carved(TCarveStatus::Complete, cut, "jpg");

@@ -14,6 +14,9 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int64_t kMaxChunks = 1 << 20;
 constexpr int64_t kMaxChunkBytes = 0x7FFFFFFF;
 constexpr int kMaxCuts = 1024;
+// Tries of a join: the cheap look at a few bytes, and the walks with the CRC after it.
+constexpr int kMaxLooks = 1 << 16;
+constexpr int kMaxWalks = 64;
 
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -90,9 +93,10 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
     if (limits.MaxGapBytes <= 0 || w.At <= 8) return std::nullopt;
     const int64_t cluster = limits.ClusterBytes > 0 ? limits.ClusterBytes : 4096;
     const int64_t firstCut = (w.At + cluster - 1) / cluster * cluster;
-    int cuts = 0;
+    int cuts = 0, looks = 0, walks = 0;
     for (int64_t cut = firstCut; cut < w.ClaimedEnd && cuts < kMaxCuts; cut += cluster, ++cuts) {
         for (const int64_t second : SecondPieceStarts(cut, readable, limits)) {
+            if (++looks > kMaxLooks || walks >= kMaxWalks) return std::nullopt;
             uint8_t head[8];
             if (!ReadJoined(src, start, cut, second, w.At, head, sizeof head) || !ChunkHeaderOk(head)) continue;
             const int64_t end = w.At + 12 + BeU32(TBytes(head), 0);
@@ -103,6 +107,7 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
             if (!last && (!ReadJoined(src, start, cut, second, end - 4, next, sizeof next) ||
                           !ChunkHeaderOk(TBytes(next).subspan(4))))
                 continue;
+            ++walks;
             TJoinedSource joined(src, start, cut, second);
             TCarveReader jr(joined, start, limits);
             const TPngWalk j = Walk(jr, w.At, w.SawData);
