@@ -282,6 +282,43 @@ TEST_F(CarveMedia, ExifGivesCameraAndTimeAndTheThumbnailIsSteppedOver) {
     EXPECT_EQ(t.Width, 100u);
 }
 
+// A camera's multi-picture file: the first JPEG lists a second (a large preview) that
+// follows its EOI, in an MPF segment after APP0.
+TFile MakeMpf(const TFile& first, const TFile& second, uint32_t shiftSecond = 0) {
+    const size_t at = 4 + size_t(first[4] << 8 | first[5]);
+    constexpr size_t kSegment = 2 + 2 + 4 + 8 + 18 + 32;  // marker, length, "MPF\0", TIFF header, IFD, entries
+    const size_t base = at + 8;                           // where the MPF offsets count from
+    const uint32_t firstSize = uint32_t(first.size() + kSegment);
+    const uint32_t secondAt = uint32_t(firstSize - base) + shiftSecond;
+    const auto le32 = [](uint32_t v) { return TFile{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    const TFile seg = Cat({{0xFF, 0xE2, 0, uint8_t(kSegment - 2), 'M', 'P', 'F', 0},
+                           {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x02, 0xB0, 7, 0, 32, 0, 0, 0, 26, 0, 0, 0, 0, 0, 0, 0},
+                           le32(0x20030000), le32(firstSize), le32(0), {0, 0, 0, 0},
+                           le32(0x00010002), le32(uint32_t(second.size())), le32(secondAt), {0, 0, 0, 0}});
+    return Cat({Slice(first, 0, at), seg, Slice(first, at, first.size()), second});
+}
+
+TEST_F(CarveMedia, MultiPictureFileEndsWithItsLastPicture) {
+    const TFile first = Sample("a.jpg"), second = Sample("progressive.jpg");
+    const TFile mpf = MakeMpf(first, second);
+    const size_t firstEnd = mpf.size() - second.size();
+    {
+        const auto [format, c] = CarveAt(Cat({mpf, Junk(2000, 15)}), 0);
+        EXPECT_EQ(c.Status, TCarveStatus::Complete);
+        EXPECT_EQ(c.Length, int64_t(mpf.size()));
+    }
+    {
+        const auto [format, c] = CarveAt(Slice(mpf, 0, mpf.size() - 100), 0);
+        EXPECT_EQ(c.Status, TCarveStatus::Incomplete);
+    }
+    {
+        // The listed picture is not where the index says: the file ends with the first.
+        const auto [format, c] = CarveAt(Cat({MakeMpf(first, second, 64), Junk(2000, 16)}), 0);
+        EXPECT_EQ(c.Status, TCarveStatus::Complete);
+        EXPECT_EQ(c.Length, int64_t(firstEnd));
+    }
+}
+
 TEST_F(CarveMedia, MovieHeaderGivesTheTime) {
     const auto [format, c] = CarveAt(Sample("a.mp4"), 0);
     ASSERT_TRUE(c.Time.has_value());
