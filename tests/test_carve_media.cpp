@@ -325,6 +325,40 @@ TEST_F(CarveMedia, MovieHeaderGivesTheTime) {
     EXPECT_EQ(*c.Time, 1577934245);  // 2020-01-02 03:04:05
 }
 
+TFile Be32(uint64_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+TFile Box(const char* type, const TFile& body) {
+    return Cat({Be32(8 + body.size()), TFile(type, type + 4), body});
+}
+// A box with a 64-bit size.
+TFile LargeBox(const char* type, const TFile& body) {
+    const uint64_t size = 16 + body.size();
+    return Cat({Be32(1), TFile(type, type + 4), Be32(size >> 32), Be32(size & 0xFFFFFFFF), body});
+}
+
+TEST(CarveIso, BoxesAddUpWhateverTheirOrderAndSizeWidth) {
+    // QuickTime puts a "meta" without version and flags in the movie header; the movie
+    // header of version 1 has 64-bit times (2020-01-02 03:04:05 since 1904).
+    const uint64_t created = 1577934245 + 2082844800ull;
+    const TFile mvhd = Box("mvhd", Cat({{1, 0, 0, 0}, Be32(created >> 32), Be32(created & 0xFFFFFFFF), TFile(96, 0)}));
+    const TFile meta = Box("meta", Box("hdlr", TFile(25, 0)));
+    const TFile movie = Cat({Box("ftyp", Cat({TFile{'q', 't', ' ', ' '}, Be32(0), TFile{'q', 't', ' ', ' '}})),
+                             Box("wide", {}), LargeBox("mdat", Junk(3000, 17)), Box("moov", Cat({mvhd, meta}))});
+    const auto [format, c] = CarveAt(Cat({movie, Junk(500, 18)}), 0);
+    EXPECT_EQ(format, "MP4");
+    EXPECT_EQ(c.Status, TCarveStatus::Complete) << c.Reason;
+    EXPECT_EQ(c.Length, int64_t(movie.size()));
+    EXPECT_EQ(c.Ext, "mov");
+    ASSERT_TRUE(c.Time.has_value());
+    EXPECT_EQ(*c.Time, 1577934245);
+
+    // A last box of size 0 runs to the end, which nothing tells: cut at the limit.
+    const TFile open = Cat({Box("ftyp", Cat({TFile{'i', 's', 'o', 'm'}, Be32(0)})), Box("moov", mvhd), Be32(0),
+                            TFile{'m', 'd', 'a', 't'}, Junk(2000, 19)});
+    const auto [f2, o] = CarveAt(open, 0);
+    EXPECT_EQ(o.Status, TCarveStatus::Incomplete);
+    EXPECT_EQ(o.Length, int64_t(open.size()));
+}
+
 // A picture whose first piece ends at a cluster boundary, with other clusters between
 // it and the rest.
 struct TSplit {

@@ -7,7 +7,10 @@
 namespace zr::carve {
 
 TCarveReader::TCarveReader(ICarveSource& src, int64_t start, const TCarveLimits& limits, size_t readAhead)
-    : fSrc(src), fStart(start), fReadAhead(std::clamp<size_t>(readAhead, 1, kBlock)) {
+    : fSrc(src),
+      fStart(start),
+      fReadAhead(std::clamp<size_t>(readAhead, 1, kBlock)),
+      fFirstRead(std::min<size_t>(fReadAhead, 4096)) {
     const int64_t left = start >= 0 && start <= src.Limit() ? src.Limit() - start : 0;
     const int64_t cap = std::max<int64_t>(limits.MaxFileBytes, 0);
     fSize = std::min(left, cap);
@@ -18,7 +21,7 @@ bool TCarveReader::Fill(int64_t off, size_t need) {
     fBufOff = off;
     fBufLen = 0;
     if (off < 0 || off >= fSize) return false;
-    const size_t want = size_t(std::min<int64_t>(int64_t(std::max(need, fReadAhead)), fSize - off));
+    const size_t want = size_t(std::min<int64_t>(int64_t(std::max(need, fBuf.empty() ? fFirstRead : fReadAhead)), fSize - off));
     if (fBuf.size() < want) fBuf.resize(want);
     const int64_t got = fSrc.Read(fStart + off, fBuf.data(), want);
     if (got < 0) {

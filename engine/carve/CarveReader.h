@@ -15,7 +15,8 @@ namespace zr::carve {
 // source's limit or MaxFileBytes, whichever comes first. Reads go through one block of
 // at most kBlock bytes, so a format asks for at most that much at a time; each read from
 // the source takes readAhead bytes or what was asked, whichever is more (a reader for a
-// short try reads little).
+// short try reads little). The first read takes no more than a cluster's worth: most
+// candidates are refused within it.
 class TCarveReader {
 public:
     static constexpr size_t kBlock = 64 * 1024;
@@ -55,6 +56,7 @@ private:
     bool fCapped = false;
     bool fFailed = false;
     size_t fReadAhead;
+    size_t fFirstRead;
     std::vector<uint8_t> fBuf;
     int64_t fBufOff = 0;
     size_t fBufLen = 0;

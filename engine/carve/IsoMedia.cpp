@@ -28,13 +28,17 @@ bool IsTopLevel(TBytes type) {
                         "sidx", "ssix", "emsg", "prft", "pnot"});
 }
 
-// Boxes made only of boxes, whose children the walk checks; a full box's children
-// start after its version and flags.
-int ContainerHead(TBytes type) {
+// Boxes made only of boxes, whose children the walk checks: where the children start,
+// or 0. A "meta" is a full box (version and flags first) in the ISO files, and a plain
+// one in QuickTime's: zero flags tell them apart, as no child box has size 0.
+int ContainerHead(TCarveReader& r, int64_t at, TBytes type) {
     if (OneOf(type, {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts", "mvex", "moof", "traf", "mfra", "iprp",
                      "ipco"}))
         return 8;
-    if (Is(type, "meta")) return 12;
+    if (Is(type, "meta")) {
+        const TBytes flags = r.Exact(at + 8, 4);
+        return flags.empty() ? 0 : BeU32(flags, 0) == 0 ? 12 : 8;
+    }
     return 0;
 }
 
@@ -127,7 +131,7 @@ bool ChildrenFill(TCarveReader& r, int64_t from, int64_t to, int depth, TIsoInfo
         }
         // An "ipco" holds properties that are boxes; "meta" inside a QuickTime "udta" is
         // not a full box, but no container here holds that.
-        if (const int head = ContainerHead(type); head && b.Size >= head) {
+        if (const int head = ContainerHead(r, pos, type); head && b.Size >= head) {
             if (!ChildrenFill(r, pos + head, pos + b.Size, depth + 1, info)) return false;
         }
         pos += b.Size;
@@ -168,7 +172,7 @@ TCarved CarveIso(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         }
         if (Is(type, "ftyp") && n > 0) break;
         const bool header = Is(type, "moov") || Is(type, "moof") || (picture && Is(type, "meta"));
-        if (const int head = ContainerHead(type); head && !ChildrenFill(r, pos + head, pos + b.Size, 1, info)) {
+        if (const int head = ContainerHead(r, pos, type); head && !ChildrenFill(r, pos + head, pos + b.Size, 1, info)) {
             if (header) damaged = true;
             break;
         }
