@@ -235,6 +235,9 @@ TEST_F(CarveMedia, DamageIsNeverOk) {
          }, true},
         // A chunk inside the RIFF list reaching past it.
         {"a.wav", [](TFile& f) { f[Find(f, {'f', 'm', 't', ' '}) + 5] = 0x40; }, true},
+        {"a.webp", [](TFile& f) { f[17] += 1; }, true},
+        // The picture's properties overrun their box: nothing after the file type is whole.
+        {"a.heic", [](TFile& f) { f[Find(f, {'i', 'p', 'c', 'o'}) - 1] += 1; }, true},
         // A box inside the movie header one word too long.
         {"a.mp4", [](TFile& f) { f[Find(f, {'m', 'v', 'h', 'd'}) - 1] += 4; }, false},
         // The segment's children do not fill it.
