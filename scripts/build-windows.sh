@@ -17,7 +17,7 @@ case "${1:-}" in
 esac
 
 # The posix thread model: std::thread and std::mutex need it. GoogleTest comes as sources.
-PKGS=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build googletest gzip)
+PKGS=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build googletest gzip libz-mingw-w64-dev)
 missing=()
 for p in "${PKGS[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

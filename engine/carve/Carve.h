@@ -64,6 +64,8 @@ struct TCarved {
 struct TCarveLimits {
     int64_t MaxFileBytes = int64_t(4) << 30;  // nothing carved is longer
     int64_t MaxGapBytes = 0;                  // 0: no two-piece search; else the widest gap tried
+    // Where a second piece may start: a multiple of this from the candidate's start.
+    int64_t ClusterBytes = 4096;
 };
 
 struct TFormat {
