@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets in build-fuzz, makes seeds from small NTFS images and
 # fuzzes each target for SECONDS (default 60). Exits non-zero when a target fails.
 #   scripts/fuzz.sh [SECONDS]
-# Environment: FUZZ_TARGETS (default "fuzz_record fuzz_volume"), FUZZ_JOBS (build jobs),
+# Environment: FUZZ_TARGETS (default "fuzz_record fuzz_volume fuzz_carve_documents
+# fuzz_carve_archives"), FUZZ_JOBS (build jobs),
 # FUZZ_NO_MOUNT=1 (make seeds without FUSE), FUZZ_COVERAGE=1 (after fuzzing, print the
 # engine's line coverage by the corpus, from a build in build-fuzz/coverage).
 set -euo pipefail
@@ -11,7 +12,7 @@ SECS="${1:-60}"
 case "$SECS" in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build-fuzz"
-read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume}"
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume fuzz_carve_documents fuzz_carve_archives}"
 
 log() { echo "fuzz: $*" >&2; }
 
@@ -22,6 +23,7 @@ command -v clang++ >/dev/null || need+=(clang)
 command -v cmake >/dev/null || need+=(cmake)
 command -v mkntfs >/dev/null && command -v ntfscp >/dev/null || need+=(ntfs-3g)
 command -v setfattr >/dev/null || need+=(attr)
+command -v python3 >/dev/null || need+=(python3)
 [ "${FUZZ_COVERAGE:-0}" = 1 ] && ! command -v llvm-cov >/dev/null && need+=(llvm)
 if [ ${#need[@]} -gt 0 ]; then
     log "installing ${need[*]}"
@@ -64,7 +66,8 @@ cleanup() {
 }
 trap cleanup EXIT
 rm -rf "$SEEDS" "$WORK"
-mkdir -p "$SEEDS/fuzz_record" "$SEEDS/fuzz_volume" "$WORK/files" "$WORK/mnt"
+mkdir -p "$SEEDS/fuzz_record" "$SEEDS/fuzz_volume" "$SEEDS/fuzz_carve_documents" "$SEEDS/fuzz_carve_archives" \
+    "$WORK/files" "$WORK/mnt" "$WORK/carve"
 
 # Deleted files of each kind the restorer handles: resident, plain, sparse, compressed,
 # fragmented, a named stream and names beyond ASCII.
@@ -141,6 +144,15 @@ done
 [ "$made" -gt 0 ] || { log "no seed volume could be made"; exit 1; }
 "$BIN/make_seeds" static "$SEEDS/fuzz_record"
 "$BIN/make_seeds" lists "$SEEDS/fuzz_volume"
+
+# Carved formats: the files the tests carve, each a seed of its family's target.
+python3 "$ROOT/tests/carve_documents.py" "$WORK/carve"
+for f in "$WORK"/carve/*.*; do
+    case "$f" in
+        *.7z | *.rar | *.gz | *.sqlite | *.pst) cp "$f" "$SEEDS/fuzz_carve_archives/" ;;
+        *) cp "$f" "$SEEDS/fuzz_carve_documents/" ;;
+    esac
+done
 
 # ---------------------------------------------------------------- fuzz
 

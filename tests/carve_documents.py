@@ -102,6 +102,9 @@ save("stored.zip", zip_bytes([("a.txt", text(20000)), ("b.bin", noise(30000)), (
                              compression=zipfile.ZIP_STORED, comment=b"an archive comment"))
 save("streamed.zip", zip_bytes([("first.txt", text(20000)), ("second.bin", noise(9000)), ("third.txt", text(7000))],
                                stream=True))
+# Stored members of unknown size: each ends at the data descriptor that counts its bytes.
+save("streamed-stored.zip", zip_bytes([("first.txt", text(6000)), ("second.bin", noise(7000) + b"PK\x07\x08" + noise(900))],
+                                      compression=zipfile.ZIP_STORED, stream=True))
 # ZIP64 records for a small archive: lower zipfile's thresholds for as long as it writes.
 saved = (zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT)
 zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = 1000, 1

@@ -81,6 +81,7 @@ const TCase kCases[] = {
     {"tool.jar", "ZIP", TCarveStatus::Ok, "jar", "", std::nullopt},
     {"stored.zip", "ZIP", TCarveStatus::Ok, "zip", "", std::nullopt},
     {"streamed.zip", "ZIP", TCarveStatus::Ok, "zip", "", std::nullopt},
+    {"streamed-stored.zip", "ZIP", TCarveStatus::Ok, "zip", "", std::nullopt},
     {"large.zip", "ZIP", TCarveStatus::Ok, "zip", "", std::nullopt},
     {"letter.doc", "OLE2", TCarveStatus::Complete, "doc", "Caf\u00e9 letter", 1680674828},
     {"budget.xls", "OLE2", TCarveStatus::Complete, "xls", "", std::nullopt},
@@ -148,6 +149,7 @@ TEST(CarveDocuments, FileWithOtherBytesInsideIsNeverTakenAsChecked) {
         {"sheet.xlsx", 300, false},            {"minutes.odt", 700, false},
         {"book.epub", 1000, false},            {"stored.zip", 6 * kCluster, true},
         {"streamed.zip", 2 * kCluster, true},  {"large.zip", 5000, false},
+        {"streamed-stored.zip", 9000, false},
         {"notes.txt.gz", kCluster, true},      {"joined.gz", -3, false},
         {"old.rar", kCluster, true},           {"new.rar", 2 * kCluster, true},
         {"pack.7z", -2, false},                {"letter.doc", -500, false},
@@ -193,7 +195,7 @@ TCarveLimits TwoPieceLimits(int64_t maxGap) {
 }
 
 TEST(CarveDocuments, ZipInTwoPiecesIsFoundAcrossTheGapAtEveryClusterBoundary) {
-    for (const char* name : {"report.docx", "stored.zip", "streamed.zip"}) {
+    for (const char* name : {"report.docx", "stored.zip", "streamed.zip", "streamed-stored.zip"}) {
         const Bytes file = Load(name);
         const int64_t cd = CentralDirectoryOffset(file);
         ASSERT_GT(cd, kCluster) << name;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kFree = 0xFFFFFFFF, kEndOfChain = 0xFFFFFFFE, kFatSect = 0xFFFFFFFD, kDifSect = 0xFFFFFFFC;
 constexpr uint32_t kMaxRegular = 0xFFFFFFFA;
-constexpr size_t kMaxDirEntries = 1 << 20;
+constexpr size_t kMaxDirEntries = 1 << 18;
 constexpr size_t kMaxProperties = 4 << 20;  // a property stream read for the title
 constexpr int kMaxTreeSteps = 1 << 20;
 

@@ -22,6 +22,8 @@ constexpr uint64_t kMaxStreamOut = uint64_t(1) << 30;  // inflated by all stream
 constexpr uint64_t kMaxObjStm = 16 << 20;          // an object stream read for the title
 constexpr int kMaxDepth = 32;                      // nesting of arrays and dictionaries
 constexpr size_t kDictView = 16 * 1024;
+constexpr int kMaxEofs = 256;                      // "%%EOF" markers whose cross-references are read
+constexpr uint64_t kMaxParsed = uint64_t(256) << 20;  // object bytes parsed by the object checks
 
 // ---------------------------------------------------------------- lexing
 
@@ -33,12 +35,12 @@ struct TValue {
     enum class K : uint8_t { None, Num, Real, Ref, Name, Str, Arr, Dict, Bool, Null } Kind = K::None;
     int64_t N = 0, G = 0;  // number; reference's object and generation
     std::string S;         // name (without the slash) or string bytes
-    std::vector<TValue> Items;
-    std::vector<std::pair<std::string, TValue>> Keys;
+    std::vector<TValue> Items;          // an array's, or a dictionary's values
+    std::vector<std::string> Keys;      // a dictionary's keys, one for each of Items
 
     const TValue* Get(std::string_view key) const {
-        for (const auto& [k, v] : Keys)
-            if (k == key) return &v;
+        for (size_t i = 0; i < Keys.size() && i < Items.size(); ++i)
+            if (Keys[i] == key) return &Items[i];
         return nullptr;
     }
     bool IsName(std::string_view n) const { return Kind == K::Name && S == n; }
@@ -221,7 +223,8 @@ bool ParseValue(TLex& x, TValue& v, int depth) {
             std::string key = ParseName(x);
             TValue item;
             if (!ParseValue(x, item, depth + 1)) return false;
-            v.Keys.emplace_back(std::move(key), std::move(item));
+            v.Keys.push_back(std::move(key));
+            v.Items.push_back(std::move(item));
         }
     }
     if (c == '<') {
@@ -331,11 +334,12 @@ bool TPdf::TableSection(int64_t off, int64_t end, TXref& x, TValue& trailer) {
             return false;
         }
         at += int64_t(lx.P);
-        if (count > kMaxEntries - x.Entries) {
+        // A subsection counts as an entry: empty ones cannot go on for ever either.
+        if (count >= kMaxEntries - x.Entries) {
             x.Why = "more cross-reference entries than are checked";
             return false;
         }
-        x.Entries += count;
+        x.Entries += count + 1;
         for (int64_t i = 0; i < count; ++i) {
             lx = TLex{fR.View(at, 48)};
             int64_t o = 0, g = 0;
@@ -377,7 +381,10 @@ bool TPdf::StreamData(TLex& lx, int64_t objOff, const TValue& dict, const TXref*
     const TValue* len = dict.Get("Length");
     std::optional<int64_t> n = IntOf(len);
     if (!n && len && len->Kind == TValue::K::Ref && xref) {
-        if (const std::optional<TValue> v = Resolve(*xref, *len)) n = IntOf(&*v);
+        // Only an object of its own: one in an object stream would cost an inflate each time.
+        const auto it = xref->Newest.find(len->N);
+        if (it != xref->Newest.end() && it->second.Off >= 0)
+            if (const std::optional<TValue> v = Resolve(*xref, *len)) n = IntOf(&*v);
     }
     if (!n) {
         // The length is not at hand: the stream ends where "endstream" first follows.
@@ -625,13 +632,17 @@ bool TPdf::CheckObjects(const TXref& x, int64_t end, bool encrypted, bool& parti
     bounds.push_back(end);
     std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-    uint64_t inflated = 0;
+    uint64_t inflated = 0, parsed = 0;
     int64_t last = -1;
     for (const TObj& o : x.Objs) {
         if (o.Off == last) continue;
         last = o.Off;
         const int64_t next = *std::upper_bound(bounds.begin(), bounds.end(), o.Off);
         const std::string name = "object " + std::to_string(o.Num);
+        if (parsed > kMaxParsed) {
+            partial = true;
+            break;
+        }
         TLex lx{fR.View(o.Off, kDictView)};
         int64_t num = 0, gen = 0;
         TValue v;
@@ -642,12 +653,14 @@ bool TPdf::CheckObjects(const TXref& x, int64_t end, bool encrypted, bool& parti
         if (!ParseValue(lx, v, 0)) {
             // Larger than a view: nothing more is checked of it.
             if (lx.B.size() == kDictView) {
+                parsed += kDictView;
                 partial = true;
                 continue;
             }
             why = name + " is broken";
             return false;
         }
+        parsed += lx.P;
         const size_t save = lx.P;
         if (v.Kind == TValue::K::Dict && lx.Keyword("stream")) {
             lx.P = save;
@@ -775,7 +788,7 @@ TCarved PdfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     int64_t accepted = -1;
     TXref best;
     std::string why = "no %%EOF with valid cross-references before the end of the space";
-    int updates = 0;
+    int updates = 0, eofs = 0;
     for (;;) {
         const int64_t eof = r.Find(at, r.Size(), "%%EOF");
         // Another PDF's header at a cluster's start: this one was cut short before it.
@@ -794,6 +807,10 @@ TCarved PdfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         at = eof + 5;
         const int64_t sx = StartXref(r, eof);
         if (sx <= 0 || sx >= eof) continue;
+        if (++eofs > kMaxEofs) {
+            why = "too many %%EOF markers";
+            break;
+        }
         TXref x;
         if (!pdf.Walk(sx, eof, x)) {
             if (accepted >= 0) {

@@ -25,6 +25,7 @@ constexpr uint64_t kMaxInflated = uint64_t(4) << 30;  // inflated by one carve i
 constexpr size_t kKeep = 1 << 20;                     // a member kept for its metadata
 constexpr int kMaxBreaks = 64;                         // cluster boundaries tried as the break
 constexpr int64_t kMaxBreakWork = int64_t(256) << 20;  // bytes read trying them
+constexpr int kMaxEndRecords = 16;                    // end records past the break tried
 
 // What a local header or the central directory says of a member.
 struct TEntry {
@@ -124,21 +125,23 @@ TResult TZip::Data(const TUnit& u, int64_t data, const TEntry* cd, TUnit& out) {
             if (*c != crc) return {TFail::Broken, data + taken, "a stored member's CRC-32 differs"};
         } else {
             // Stored with a descriptor: its end is the descriptor that counts the bytes before it.
-            int64_t at = data;
+            int64_t at = data, summed = data;
             uint32_t running = 0;
             for (;;) {
                 const int64_t hit = fR.Find(at, fR.Size(), "PK\x07\x08");
-                if (hit < 0) return {TFail::Truncated, fR.Size(), "no data descriptor ends a stored member"};
-                const std::optional<uint32_t> c = Crc32At(fR, at, hit - at, running);
+                // No end: cut short, or the rest lies past another file's clusters.
+                if (hit < 0) return {TFail::Broken, fR.Size(), "no data descriptor ends a stored member"};
+                const std::optional<uint32_t> c = Crc32At(fR, summed, hit - summed, running);
                 if (!c) return {TFail::Truncated, fR.Size(), "cut short in a member"};
                 running = *c;
+                summed = hit;
                 uint8_t d[12];
                 if (fR.Read(hit + 4, d, 12) && LeU32(TBytes(d), 0) == running &&
                     LeU32(TBytes(d), 4) == uint64_t(hit - data)) {
                     taken = hit - data;
                     break;
                 }
-                at = hit;
+                at = hit + 1;
             }
             crc = running;
             csize = usize = uint64_t(taken);
@@ -392,10 +395,13 @@ struct TSplit {
     std::vector<TUnit> Units;
 };
 
-// The gap from an end of central directory record past the break: where it lies against
-// where the directory it points to says it should be.
-std::optional<std::pair<int64_t, int64_t>> FindGap(TReader& r, int64_t from, int64_t cluster, int64_t maxGap) {
-    int64_t at = from;
+struct TGap {
+    int64_t CdOff = 0, Gap = 0, Record = 0;
+};
+
+// The gap from the next end of central directory record at or after at: where it lies
+// against where the directory it points to says it should be.
+std::optional<TGap> FindGap(TReader& r, int64_t from, int64_t at, int64_t cluster, int64_t maxGap) {
     for (int guard = 0; guard < 1 << 16; ++guard) {
         const int64_t e = r.Find(at, r.Size(), "PK\x05\x06");
         if (e < 0) return std::nullopt;
@@ -424,17 +430,13 @@ std::optional<std::pair<int64_t, int64_t>> FindGap(TReader& r, int64_t from, int
         if (gap <= 0 || gap > maxGap || gap % cluster != 0) continue;
         uint8_t s[4];
         if (cdSize > 0 && (!r.Read(cdOff + gap, s, 4) || LeU32(TBytes(s, 4), 0) != kCentralSig)) continue;
-        return std::make_pair(cdOff, gap);
+        return TGap{cdOff, gap, e};
     }
     return std::nullopt;
 }
 
-std::optional<TSplit> TwoPieces(TReader& r, TZip& zip, std::vector<TUnit> units, int64_t broken, int64_t upper,
-                                const TCarveLimits& limits) {
-    const int64_t cluster = limits.ClusterBytes;
-    const std::optional<std::pair<int64_t, int64_t>> found = FindGap(r, broken, cluster, limits.MaxGapBytes);
-    if (!found) return std::nullopt;
-    const auto [cdOff, gap] = *found;
+std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, int64_t broken, int64_t upper,
+                               int64_t cluster, int64_t cdOff, int64_t gap) {
     // The directory lies wholly in the second piece.
     r.SetGap(cdOff, gap);
     std::vector<TEntry> cd;
@@ -474,6 +476,21 @@ std::optional<TSplit> TwoPieces(TReader& r, TZip& zip, std::vector<TUnit> units,
         const std::optional<int64_t> end = zip.EndRecords(cdOff, cdEnd, cd.size(), why, truncated);
         if (!end || !TZip::Matches(units, cd, why)) return std::nullopt;
         return TSplit{b, gap, *end, std::move(units)};
+    }
+    return std::nullopt;
+}
+
+std::optional<TSplit> TwoPieces(TReader& r, TZip& zip, const std::vector<TUnit>& units, int64_t broken, int64_t upper,
+                                const TCarveLimits& limits) {
+    // Another archive's end record may come first (one in the gap, say): try the next.
+    int64_t at = broken;
+    for (int n = 0; n < kMaxEndRecords; ++n) {
+        r.SetGap(INT64_MAX, 0);
+        const std::optional<TGap> g = FindGap(r, broken, at, limits.ClusterBytes, limits.MaxGapBytes);
+        if (!g) return std::nullopt;
+        at = g->Record + 1;
+        if (std::optional<TSplit> s = TrySplit(r, zip, units, broken, upper, limits.ClusterBytes, g->CdOff, g->Gap))
+            return s;
     }
     return std::nullopt;
 }
