@@ -105,6 +105,9 @@ save("streamed.zip", zip_bytes([("first.txt", text(20000)), ("second.bin", noise
 # Stored members of unknown size: each ends at the data descriptor that counts its bytes.
 save("streamed-stored.zip", zip_bytes([("first.txt", text(6000)), ("second.bin", noise(7000) + b"PK\x07\x08" + noise(900))],
                                       compression=zipfile.ZIP_STORED, stream=True))
+# Packed in a way the carver does not read, and of unknown size: only the directory measures them.
+save("bzip2-streamed.zip", zip_bytes([("packed.txt", text(9000)), ("plain.txt", text(3000), zipfile.ZIP_DEFLATED)],
+                                     compression=zipfile.ZIP_BZIP2, stream=True))
 # ZIP64 records for a small archive: lower zipfile's thresholds for as long as it writes.
 saved = (zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT)
 zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = 1000, 1

@@ -49,6 +49,7 @@ struct TResult {
     TFail Fail = TFail::None;
     int64_t Upper = 0;  // the break lies at or before this offset
     std::string Why;
+    bool Unsized = false;  // only the central directory can say where this member ends
 };
 
 bool KeepName(const std::string& n) {
@@ -116,7 +117,7 @@ TResult TZip::Data(const TUnit& u, int64_t data, const TEntry* cd, TUnit& out) {
     int64_t taken = int64_t(csize);
     if (encrypted || (e.Method != 0 && e.Method != 8) || (sized && e.Method == 8 && usize > kMaxInflated - Inflated)) {
         // Bytes this carver cannot check: only their extent is known.
-        if (!sized) return {TFail::Broken, data, "a member of unknown size that cannot be read"};
+        if (!sized) return {TFail::Broken, data, "a member of unknown size that cannot be read", true};
         out.Checked = false;
     } else if (e.Method == 0) {
         if (sized) {
@@ -400,7 +401,8 @@ struct TGap {
 };
 
 // The gap from the next end of central directory record at or after at: where it lies
-// against where the directory it points to says it should be.
+// against where the directory it points to says it should be. A gap of 0 (one piece) is
+// looked for when maxGap is 0.
 std::optional<TGap> FindGap(TReader& r, int64_t from, int64_t at, int64_t cluster, int64_t maxGap) {
     for (int guard = 0; guard < 1 << 16; ++guard) {
         const int64_t e = r.Find(at, r.Size(), "PK\x05\x06");
@@ -427,7 +429,7 @@ std::optional<TGap> FindGap(TReader& r, int64_t from, int64_t at, int64_t cluste
         }
         if (logical != cdOff + cdSize || cdOff < from) continue;
         const int64_t gap = physical - logical;
-        if (gap <= 0 || gap > maxGap || gap % cluster != 0) continue;
+        if (maxGap == 0 ? gap != 0 : gap <= 0 || gap > maxGap || gap % cluster != 0) continue;
         uint8_t s[4];
         if (cdSize > 0 && (!r.Read(cdOff + gap, s, 4) || LeU32(TBytes(s, 4), 0) != kCentralSig)) continue;
         return TGap{cdOff, gap, e};
@@ -435,8 +437,25 @@ std::optional<TGap> FindGap(TReader& r, int64_t from, int64_t at, int64_t cluste
     return std::nullopt;
 }
 
+// The members from the k'th on, each where the directory puts it and each right after the
+// last, then the end records: the file's end.
+std::optional<int64_t> Rest(TZip& zip, std::vector<TUnit>& units, const std::vector<TEntry>& cd, int64_t cdOff,
+                            int64_t cdEnd) {
+    for (size_t i = units.size(); i < cd.size(); ++i) {
+        TUnit next;
+        if (zip.Unit(cd[i].Off, &cd[i], next).Fail != TFail::None) return std::nullopt;
+        if (next.End != (i + 1 < cd.size() ? cd[i + 1].Off : cdOff)) return std::nullopt;
+        units.push_back(std::move(next));
+    }
+    std::string why;
+    bool truncated = false;
+    const std::optional<int64_t> end = zip.EndRecords(cdOff, cdEnd, cd.size(), why, truncated);
+    if (!end || !TZip::Matches(units, cd, why)) return std::nullopt;
+    return end;
+}
+
 std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, int64_t broken, int64_t upper,
-                               int64_t cluster, int64_t cdOff, int64_t gap) {
+                               int64_t cluster, int64_t cdOff, int64_t gap, int64_t& work) {
     // The directory lies wholly in the second piece.
     r.SetGap(cdOff, gap);
     std::vector<TEntry> cd;
@@ -448,16 +467,21 @@ std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, 
     if (k > cd.size() || (k < cd.size() && cd[k].Off != broken)) return std::nullopt;
     for (size_t i = 0; i < k; ++i)
         if (cd[i].Off != units[i].E.Off) return std::nullopt;
-    bool truncated = false;
+    if (gap == 0) {
+        // One piece whose members only the directory can measure.
+        const std::optional<int64_t> end = Rest(zip, units, cd, cdOff, cdEnd);
+        if (!end) return std::nullopt;
+        return TSplit{*end, 0, *end, std::move(units)};
+    }
     if (k == cd.size()) {
         // Every member was whole: the break is where the directory starts.
-        const std::optional<int64_t> end = zip.EndRecords(cdOff, cdEnd, cd.size(), why, truncated);
-        if (cdOff != broken || cdOff % cluster != 0 || !end || !TZip::Matches(units, cd, why)) return std::nullopt;
+        if (cdOff != broken || cdOff % cluster != 0) return std::nullopt;
+        const std::optional<int64_t> end = Rest(zip, units, cd, cdOff, cdEnd);
+        if (!end) return std::nullopt;
         return TSplit{cdOff, gap, *end, std::move(units)};
     }
     const int64_t unitEnd = k + 1 < cd.size() ? cd[k + 1].Off : cdOff;
     // Cluster boundaries from the highest the break can be, down to the member's start.
-    int64_t work = 0;
     int tries = 0;
     for (int64_t b = std::min(upper, unitEnd) / cluster * cluster; b >= std::max<int64_t>(broken, 1) && tries < kMaxBreaks; b -= cluster, ++tries) {
         if (work > kMaxBreakWork) break;
@@ -467,29 +491,25 @@ std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, 
         work += u.End > 0 ? u.End - broken : b - broken;
         if (res.Fail != TFail::None || u.End != unitEnd) continue;
         units.push_back(std::move(u));
-        for (size_t i = k + 1; i < cd.size(); ++i) {
-            TUnit next;
-            if (zip.Unit(cd[i].Off, &cd[i], next).Fail != TFail::None) return std::nullopt;
-            if (next.End != (i + 1 < cd.size() ? cd[i + 1].Off : cdOff)) return std::nullopt;
-            units.push_back(std::move(next));
-        }
-        const std::optional<int64_t> end = zip.EndRecords(cdOff, cdEnd, cd.size(), why, truncated);
-        if (!end || !TZip::Matches(units, cd, why)) return std::nullopt;
+        const std::optional<int64_t> end = Rest(zip, units, cd, cdOff, cdEnd);
+        if (!end) return std::nullopt;
         return TSplit{b, gap, *end, std::move(units)};
     }
     return std::nullopt;
 }
 
-std::optional<TSplit> TwoPieces(TReader& r, TZip& zip, const std::vector<TUnit>& units, int64_t broken, int64_t upper,
-                                const TCarveLimits& limits) {
+// From the central directory found past the member at broken: the rest of the file across
+// a gap of up to maxGap, or (maxGap 0) in one piece.
+std::optional<TSplit> FromDirectory(TReader& r, TZip& zip, const std::vector<TUnit>& units, int64_t broken,
+                                    int64_t upper, int64_t cluster, int64_t maxGap) {
     // Another archive's end record may come first (one in the gap, say): try the next.
-    int64_t at = broken;
-    for (int n = 0; n < kMaxEndRecords; ++n) {
+    int64_t at = broken, work = 0;
+    for (int n = 0; n < kMaxEndRecords && work <= kMaxBreakWork; ++n) {
         r.SetGap(INT64_MAX, 0);
-        const std::optional<TGap> g = FindGap(r, broken, at, limits.ClusterBytes, limits.MaxGapBytes);
+        const std::optional<TGap> g = FindGap(r, broken, at, cluster, maxGap);
         if (!g) return std::nullopt;
         at = g->Record + 1;
-        if (std::optional<TSplit> s = TrySplit(r, zip, units, broken, upper, limits.ClusterBytes, g->CdOff, g->Gap))
+        if (std::optional<TSplit> s = TrySplit(r, zip, units, broken, upper, cluster, g->CdOff, g->Gap, work))
             return s;
     }
     return std::nullopt;
@@ -551,8 +571,19 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     if (fail.Fail == TFail::Truncated) return Cut(r.Size(), fail.Why, ext);
     // Not the end of the space: another file's clusters follow. The rest may lie past them.
     const int64_t good = at;
+    // A member whose end only the directory gives: read the rest as the directory says.
+    if (fail.Unsized) {
+        if (std::optional<TSplit> one = FromDirectory(r, zip, units, good, fail.Upper, 1, 0)) {
+            TCarved c = Whole(TCarveStatus::Complete, one->End, "directory checked; some members are encrypted or "
+                              "packed in a way not read", KindOf(one->Units));
+            Metadata(one->Units, c);
+            return c;
+        }
+        return Cut(r.Size(), fail.Why + ", and no directory measures it: cut at the end of the space", ext);
+    }
     if (limits.MaxGapBytes > 0 && limits.ClusterBytes > 0) {
-        if (std::optional<TSplit> split = TwoPieces(r, zip, units, good, fail.Upper, limits)) {
+        if (std::optional<TSplit> split =
+                FromDirectory(r, zip, units, good, fail.Upper, limits.ClusterBytes, limits.MaxGapBytes)) {
             const bool all = std::all_of(split->Units.begin(), split->Units.end(), [](const TUnit& u) { return u.Checked; });
             TCarved c = Whole(all ? TCarveStatus::Ok : TCarveStatus::Complete, split->At,
                               "in two pieces; every member's CRC-32 checked across the gap", KindOf(split->Units));
