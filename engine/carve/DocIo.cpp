@@ -28,22 +28,28 @@ void TReader::SetGap(int64_t at, int64_t len) {
     fCacheLen = 0;
 }
 
-bool TReader::Fill(int64_t off) {
-    if (fCache.empty()) fCache.resize(kCacheBytes);
+bool TReader::Fill(int64_t off, size_t need) {
+    const size_t want = std::max(need, fFillBytes);
+    fFillBytes = std::min(kCacheBytes, fFillBytes * 4);
+    if (want > fCapacity) {
+        fCache.reset(new uint8_t[want]);
+        fCapacity = want;
+    }
     fCacheOff = off;
     fCacheLen = 0;
-    const int64_t end = std::min<int64_t>(fSize, off + int64_t(kCacheBytes));
+    const int64_t end = std::min<int64_t>(fSize, off + int64_t(want));
     int64_t at = off;
     while (at < end) {
         // One read per side of the gap.
         const int64_t pieceEnd = at < fGapAt ? std::min(end, fGapAt) : end;
-        const size_t want = size_t(pieceEnd - at);
-        const int64_t got = fSrc.Read(fStart + Physical(at), fCache.data() + fCacheLen, want);
+        const size_t piece = size_t(pieceEnd - at);
+        const int64_t got = fSrc.Read(fStart + Physical(at), fCache.get() + fCacheLen, piece);
         if (got < 0) fFailed = true;
         if (got <= 0) break;
-        fCacheLen += size_t(std::min<int64_t>(got, int64_t(want)));
-        at += std::min<int64_t>(got, int64_t(want));
-        if (size_t(got) < want) break;
+        const int64_t taken = std::min<int64_t>(got, int64_t(piece));
+        fCacheLen += size_t(taken);
+        at += taken;
+        if (taken < int64_t(piece)) break;
     }
     return fCacheLen > 0;
 }
@@ -52,10 +58,10 @@ TBytes TReader::View(int64_t off, size_t n) {
     if (off < 0 || off >= fSize) return {};
     const size_t need = size_t(std::min<int64_t>(int64_t(std::min(n, kMaxView)), fSize - off));
     const bool cached = off >= fCacheOff && off + int64_t(need) <= fCacheOff + int64_t(fCacheLen);
-    if (!cached && !Fill(off)) return {};
+    if (!cached && !Fill(off, need)) return {};
     const size_t at = size_t(off - fCacheOff);
     if (at >= fCacheLen) return {};
-    return TBytes(fCache.data() + at, std::min(need, fCacheLen - at));
+    return TBytes(fCache.get() + at, std::min(need, fCacheLen - at));
 }
 
 bool TReader::Read(int64_t off, uint8_t* out, size_t n) {
@@ -108,7 +114,7 @@ struct TInflater::TState {
 };
 
 TInflater::TInflater(TMode mode, uint64_t maxOut, size_t keep) : fMaxOut(maxOut), fKeep(keep) {
-    fZ = std::make_unique<TState>();
+    fZ.reset(new TState);  // the output buffer needs no clearing
     const int bits = mode == TMode::Raw ? -15 : mode == TMode::Zlib ? 15 : 16 + 15;
     fReady = inflateInit2(&fZ->Z, bits) == Z_OK;
     if (!fReady) fZ.reset();
@@ -121,7 +127,7 @@ TInflater::~TInflater() {
 std::unique_ptr<TInflater> TInflater::Clone() const {
     std::unique_ptr<TInflater> c(new TInflater());
     if (!fReady) return c;
-    c->fZ = std::make_unique<TState>();
+    c->fZ.reset(new TState);
     c->fReady = inflateCopy(&c->fZ->Z, &fZ->Z) == Z_OK;
     if (!c->fReady) c->fZ.reset();
     c->fMaxOut = fMaxOut;

@@ -42,7 +42,7 @@ public:
     static constexpr size_t kMaxView = 64 * 1024;
 
 private:
-    bool Fill(int64_t off);
+    bool Fill(int64_t off, size_t need);
     int64_t Physical(int64_t off) const { return off < fGapAt ? off : off + fGapLen; }
 
     ICarveSource& fSrc;
@@ -51,7 +51,9 @@ private:
     int64_t fSize = 0;
     int64_t fGapAt = INT64_MAX, fGapLen = 0;
     bool fFailed = false;
-    std::vector<uint8_t> fCache;
+    // Grows from a small first read: most candidates are refused after their first bytes.
+    std::unique_ptr<uint8_t[]> fCache;
+    size_t fCapacity = 0, fFillBytes = 16 * 1024;
     int64_t fCacheOff = 0;
     size_t fCacheLen = 0;
 };
