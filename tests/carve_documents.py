@@ -189,6 +189,12 @@ def pdf_classic():
 classic, classic_xref, classic_size = pdf_classic()
 save("classic.pdf", classic)
 
+# A stream whose /Length leaves out its last byte, as some writers do: the same width of digits.
+at = classic.rindex(b"/Length ") + 8
+end = classic.index(b" ", at)
+n = int(classic[at:end])
+save("sloppy.pdf", classic[:at] + str(n - 1).rjust(end - at).encode() + classic[end:])
+
 # An incremental update: a new Info object and a section whose /Prev is the first.
 update = bytearray(classic)
 info_at = len(update)

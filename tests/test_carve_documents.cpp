@@ -72,6 +72,7 @@ const TCase kCases[] = {
     {"classic.pdf", "PDF", TCarveStatus::Ok, "pdf", "Carved \u00e9t\u00e9 report", 1680667628},
     {"updated.pdf", "PDF", TCarveStatus::Ok, "pdf", "Revised title", 1704067200},
     {"modern.pdf", "PDF", TCarveStatus::Ok, "pdf", "Carved \u00e9t\u00e9 report", 1680667628},
+    {"sloppy.pdf", "PDF", TCarveStatus::Ok, "pdf", "Carved \u00e9t\u00e9 report", 1680667628},
     {"report.docx", "ZIP", TCarveStatus::Ok, "docx", "Quarterly & Annual Report", 1680674828},
     {"sheet.xlsx", "ZIP", TCarveStatus::Ok, "xlsx", "Quarterly & Annual Report", 1680674828},
     {"slides.pptx", "ZIP", TCarveStatus::Ok, "pptx", "Quarterly & Annual Report", 1680674828},

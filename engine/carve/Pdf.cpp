@@ -396,9 +396,17 @@ bool TPdf::StreamData(TLex& lx, int64_t objOff, const TValue& dict, const TXref*
         n = l;
     }
     if (*n < 0 || *n > limit - data) return false;
-    length = *n;
-    TLex tail{fR.View(data + length, 32)};
-    return tail.Keyword("endstream");
+    // Writers that count the line end before "endstream", or leave out the last byte or
+    // two, are common enough to take: the stream ends at the keyword within two bytes.
+    for (const int64_t d : {0, 1, 2, -1, -2}) {
+        if (*n + d < 0 || *n + d > limit - data) continue;
+        TLex tail{fR.View(data + *n + d, 32)};
+        if (tail.Keyword("endstream")) {
+            length = *n + d;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TPdf::Decode(const TValue& dict, int64_t data, int64_t length, uint64_t cap, std::string& out) {
