@@ -100,6 +100,7 @@ save("tool.jar", zip_bytes([("META-INF/MANIFEST.MF", b"Manifest-Version: 1.0\r\n
                             ("Tool.class", b"\xca\xfe\xba\xbe" + noise(3000))]))
 save("stored.zip", zip_bytes([("a.txt", text(20000)), ("b.bin", noise(30000)), ("c.txt", text(5000))],
                              compression=zipfile.ZIP_STORED, comment=b"an archive comment"))
+save("photos.zip", zip_bytes([("big.jpg", noise(120000)), ("list.txt", text(3000))], compression=zipfile.ZIP_STORED))
 save("streamed.zip", zip_bytes([("first.txt", text(20000)), ("second.bin", noise(9000)), ("third.txt", text(7000))],
                                stream=True))
 # Stored members of unknown size: each ends at the data descriptor that counts its bytes.

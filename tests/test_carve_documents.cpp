@@ -215,6 +215,25 @@ TEST(CarveDocuments, ZipInTwoPiecesIsFoundAcrossTheGapAtEveryClusterBoundary) {
     }
 }
 
+// Small clusters: the break lies hundreds of boundaries before the stored member's end,
+// where its CRC-32 is first seen to differ.
+TEST(CarveDocuments, ZipStoredMemberBrokenFarFromItsEndIsFound) {
+    const Bytes file = Load("photos.zip");
+    TCarveLimits limits;
+    limits.ClusterBytes = 512;
+    limits.MaxGapBytes = 4096;
+    for (const int64_t at : {int64_t(512), int64_t(2048), int64_t(60000 / 512 * 512)}) {
+        SCOPED_TRACE(at);
+        const int64_t gap = 1536;
+        const Bytes space = Join({TBytes(file).first(size_t(at)), Junk(size_t(gap), 13), TBytes(file).subspan(size_t(at))});
+        const TCarved r = CarveAt("ZIP", space, 0, limits);
+        EXPECT_EQ(r.Status, TCarveStatus::Ok) << r.Reason;
+        EXPECT_EQ(r.Length, at);
+        EXPECT_EQ(r.SecondStart, at + gap);
+        EXPECT_EQ(r.SecondLength, int64_t(file.size()) - at);
+    }
+}
+
 TEST(CarveDocuments, ZipSecondPieceIsNotTakenFromAnotherArchiveInTheGap) {
     const Bytes file = Load("report.docx"), other = Load("tool.jar");
     const int64_t at = 2 * kCluster;

@@ -204,6 +204,10 @@ uint32_t Crc32(TBytes bytes, uint32_t crc) {
     return crc;
 }
 
+uint32_t Crc32Combine(uint32_t a, uint32_t b, int64_t lengthB) {
+    return uint32_t(crc32_combine(a, b, z_off_t(lengthB)));
+}
+
 std::optional<uint32_t> Crc32At(TReader& r, int64_t off, int64_t n, uint32_t crc) {
     if (n < 0 || off < 0 || n > r.Size() - off) return std::nullopt;
     int64_t done = 0;

@@ -103,6 +103,8 @@ TInflated InflateAt(TReader& r, int64_t off, int64_t maxIn, TInflater::TMode mod
                     size_t keep = 0);
 
 uint32_t Crc32(TBytes bytes, uint32_t crc = 0);
+// The CRC-32 of A then B from theirs and B's length (under 1 GiB).
+uint32_t Crc32Combine(uint32_t a, uint32_t b, int64_t lengthB);
 // CRC-32 of n bytes at off; nullopt when they are not all there.
 std::optional<uint32_t> Crc32At(TReader& r, int64_t off, int64_t n, uint32_t crc = 0);
 

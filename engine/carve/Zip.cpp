@@ -26,6 +26,7 @@ constexpr size_t kKeep = 1 << 20;                     // a member kept for its m
 constexpr int kMaxBreaks = 64;                         // cluster boundaries tried as the break
 constexpr int64_t kMaxBreakWork = int64_t(256) << 20;  // bytes read trying them
 constexpr int kMaxEndRecords = 16;                    // end records past the break tried
+constexpr int64_t kMaxStoredSplit = int64_t(1) << 30;  // a stored member whose break is searched whole
 
 // What a local header or the central directory says of a member.
 struct TEntry {
@@ -437,6 +438,47 @@ std::optional<TGap> FindGap(TReader& r, int64_t from, int64_t at, int64_t cluste
     return std::nullopt;
 }
 
+// A stored member's break, anywhere in it: the CRC-32 of the first piece up to a cluster
+// boundary, joined to that of the rest read past the gap, is the member's at one of them.
+std::optional<int64_t> StoredBreak(TReader& r, const TEntry& e, int64_t broken, int64_t upper, int64_t cluster,
+                                   int64_t gap) {
+    if (e.Method != 0 || (e.Flags & 1) || e.CSize == 0 || e.CSize > uint64_t(kMaxStoredSplit)) return std::nullopt;
+    r.SetGap(INT64_MAX, 0);
+    uint8_t h[30];
+    if (!r.Read(broken, h, 30) || LeU32(TBytes(h, 30), 0) != kLocalSig) return std::nullopt;
+    const int64_t data = broken + 30 + LeU16(TBytes(h, 30), 26) + LeU16(TBytes(h, 30), 28);
+    const int64_t end = data + int64_t(e.CSize);
+    // Boundaries inside the data; one at its end leaves the data whole and is tried as any other.
+    const int64_t first = (data / cluster + 1) * cluster, last = std::min(upper, end - 1);
+    if (first > last) return std::nullopt;
+    const size_t count = size_t((last - first) / cluster + 1);
+    std::vector<uint32_t> prefix(count), piece(count);
+    uint32_t crc = 0;
+    int64_t at = data;
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t b = first + int64_t(i) * cluster;
+        const std::optional<uint32_t> c = Crc32At(r, at, b - at, crc);
+        if (!c) return std::nullopt;
+        prefix[i] = crc = *c;
+        at = b;
+    }
+    r.SetGap(first, gap);
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t b = first + int64_t(i) * cluster;
+        const std::optional<uint32_t> c = Crc32At(r, b, i + 1 < count ? cluster : end - b);
+        if (!c) return std::nullopt;
+        piece[i] = *c;
+    }
+    // From the last boundary back: the CRC of everything after each, then the whole.
+    uint32_t suffix = piece[count - 1];
+    for (size_t i = count; i-- > 0;) {
+        const int64_t b = first + int64_t(i) * cluster;
+        if (i + 1 < count) suffix = Crc32Combine(piece[i], suffix, end - (b + cluster));
+        if (Crc32Combine(prefix[i], suffix, end - b) == e.Crc) return b;
+    }
+    return std::nullopt;
+}
+
 // The members from the k'th on, each where the directory puts it and each right after the
 // last, then the end records: the file's end.
 std::optional<int64_t> Rest(TZip& zip, std::vector<TUnit>& units, const std::vector<TEntry>& cd, int64_t cdOff,
@@ -481,6 +523,16 @@ std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, 
         return TSplit{cdOff, gap, *end, std::move(units)};
     }
     const int64_t unitEnd = k + 1 < cd.size() ? cd[k + 1].Off : cdOff;
+    if (const std::optional<int64_t> b = StoredBreak(r, cd[k], broken, upper, cluster, gap)) {
+        r.SetGap(*b, gap);
+        TUnit u;
+        if (zip.Unit(broken, &cd[k], u).Fail == TFail::None && u.End == unitEnd) {
+            units.push_back(std::move(u));
+            const std::optional<int64_t> end = Rest(zip, units, cd, cdOff, cdEnd);
+            if (!end) return std::nullopt;
+            return TSplit{*b, gap, *end, std::move(units)};
+        }
+    }
     // Cluster boundaries from the highest the break can be, down to the member's start.
     int tries = 0;
     for (int64_t b = std::min(upper, unitEnd) / cluster * cluster; b >= std::max<int64_t>(broken, 1) && tries < kMaxBreaks; b -= cluster, ++tries) {
