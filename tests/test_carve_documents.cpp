@@ -181,6 +181,52 @@ TEST(CarveDocuments, FileWithOtherBytesInsideIsNeverTakenAsChecked) {
     }
 }
 
+// Each format's first bytes followed by other bytes: nothing is listed.
+TEST(CarveDocuments, ChanceMatchOfASignatureIsNotAFile) {
+    struct TFalse {
+        const char* Format;
+        Bytes Head;
+    };
+    const Bytes zipHead = {'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0, 0, 0, 1, 2, 3, 4, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 4, 0, 0, 0, 'a', '.', 'b', 'c'};
+    const TFalse kFalse[] = {
+        {"PDF", {'%', 'P', 'D', 'F', '-', '1', '.', '4', '\n'}},
+        {"ZIP", zipHead},
+        {"OLE2", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}},
+        {"RTF", {'{', '\\', 'r', 't', 'f', '1', ' '}},
+        {"7z", {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}},
+        {"RAR", {'R', 'a', 'r', '!', 0x1A, 7, 0}},
+        {"RAR", {'R', 'a', 'r', '!', 0x1A, 7, 1, 0}},
+        {"gzip", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}},
+        {"SQLite", {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0}},
+        {"PST", {'!', 'B', 'D', 'N', 1, 2, 3, 4, 'S', 'M', 23, 0}},
+    };
+    for (const TFalse& f : kFalse) {
+        SCOPED_TRACE(f.Format);
+        for (const uint32_t seed : {20u, 21u, 22u}) {
+            Bytes space = f.Head;
+            const Bytes rest = Junk(4 * size_t(kCluster), seed);
+            space.insert(space.end(), rest.begin(), rest.end());
+            // OLE2 needs its byte order mark at 28 to be claimed at all.
+            if (std::string(f.Format) == "OLE2") {
+                space[28] = 0xFE;
+                space[29] = 0xFF;
+            }
+            const TCarved r = CarveAt(f.Format, space, 0);
+            EXPECT_EQ(r.Status, TCarveStatus::NotThis) << r.Reason;
+            EXPECT_EQ(r.Length, 0);
+        }
+    }
+}
+
+TEST(CarveDocuments, LaterMembersOfAnArchiveAreNotAnArchiveOfTheirOwn) {
+    const Bytes file = Load("report.docx");
+    // The second local header: after the first member's header, name and data.
+    const size_t second = 30 + LeU16(TBytes(file), 26) + LeU16(TBytes(file), 28) + LeU32(TBytes(file), 18);
+    ASSERT_EQ(LeU32(TBytes(file), second), 0x04034b50u);
+    const TCarved r = CarveAt("ZIP", file, int64_t(second));
+    EXPECT_EQ(r.Status, TCarveStatus::NotThis) << r.Reason;
+}
+
 // ---------------------------------------------------------------- a ZIP in two pieces
 
 int64_t CentralDirectoryOffset(const Bytes& zip) {

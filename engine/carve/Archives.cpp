@@ -17,6 +17,7 @@ const uint8_t kRar5Magic[8] = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
 constexpr int kMaxBlocks = 1 << 20;                 // RAR headers followed
 constexpr uint64_t kRar5MaxHeader = 2 << 20;         // the largest RAR 5 header there can be
 constexpr uint64_t kMaxGzipOut = uint64_t(8) << 30;  // inflated across a gzip file's members
+constexpr uint64_t kMinGzipOut = 256;
 
 // ---------------------------------------------------------------- RAR 4
 
@@ -216,7 +217,9 @@ TCarved GzipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
                                   "a later member is damaged or cut short", "gz");
             if (inf.Step == TInflater::TStep::More) return Cut(r.Size(), "cut short", "gz");
             if (inf.Step == TInflater::TStep::TooLong) return Cut(r.Size(), "inflates past the cap", "gz");
-            return Cut(inf.In < 10 ? 0 : at + inf.In, "does not inflate, or its CRC-32 or length differs", "gz");
+            // Failing before any real output: a chance match of the signature, not a file.
+            if (inf.Out < kMinGzipOut) return NotThis();
+            return Cut(at + inf.In, "does not inflate, or its CRC-32 or length differs", "gz");
         }
         at += inf.In;
         if (!GzipStarts(r.View(at, 10))) break;

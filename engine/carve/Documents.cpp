@@ -11,6 +11,8 @@ namespace doc {
 
 // ---------------------------------------------------------------- RTF
 
+constexpr int64_t kMinRtf = 64;
+
 // RTF has no checks of its own: its end is where the braces close again. Binary data after
 // \binN is skipped; outside it, a NUL or other control byte is another file's data.
 bool RtfStarts(TBytes head) {
@@ -44,6 +46,8 @@ TCarved RtfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
                     } else if (c == '\\') {
                         s = S::Backslash;
                     } else if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+                        // So soon after the start: a chance match of the signature.
+                        if (at + int64_t(i) < kMinRtf) return NotThis();
                         return Cut(at + int64_t(i) - 1, "a byte that is not RTF text: another file's data", "rtf");
                     }
                     break;

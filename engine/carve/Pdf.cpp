@@ -789,6 +789,9 @@ bool PdfStarts(TBytes head) {
 
 TCarved PdfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     TReader r(src, start, limits.MaxFileBytes);
+    // A PDF's first object follows its header closely; without one this is text that
+    // happens to hold the header's bytes.
+    if (r.Find(8, 4096, "obj") < 0) return NotThis();
     TPdf pdf(r);
     const int64_t cluster = limits.ClusterBytes;
     int64_t at = 8;

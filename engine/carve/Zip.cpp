@@ -343,6 +343,20 @@ bool TZip::Matches(const std::vector<TUnit>& units, const std::vector<TEntry>& c
     return true;
 }
 
+// Whether the directory names these members further on than they lie: they are the later
+// members of an archive that starts before them, which is carved from its own start.
+bool LaterMembers(const std::vector<TUnit>& units, const std::vector<TEntry>& cd) {
+    if (units.empty()) return false;
+    int64_t shift = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const auto e = std::find_if(cd.begin(), cd.end(), [&](const TEntry& c) { return c.Name == units[i].E.Name; });
+        if (e == cd.end()) return false;
+        if (i == 0) shift = e->Off - units[0].E.Off;
+        if (shift <= 0 || e->Off != units[i].E.Off + shift) return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- kinds and metadata
 
 std::string KindOf(const std::vector<TUnit>& units) {
@@ -605,6 +619,7 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         } else if (LeU32(TBytes(s, 4), 0) != kCentralSig) {
             why = "no central directory after the last member";
         } else if (zip.Central(at, cd, cdEnd, why)) {
+            if (LaterMembers(units, cd)) return NotThis();
             if (const std::optional<int64_t> end = zip.EndRecords(at, cdEnd, cd.size(), why, truncated);
                 end && TZip::Matches(units, cd, why)) {
                 const bool all = std::all_of(units.begin(), units.end(), [](const TUnit& u) { return u.Checked; });
@@ -646,6 +661,8 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
             return c;
         }
     }
+    // Not even the first member reads right: a chance match of the signature, or too little to keep.
+    if (units.empty()) return NotThis();
     int64_t length = std::max(good, fail.Upper);
     if (limits.ClusterBytes > 0) length = std::max(good, fail.Upper / limits.ClusterBytes * limits.ClusterBytes);
     TCarved c = Cut(length, fail.Why.empty() ? "damaged" : fail.Why, ext);
