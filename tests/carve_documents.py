@@ -96,6 +96,14 @@ save("book.epub", zip_bytes([("mimetype", b"application/epub+zip", zipfile.ZIP_S
                              ("META-INF/container.xml", b'<container><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>'),
                              ("OEBPS/content.opf", OPF),
                              ("OEBPS/chapter1.xhtml", b"<html>" + text(12000) + b"</html>")]))
+# An Android package: a signing block between the members and the directory.
+apk = bytearray(zip_bytes([("AndroidManifest.xml", noise(900)), ("classes.dex", b"dex\n035\0" + noise(4000)),
+                           ("META-INF/MANIFEST.MF", b"Manifest-Version: 1.0\r\n\r\n")]))
+cd_at = struct.unpack("<I", apk[-6:-2])[0]
+pairs = struct.pack("<QI", 4 + 600, 0x7109871A) + noise(600)
+block = struct.pack("<Q", len(pairs) + 24) + pairs + struct.pack("<Q", len(pairs) + 24) + b"APK Sig Block 42"
+struct.pack_into("<I", apk, len(apk) - 6, cd_at + len(block))
+save("app.apk", bytes(apk[:cd_at]) + block + bytes(apk[cd_at:]))
 save("tool.jar", zip_bytes([("META-INF/MANIFEST.MF", b"Manifest-Version: 1.0\r\nMain-Class: Tool\r\n\r\n"),
                             ("Tool.class", b"\xca\xfe\xba\xbe" + noise(3000))]))
 save("stored.zip", zip_bytes([("a.txt", text(20000)), ("b.bin", noise(30000)), ("c.txt", text(5000))],
@@ -382,6 +390,7 @@ save("new.rar", rar5())
 
 # ---------------------------------------------------------------- PST
 
+# The CRC-32 without its inversions: it gives the published sample header's dwCRCPartial.
 def pst_crc(b):
     return ~zlib.crc32(b, 0xFFFFFFFF) & 0xFFFFFFFF
 

@@ -80,6 +80,7 @@ const TCase kCases[] = {
     {"table.ods", "ZIP", TCarveStatus::Ok, "ods", "", std::nullopt},
     {"book.epub", "ZIP", TCarveStatus::Ok, "epub", "A Book of Clusters", std::nullopt},
     {"tool.jar", "ZIP", TCarveStatus::Ok, "jar", "", std::nullopt},
+    {"app.apk", "ZIP", TCarveStatus::Ok, "apk", "", std::nullopt},
     {"stored.zip", "ZIP", TCarveStatus::Ok, "zip", "", std::nullopt},
     {"streamed.zip", "ZIP", TCarveStatus::Ok, "zip", "", std::nullopt},
     {"streamed-stored.zip", "ZIP", TCarveStatus::Ok, "zip", "", std::nullopt},

@@ -60,7 +60,8 @@ bool SchemaRootsInside(TBytes page, uint32_t pages) {
     return true;
 }
 
-// MS-PST's CRC: the CRC-32 polynomial with neither the initial nor the final inversion.
+// MS-PST's CRC: the CRC-32 polynomial with neither the initial nor the final inversion
+// (it gives the published sample header's partial CRC, 0x379AA90E).
 uint32_t PstCrc(TBytes b) { return ~Crc32(b, 0xFFFFFFFFu); }
 
 }  // namespace

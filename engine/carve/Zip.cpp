@@ -357,6 +357,20 @@ bool LaterMembers(const std::vector<TUnit>& units, const std::vector<TEntry>& cd
     return true;
 }
 
+// Android's signing block between the members and the directory: its size, its pairs, the
+// size again and a magic; where the directory starts after it.
+std::optional<int64_t> ApkSigningBlockEnd(TReader& r, int64_t at) {
+    uint8_t h[24];
+    if (!r.Read(at, h, 8)) return std::nullopt;
+    const uint64_t size = LeU64(TBytes(h, 8), 0);
+    if (size < 24 || size > uint64_t(r.Size() - at - 8)) return std::nullopt;
+    const int64_t end = at + 8 + int64_t(size);
+    if (!r.Read(end - 24, h, 24) || LeU64(TBytes(h, 24), 0) != size ||
+        std::memcmp(h + 8, "APK Sig Block 42", 16) != 0)
+        return std::nullopt;
+    return end;
+}
+
 // ---------------------------------------------------------------- kinds and metadata
 
 std::string KindOf(const std::vector<TUnit>& units) {
@@ -613,14 +627,15 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     if (fail.Fail == TFail::None) {
         std::vector<TEntry> cd;
         int64_t cdEnd = 0;
-        if (!r.Read(at, s, 4)) {
+        const int64_t cdAt = ApkSigningBlockEnd(r, at).value_or(at);
+        if (!r.Read(cdAt, s, 4)) {
             truncated = true;
             why = "cut short before the central directory";
         } else if (LeU32(TBytes(s, 4), 0) != kCentralSig) {
             why = "no central directory after the last member";
-        } else if (zip.Central(at, cd, cdEnd, why)) {
+        } else if (zip.Central(cdAt, cd, cdEnd, why)) {
             if (LaterMembers(units, cd)) return NotThis();
-            if (const std::optional<int64_t> end = zip.EndRecords(at, cdEnd, cd.size(), why, truncated);
+            if (const std::optional<int64_t> end = zip.EndRecords(cdAt, cdEnd, cd.size(), why, truncated);
                 end && TZip::Matches(units, cd, why)) {
                 const bool all = std::all_of(units.begin(), units.end(), [](const TUnit& u) { return u.Checked; });
                 TCarved c = all ? Whole(TCarveStatus::Ok, *end, "every member's CRC-32 checked", KindOf(units))
