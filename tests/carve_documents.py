@@ -252,10 +252,10 @@ save("modern.pdf", pdf_xref_stream())
 FREE, END, FATSECT = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD
 
 
-def ole(streams):
-    """A version 3 compound file (512-byte sectors) with these root streams; those under
-    4096 bytes in the mini stream."""
-    ss = 512
+def ole(streams, ss=512):
+    """A compound file with these root streams, those under 4096 bytes in the mini stream:
+    version 3 with 512-byte sectors, or version 4 with 4096-byte ones."""
+    per = ss // 4
     sectors, fat = [], []
 
     def alloc(data):
@@ -290,25 +290,27 @@ def ole(streams):
     entries = [entry("Root Entry", 5, 1 if streams else FREE, FREE, mini_start if mini else END, len(mini))]
     for i, (name, data) in enumerate(streams):
         entries.append(entry(name, 2, FREE, i + 2 if i + 1 < len(streams) else FREE, where[name], len(data)))
-    while len(entries) % 4:
+    while len(entries) % (ss // 128):
         entries.append(bytes(64) + struct.pack("<HBB", 0, 0, 0) + struct.pack("<III", FREE, FREE, FREE) + bytes(48))
     dir_start = alloc(b"".join(entries))
+    dir_count = len(entries) * 128 // ss if ss == 4096 else 0
     nfat = 1
-    while len(sectors) + nfat > nfat * 128:
+    while len(sectors) + nfat > nfat * per:
         nfat += 1
     fat_start = len(sectors)
     for i in range(nfat):
         fat.append(FATSECT)
         sectors.append(None)
-    fat += [FREE] * (nfat * 128 - len(fat))
+    fat += [FREE] * (nfat * per - len(fat))
     for i in range(nfat):
-        sectors[fat_start + i] = b"".join(struct.pack("<I", v) for v in fat[i * 128:(i + 1) * 128])
+        sectors[fat_start + i] = b"".join(struct.pack("<I", v) for v in fat[i * per:(i + 1) * per])
     difat = [fat_start + i for i in range(nfat)] + [FREE] * (109 - nfat)
-    header = (bytes.fromhex("D0CF11E0A1B11AE1") + bytes(16) + struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6)
-              + bytes(6) + struct.pack("<IIIIIIIII", 0, nfat, dir_start, 0, 4096, minifat_start, minifat_count,
+    header = (bytes.fromhex("D0CF11E0A1B11AE1") + bytes(16) + struct.pack("<HHHHH", 0x3E, 3 if ss == 512 else 4, 0xFFFE,
+                                                                            9 if ss == 512 else 12, 6)
+              + bytes(6) + struct.pack("<IIIIIIIII", dir_count, nfat, dir_start, 0, 4096, minifat_start, minifat_count,
                                        END, 0)
               + b"".join(struct.pack("<I", v) for v in difat))
-    return header + b"".join(sectors)
+    return header.ljust(ss, b"\0") + b"".join(sectors)
 
 
 def summary(title, filetime):
@@ -332,6 +334,7 @@ FILETIME = (1680674828 + 11644473600) * 10000000
 save("letter.doc", ole([("WordDocument", noise(9000)), ("1Table", noise(700)),
                         ("\x05SummaryInformation", summary("Caf\u00e9 letter", FILETIME))]))
 save("budget.xls", ole([("Workbook", noise(6000))]))
+save("big-sectors.xls", ole([("Workbook", noise(20000)), ("\x05SummaryInformation", summary("Ledger", FILETIME))], 4096))
 save("deck.ppt", ole([("PowerPoint Document", noise(5000)), ("Current User", noise(60))]))
 save("mail.msg", ole([("__substg1.0_0037001F", "Lunch on Friday".encode("utf-16-le")),
                       ("__substg1.0_1000001F", ("Body " * 900).encode("utf-16-le"))]))

@@ -88,6 +88,7 @@ const TCase kCases[] = {
     {"bzip2-streamed.zip", "ZIP", TCarveStatus::Complete, "zip", "", std::nullopt},
     {"letter.doc", "OLE2", TCarveStatus::Complete, "doc", "Caf\u00e9 letter", 1680674828},
     {"budget.xls", "OLE2", TCarveStatus::Complete, "xls", "", std::nullopt},
+    {"big-sectors.xls", "OLE2", TCarveStatus::Complete, "xls", "Ledger", 1680674828},
     {"deck.ppt", "OLE2", TCarveStatus::Complete, "ppt", "", std::nullopt},
     {"mail.msg", "OLE2", TCarveStatus::Complete, "msg", "Lunch on Friday", std::nullopt},
     {"plain.rtf", "RTF", TCarveStatus::Complete, "rtf", "", std::nullopt},
