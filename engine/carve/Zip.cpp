@@ -507,6 +507,56 @@ std::optional<int64_t> StoredBreak(TReader& r, const TEntry& e, int64_t broken, 
     return std::nullopt;
 }
 
+// A deflated member's break: the first piece inflated once, with a copy of the inflater
+// kept at each of the last cluster boundaries below the highest the break can be; from a
+// copy, the rest read past the gap must end the stream with the member's CRC-32 and sizes.
+std::optional<int64_t> DeflatedBreak(TReader& r, const TEntry& e, int64_t broken, int64_t upper, int64_t cluster,
+                                     int64_t gap, int64_t& work) {
+    if (e.Method != 8 || (e.Flags & 1)) return std::nullopt;
+    r.SetGap(INT64_MAX, 0);
+    uint8_t h[30];
+    if (!r.Read(broken, h, 30) || LeU32(TBytes(h, 30), 0) != kLocalSig) return std::nullopt;
+    const int64_t data = broken + 30 + LeU16(TBytes(h, 30), 26) + LeU16(TBytes(h, 30), 28);
+    if (e.CSize > uint64_t(r.Size() - data)) return std::nullopt;
+    const int64_t end = data + int64_t(e.CSize);
+    const int64_t high = std::min(upper, end - 1) / cluster * cluster;
+    const int64_t low = std::max(data + 1, high - (kMaxBreaks - 1) * cluster);
+    if (high < low) return std::nullopt;
+    TInflater base(TInflater::TMode::Raw, e.USize);
+    std::vector<std::pair<int64_t, std::unique_ptr<TInflater>>> copies;
+    int64_t at = data, next = (low + cluster - 1) / cluster * cluster;
+    while (at < high && work <= kMaxBreakWork) {
+        const TBytes v = r.View(at, size_t(std::min<int64_t>(int64_t(TReader::kMaxView), next - at)));
+        if (v.empty()) break;
+        size_t used = 0;
+        const TInflater::TStep step = base.Feed(v.data(), v.size(), used);
+        at += int64_t(used);
+        work += int64_t(used);
+        // The first piece cannot be read further: the break lies before here.
+        if (step != TInflater::TStep::More) break;
+        if (at == next) {
+            copies.emplace_back(at, base.Clone());
+            next += cluster;
+        }
+    }
+    for (auto c = copies.rbegin(); c != copies.rend() && work <= kMaxBreakWork; ++c) {
+        TInflater& inf = *c->second;
+        r.SetGap(c->first, gap);
+        TInflater::TStep step = TInflater::TStep::More;
+        for (int64_t p = c->first; p < end && step == TInflater::TStep::More;) {
+            const TBytes v = r.View(p, size_t(std::min<int64_t>(int64_t(TReader::kMaxView), end - p)));
+            if (v.empty()) break;
+            size_t used = 0;
+            step = inf.Feed(v.data(), v.size(), used);
+            p += int64_t(used);
+            work += int64_t(used);
+        }
+        if (step == TInflater::TStep::End && inf.In() == e.CSize && inf.Out() == e.USize && inf.Crc() == e.Crc)
+            return c->first;
+    }
+    return std::nullopt;
+}
+
 // The members from the k'th on, each where the directory puts it and each right after the
 // last, then the end records: the file's end.
 std::optional<int64_t> Rest(TZip& zip, std::vector<TUnit>& units, const std::vector<TEntry>& cd, int64_t cdOff,
@@ -551,7 +601,11 @@ std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, 
         return TSplit{cdOff, gap, *end, std::move(units)};
     }
     const int64_t unitEnd = k + 1 < cd.size() ? cd[k + 1].Off : cdOff;
-    if (const std::optional<int64_t> b = StoredBreak(r, cd[k], broken, upper, cluster, gap)) {
+    // The break inside the member's data, found from its CRC-32 without reading it again
+    // for each boundary; then the member and the rest read whole across it.
+    std::optional<int64_t> b = StoredBreak(r, cd[k], broken, upper, cluster, gap);
+    if (!b) b = DeflatedBreak(r, cd[k], broken, upper, cluster, gap, work);
+    if (b) {
         r.SetGap(*b, gap);
         TUnit u;
         if (zip.Unit(broken, &cd[k], u).Fail == TFail::None && u.End == unitEnd) {
