@@ -14,8 +14,10 @@
 // header at a cluster's start), an RTF whose braces never close.
 // Caps whatever a header says: 1 Mi cross-reference entries, 64 sections or updates and 256
 // "%%EOF" markers per PDF, 1 GiB inflated from its streams; 1 Mi ZIP members, 4 GiB inflated
-// per archive, 64 cluster boundaries and 256 MiB read trying where a second piece starts;
-// 256 Ki OLE2 directory entries; 8 GiB inflated per gzip file.
+// per archive; 256 Ki OLE2 directory entries; 8 GiB inflated per gzip file.
+// A ZIP in two pieces: the central directory must lie wholly in the second piece. The break
+// is found anywhere in a stored member (up to 1 GiB), within the 64 cluster boundaries below
+// where inflating went wrong in a deflated one, and 256 MiB are read at most trying.
 #pragma once
 
 #include <vector>
