@@ -3,6 +3,6 @@
 #include "CarveInput.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    zr::fuzz::CarveFamily(data, size, zr::carve::TKind::Pictures);
+    zr::fuzz::CarveFamily(data, size, {zr::carve::TKind::Pictures});
     return 0;
 }

@@ -4,6 +4,10 @@ set -euo pipefail
 
 # Build tools, the test framework, and the NTFS tools used to make test volumes.
 PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr gzip
+      # the engine's CRC-32 and inflate (carved files)
+      zlib1g-dev
+      # 7z archives to carve in the tests
+      p7zip-full
       # the damaged-volume test (tests/damaged)
       python3
       # zlib, for the CRC-32 of carved files; the pictures, sound and film the carving

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Documents.h"
 #include "Families.h"
 
 namespace zr::carve {
@@ -21,6 +22,7 @@ const std::vector<TFormat>& Formats() {
             const std::vector<TFormat> f = family();
             v.insert(v.end(), f.begin(), f.end());
         }
+        AddDocumentFormats(v);
         return v;
     }();
     return all;
