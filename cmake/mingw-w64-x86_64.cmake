@@ -14,8 +14,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One .exe with nothing beside it: the C++ runtime and the thread library linked in.
+# One .exe with nothing beside it: the C++ runtime and the thread library linked in, and
+# zlib's static library rather than its DLL's import library.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(ZLIB_LIBRARY /usr/${ZR_MINGW_PREFIX}/lib/libz.a CACHE FILEPATH "zlib, linked in")
+set(ZLIB_INCLUDE_DIR /usr/${ZR_MINGW_PREFIX}/include CACHE PATH "zlib's headers")
 
 # The programs run under Wine during the tests.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

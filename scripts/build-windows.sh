@@ -16,8 +16,9 @@ case "${1:-}" in
     *) echo "usage: $0 [--test]" >&2; exit 2 ;;
 esac
 
-# The posix thread model: std::thread and std::mutex need it. GoogleTest comes as sources.
-PKGS=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 cmake ninja-build googletest gzip)
+# The posix thread model: std::thread and std::mutex need it. GoogleTest comes as sources;
+# zlib as the mingw build of it.
+PKGS=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 cmake ninja-build googletest gzip)
 missing=()
 for p in "${PKGS[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

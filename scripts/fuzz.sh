@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets in build-fuzz, makes seeds from small NTFS images and
 # fuzzes each target for SECONDS (default 60). Exits non-zero when a target fails.
 #   scripts/fuzz.sh [SECONDS]
-# Environment: FUZZ_TARGETS (default "fuzz_record fuzz_volume"), FUZZ_JOBS (build jobs),
+# Environment: FUZZ_TARGETS (default: all of fuzz/CMakeLists.txt's), FUZZ_JOBS (build jobs),
+# FUZZ_CARVE_SECS (seconds per carving target; default 2/5 of SECS, so that the four of
+# them add less than two plain targets' time),
 # FUZZ_NO_MOUNT=1 (make seeds without FUSE), FUZZ_COVERAGE=1 (after fuzzing, print the
 # engine's line coverage by the corpus, from a build in build-fuzz/coverage).
 set -euo pipefail
@@ -11,7 +13,9 @@ SECS="${1:-60}"
 case "$SECS" in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build-fuzz"
-read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume}"
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume fuzz_carve_pictures fuzz_carve_media fuzz_carve_documents fuzz_carve_archives}"
+CARVE_SECS="${FUZZ_CARVE_SECS:-$((SECS * 2 / 5 > 0 ? SECS * 2 / 5 : 1))}"
+case "$CARVE_SECS" in '' | *[!0-9]*) echo "$0: FUZZ_CARVE_SECS must be a number" >&2; exit 2 ;; esac
 
 log() { echo "fuzz: $*" >&2; }
 
@@ -22,7 +26,12 @@ command -v clang++ >/dev/null || need+=(clang)
 command -v cmake >/dev/null || need+=(cmake)
 command -v mkntfs >/dev/null && command -v ntfscp >/dev/null || need+=(ntfs-3g)
 command -v setfattr >/dev/null || need+=(attr)
+command -v python3 >/dev/null || need+=(python3)
 [ "${FUZZ_COVERAGE:-0}" = 1 ] && ! command -v llvm-cov >/dev/null && need+=(llvm)
+# Seeds of the carving targets: small pictures, sound and film.
+[ -x /usr/bin/convert ] || need+=(imagemagick)
+command -v cjpeg >/dev/null || need+=(libjpeg-turbo-progs)
+command -v ffmpeg >/dev/null || need+=(ffmpeg)
 if [ ${#need[@]} -gt 0 ]; then
     log "installing ${need[*]}"
     export DEBIAN_FRONTEND=noninteractive
@@ -64,7 +73,9 @@ cleanup() {
 }
 trap cleanup EXIT
 rm -rf "$SEEDS" "$WORK"
-mkdir -p "$SEEDS/fuzz_record" "$SEEDS/fuzz_volume" "$WORK/files" "$WORK/mnt"
+mkdir -p "$SEEDS/fuzz_record" "$SEEDS/fuzz_volume" "$SEEDS/fuzz_carve_pictures" "$SEEDS/fuzz_carve_media" \
+    "$SEEDS/fuzz_carve_documents" "$SEEDS/fuzz_carve_archives" \
+    "$WORK/files" "$WORK/mnt" "$WORK/carve"
 
 # Deleted files of each kind the restorer handles: resident, plain, sparse, compressed,
 # fragmented, a named stream and names beyond ASCII.
@@ -142,6 +153,33 @@ done
 "$BIN/make_seeds" static "$SEEDS/fuzz_record"
 "$BIN/make_seeds" lists "$SEEDS/fuzz_volume"
 
+# Small files of each carved format; a tool that fails only leaves its seeds out.
+make_carve_seeds() {
+    local p="$SEEDS/fuzz_carve_pictures" m="$SEEDS/fuzz_carve_media"
+    export MAGICK_THREAD_LIMIT=1
+    /usr/bin/convert -seed 3 -size 48x32 plasma: -depth 8 -write "$p/a.png" -write "$p/a.jpg" -write "$p/a.gif" \
+        -write "$p/a.bmp" -write "$p/a.tif" -write "$p/a.webp" -write "$p/a.heic" -write ppm:small.ppm \
+        -interlace Plane "$p/progressive.jpg" || log "carve seeds: convert failed"
+    cjpeg -restart 1 small.ppm >"$p/restart.jpg" || log "carve seeds: cjpeg failed"
+    ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -f lavfi -i sine=duration=0.2 \
+        -map 0:v -c:v mjpeg "$m/a.avi" -map 0:v -map 1:a -c:v mpeg4 -c:a aac "$m/a.mp4" \
+        -map 0:v -c:v mpeg4 -movflags +faststart "$m/faststart.mp4" -map 1:a -c:a libmp3lame "$m/a.mp3" \
+        -map 1:a -c:a flac "$m/a.flac" -map 1:a -c:a libvorbis "$m/a.ogg" -map 0:v -c:v mpeg4 "$m/a.mkv" \
+        -map 0:v -c:v mpeg4 -f matroska pipe:3 -map 1:a -ar 8000 "$m/a.wav" 3>"$m/live.mkv" ||
+        log "carve seeds: ffmpeg failed"
+}
+(cd "$WORK/carve" && make_carve_seeds)
+
+# Documents, archives and databases: the files the tests carve.
+mkdir -p "$WORK/carve/documents"
+python3 "$ROOT/tests/carve_documents.py" "$WORK/carve/documents"
+for f in "$WORK"/carve/documents/*.*; do
+    case "$f" in
+        *.7z | *.rar | *.gz | *.sqlite | *.pst) cp "$f" "$SEEDS/fuzz_carve_archives/" ;;
+        *) cp "$f" "$SEEDS/fuzz_carve_documents/" ;;
+    esac
+done
+
 # ---------------------------------------------------------------- fuzz
 
 # UB reports need a stack to be of use; the build already makes them fatal.
@@ -163,8 +201,10 @@ for t in "${TARGETS[@]}"; do
             log "$t: a saved regression input fails"; tail -n 60 "$logf" >&2; failed+=("$t"); continue
         fi
     fi
-    log "$t: fuzzing for ${SECS}s"
-    if "$BIN/$t" "${opts[@]}" -max_len="$maxlen" -max_total_time="$SECS" "$corpus" "$SEEDS/$t" >"$logf" 2>&1; then
+    secs=$SECS
+    case "$t" in fuzz_carve_*) secs=$CARVE_SECS ;; esac
+    log "$t: fuzzing for ${secs}s"
+    if "$BIN/$t" "${opts[@]}" -max_len="$maxlen" -max_total_time="$secs" "$corpus" "$SEEDS/$t" >"$logf" 2>&1; then
         grep -E '^(Done|stat::)|#[0-9]+.*DONE' "$logf" | tail -n 6 >&2 || true
     else
         log "$t: FAILED (log: $logf, inputs: $artifacts)"; tail -n 60 "$logf" >&2; failed+=("$t")

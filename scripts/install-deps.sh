@@ -4,14 +4,21 @@ set -euo pipefail
 
 # Build tools, the test framework, and the NTFS tools used to make test volumes.
 PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr gzip
+      # the engine's CRC-32 and inflate (carved files)
+      zlib1g-dev
+      # 7z archives to carve in the tests
+      p7zip-full
       # the damaged-volume test (tests/damaged)
       python3
+      # zlib, for the CRC-32 of carved files; the pictures, sound and film the carving
+      # tests make (tests/test_carve_media.cpp)
+      zlib1g-dev imagemagick libjpeg-turbo-progs libimage-exiftool-perl ffmpeg
       # the desktop program, its offscreen tests and screenshots
       qt6-base-dev qt6-base-dev-tools libblkid-dev xvfb xauth appstream desktop-file-utils
       # type names and icons of found files: the MIME database and an icon theme with type icons
       shared-mime-info adwaita-icon-theme
       # the second compiler of the tests (warnings), and the Windows build run under Wine
-      clang g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
+      clang g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 googletest
       # reading a device as an ordinary user: UDisks2 and polkit on a system bus, tested
       # with the real daemons (tests/udisks/udisks-test.sh)
       udisks2 polkitd dbus udev)
