@@ -4,13 +4,11 @@ set -euo pipefail
 
 # Build tools, the test framework, and the NTFS tools used to make test volumes.
 PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr gzip
-      # the engine's CRC-32 and inflate (carved files)
-      zlib1g-dev
       # 7z archives to carve in the tests
       p7zip-full
       # the damaged-volume test (tests/damaged)
       python3
-      # zlib, for the CRC-32 of carved files; the pictures, sound and film the carving
+      # zlib, for the CRC-32 and inflate of carved files; the pictures, sound and film the carving
       # tests make (tests/test_carve_media.cpp)
       zlib1g-dev imagemagick libjpeg-turbo-progs libimage-exiftool-perl ffmpeg
       # the desktop program, its offscreen tests and screenshots
