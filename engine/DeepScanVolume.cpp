@@ -110,7 +110,9 @@ TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& opti
             return SearchByContent(*fhDrive, fVolumeOffset, space, {0, int64_t(fBytesPerCluster)}, options, control);
         }
         // Not NTFS, or NTFS without a bitmap to go by: every byte of it.
-        const int64_t bytes = Loaded() ? VolumeBytes() : VolumeSpace(*fhDrive, fVolumeOffset);
+        int64_t bytes = Loaded() ? VolumeBytes() : VolumeSpace(*fhDrive, fVolumeOffset);
+        // A partition table at the start and no NTFS volume: the whole disk, gaps and all.
+        if (!Loaded() && bytes == 0 && fVolumeOffset == 0) bytes = fhDrive->Size();
         if (bytes <= 0) {
             summary.Error = {TErrorKind::ReadFailed, 0, -1, "the volume's size cannot be told"};
             return summary;
