@@ -199,12 +199,13 @@ TScanSummary TSearch::Run() {
                 return fSummary;
             }
             Progress(false);
-            const size_t want = size_t(std::min<int64_t>(int64_t(kBlock + kLookahead), range.End - pos));
+            size_t want = size_t(std::min<int64_t>(int64_t(kBlock + kLookahead), range.End - pos));
             bool failed = false;
             size_t got = ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
             if (failed && got == 0) {
                 // Read again in smaller pieces: only what cannot be read is passed over.
-                const size_t piece = size_t(std::min<int64_t>(int64_t(kRetryBlock), range.End - pos));
+                want = size_t(std::min<int64_t>(int64_t(kRetryBlock), range.End - pos));
+                const size_t piece = want;
                 got = ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), piece, failed);
                 if (got == 0) {
                     const int64_t skip = int64_t(piece);

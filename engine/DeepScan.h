@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Carve.h"
+#include "ClusterMap.h"
 #include "Found.h"
 #include "Stream.h"
 #include "VolumeIO.h"
@@ -60,6 +61,27 @@ public:
 
 private:
     int64_t fBytes;
+};
+
+// An NTFS volume's free clusters, less the clusters of the deleted files the record scan
+// listed (those files are found already: a carved copy would be a second row). Listed
+// runs are cluster numbers, [Begin, End).
+class TFreeClusterSpace final : public ISearchSpace {
+public:
+    TFreeClusterSpace(const TVolumeBitmap& bitmap, int64_t clusters, int64_t clusterBytes,
+                      std::vector<TByteRange> listed);
+    bool Next(int64_t from, TByteRange& range) override;
+    int64_t TotalBytes() const override { return fTotal; }
+
+private:
+    // The next run of searched clusters at or after cluster from.
+    bool NextClusters(int64_t from, TByteRange& out) const;
+
+    const TVolumeBitmap& fBitmap;
+    int64_t fClusters;
+    int64_t fClusterBytes;
+    std::vector<TByteRange> fListed;  // sorted, merged
+    int64_t fTotal = 0;
 };
 
 // Where a file may start: every Step bytes from Base (cluster starts, or every 512-byte

@@ -9,62 +9,6 @@ namespace zr {
 
 namespace {
 
-// An NTFS volume's free clusters, less the clusters of the deleted files the record
-// scan listed (those files are found already: a carved copy would be a second row).
-class TFreeSpace final : public ISearchSpace {
-public:
-    TFreeSpace(const TVolumeBitmap& bitmap, int64_t clusters, int64_t clusterBytes, std::vector<TByteRange> listed)
-        : fBitmap(bitmap), fClusters(clusters), fClusterBytes(clusterBytes), fListed(std::move(listed)) {
-        std::sort(fListed.begin(), fListed.end(), [](const TByteRange& a, const TByteRange& b) { return a.Begin < b.Begin; });
-        // Merged, so that the next listed run after any cluster is found by one search.
-        std::vector<TByteRange> merged;
-        for (const TByteRange& r : fListed) {
-            if (!merged.empty() && r.Begin <= merged.back().End) merged.back().End = std::max(merged.back().End, r.End);
-            else merged.push_back(r);
-        }
-        fListed = std::move(merged);
-        TByteRange r;
-        for (int64_t from = 0; NextClusters(from, r); from = r.End) fTotal += (r.End - r.Begin) * fClusterBytes;
-    }
-
-    bool Next(int64_t from, TByteRange& range) override {
-        const int64_t cluster = std::max<int64_t>(from, 0) / fClusterBytes;
-        TByteRange c;
-        if (!NextClusters(cluster, c)) return false;
-        range = {std::max(c.Begin * fClusterBytes, from), c.End * fClusterBytes};
-        if (range.Begin >= range.End) return Next(c.End * fClusterBytes, range);
-        return true;
-    }
-    int64_t TotalBytes() const override { return fTotal; }
-
-private:
-    // The next run of searched clusters at or after from.
-    bool NextClusters(int64_t from, TByteRange& out) const {
-        while (from < fClusters) {
-            const int64_t begin = fBitmap.NextWithState(from, false);
-            if (begin >= fClusters) return false;
-            int64_t end = std::min(fBitmap.NextWithState(begin, true), fClusters);
-            // Listed runs that touch [begin, end): the first one cuts the range short.
-            auto it = std::upper_bound(fListed.begin(), fListed.end(), begin,
-                                       [](int64_t v, const TByteRange& r) { return v < r.End; });
-            if (it != fListed.end() && it->Begin <= begin) {
-                from = it->End;
-                continue;
-            }
-            if (it != fListed.end() && it->Begin < end) end = it->Begin;
-            out = {begin, end};
-            return true;
-        }
-        return false;
-    }
-
-    const TVolumeBitmap& fBitmap;
-    int64_t fClusters;
-    int64_t fClusterBytes;
-    std::vector<TByteRange> fListed;
-    int64_t fTotal = 0;
-};
-
 void Outcome(TSaveReport& report, TSaveOutcome outcome, std::string message, int64_t position) {
     report.Outcome = outcome;
     report.Message = std::move(message);
@@ -72,6 +16,49 @@ void Outcome(TSaveReport& report, TSaveOutcome outcome, std::string message, int
 }
 
 }  // namespace
+
+TFreeClusterSpace::TFreeClusterSpace(const TVolumeBitmap& bitmap, int64_t clusters, int64_t clusterBytes,
+                                     std::vector<TByteRange> listed)
+    : fBitmap(bitmap), fClusters(clusters), fClusterBytes(std::max<int64_t>(clusterBytes, 1)) {
+    std::sort(listed.begin(), listed.end(), [](const TByteRange& a, const TByteRange& b) { return a.Begin < b.Begin; });
+    // Merged, so that the listed run after any cluster is found by one search.
+    for (const TByteRange& r : listed) {
+        if (r.End <= r.Begin) continue;
+        if (!fListed.empty() && r.Begin <= fListed.back().End) fListed.back().End = std::max(fListed.back().End, r.End);
+        else fListed.push_back(r);
+    }
+    TByteRange r;
+    for (int64_t from = 0; NextClusters(from, r); from = r.End) fTotal += (r.End - r.Begin) * fClusterBytes;
+}
+
+bool TFreeClusterSpace::Next(int64_t from, TByteRange& range) {
+    from = std::max<int64_t>(from, 0);
+    TByteRange c;
+    for (int64_t cluster = from / fClusterBytes; NextClusters(cluster, c); cluster = c.End) {
+        range = {std::max(c.Begin * fClusterBytes, from), c.End * fClusterBytes};
+        if (range.Begin < range.End) return true;
+    }
+    return false;
+}
+
+bool TFreeClusterSpace::NextClusters(int64_t from, TByteRange& out) const {
+    while (from < fClusters) {
+        const int64_t begin = fBitmap.NextWithState(from, false);
+        if (begin >= fClusters) return false;
+        int64_t end = std::min(fBitmap.NextWithState(begin, true), fClusters);
+        // The first listed run that ends past begin: it holds begin, or cuts the range short.
+        auto it = std::upper_bound(fListed.begin(), fListed.end(), begin,
+                                   [](int64_t v, const TByteRange& r) { return v < r.End; });
+        if (it != fListed.end() && it->Begin <= begin) {
+            from = it->End;
+            continue;
+        }
+        if (it != fListed.end() && it->Begin < end) end = it->Begin;
+        out = {begin, end};
+        return true;
+    }
+    return false;
+}
 
 bool TMFTClass::EnsureDevice(TEngineError& error) {
     if (fhDrive) return true;
@@ -106,7 +93,7 @@ TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& opti
     if (!EnsureDevice(summary.Error)) return summary;
     try {
         if (Loaded() && fBitmap.Known()) {
-            TFreeSpace space(fBitmap, VolumeClusters(), fBytesPerCluster, fListedClusters);
+            TFreeClusterSpace space(fBitmap, VolumeClusters(), fBytesPerCluster, fListedClusters);
             return SearchByContent(*fhDrive, fVolumeOffset, space, {0, int64_t(fBytesPerCluster)}, options, control);
         }
         // Not NTFS, or NTFS without a bitmap to go by: every byte of it.
