@@ -310,21 +310,10 @@ public:
     // The scan Ctrl-C stops, where interrupts are caught (--deep): a search by content
     // can take hours, and the rows printed so far stay whole.
     TScanControl* Control = nullptr;
-    uint64_t MaskedOut = 0;  // files found by their content whose names --mask leaves out
     double SearchSeconds = 0;
     int64_t SearchTotal = 0;
 
-    // The record scan applies the mask itself; files found by their content get it here.
-    void SetMask(const std::u16string& mask) {
-        fMask = mask.empty() ? nullptr : std::make_unique<tMatchMaskList>(mask);
-    }
-
     void AddFoundFile(const TFoundFile& f) override {
-        const bool carved = f.Key.Source == TFoundSource::Carved;
-        if (carved && fMask && !fMask->IsMatch(f.FileName)) {
-            ++MaskedOut;
-            return;
-        }
         if (KeepRows) Rows.push_back(f);
         if (!fPrint) return;
         ClearProgress();
@@ -480,7 +469,6 @@ private:
     int fPercent = 0;
     bool fShown = false;
     std::chrono::steady_clock::time_point fLastShown{};
-    std::unique_ptr<tMatchMaskList> fMask;
 };
 
 void ReportLoadFailure(const std::string& volume, const TEngineError& error) {
@@ -618,9 +606,9 @@ bool ReportDeep(const std::string& volume, const TScanSummary& summary, const Cl
     if (summary.End == TScanEnd::Stopped) line += " of " + SizeText(sink.SearchTotal);
     line += " by content";
     if (sink.SearchSeconds >= 1) line += " in " + DurationText(sink.SearchSeconds);
-    const uint64_t listed = summary.CarvedListed - std::min(summary.CarvedListed, sink.MaskedOut);
+    const uint64_t listed = summary.CarvedListed;
     line += ": " + std::to_string(listed) + (listed == 1 ? " file" : " files") + " found";
-    if (sink.MaskedOut) line += ", " + std::to_string(sink.MaskedOut) + " more not matching --mask";
+    if (summary.CarvedMasked) line += ", " + std::to_string(summary.CarvedMasked) + " more not matching --mask";
     if (summary.CarvedLeftOut)
         line += ", " + std::to_string(summary.CarvedLeftOut) +
                 " left out (small pictures, copies of files listed, kinds not asked for)";
@@ -643,7 +631,6 @@ void PrepareControl(TScanControl& control, const Options& o, const std::string& 
 // After the record scan, on the same volume object: it then searches only the clusters
 // neither live files nor the deleted files just listed hold.
 TScanSummary SearchByContent(Target& t, const Options& o, TScanControl& control, CliSink& sink) {
-    sink.SetMask(control.SearchMask);
     const TScanSummary summary = t.mft->DeepScan(control, o.deepOptions);
     sink.ClearProgress();
     return summary;

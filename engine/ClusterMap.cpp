@@ -48,7 +48,7 @@ void TVolumeBitmap::Assign(TByteArray bits, int64_t clusters) {
 
 int64_t TVolumeBitmap::NextWithState(int64_t from, bool used) const {
     from = std::max<int64_t>(from, 0);
-    if (from >= fCovered) return used ? fClusters : std::min(from, fClusters);
+    if (from >= fCovered) return used ? INT64_MAX : from;
     const uint8_t skip = used ? 0x00 : 0xFF;  // bytes with no cluster of the state sought
     int64_t x = from;
     while (x < fCovered) {
@@ -59,7 +59,7 @@ int64_t TVolumeBitmap::NextWithState(int64_t from, bool used) const {
         if (((fBits[size_t(x / 8)] >> (x % 8)) & 1) == (used ? 1 : 0)) return x;
         ++x;
     }
-    return used ? fClusters : std::min(fCovered, fClusters);
+    return used ? INT64_MAX : fCovered;
 }
 
 int64_t TVolumeBitmap::CountBits(int64_t from, int64_t to) const {

@@ -29,8 +29,8 @@ public:
     int64_t Covered() const { return fCovered; }  // clusters the bitmap speaks for
     int64_t Clusters() const { return fClusters; }
     TCount Count(int64_t lcn, int64_t count) const;
-    // The first cluster at or after from that is in use (used) or free (!used), or
-    // Clusters() when none is; past what the bitmap covers, clusters count as free.
+    // The first cluster at or after from that is in use (used) or free (!used);
+    // INT64_MAX when none is in use. Past what the bitmap covers, clusters count as free.
     int64_t NextWithState(int64_t from, bool used) const;
 
 private:
@@ -61,6 +61,7 @@ public:
     // A record holding some cluster of [lcn, lcn + count).
     std::optional<uint32_t> Find(int64_t lcn, int64_t count) const;
     size_t Runs() const { return fRuns.size(); }
+    const std::vector<TRun>& All() const { return fRuns; }
     size_t Bytes() const { return fRuns.capacity() * sizeof(TRun); }
 
 private:

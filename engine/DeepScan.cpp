@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "awMachMask.h"
 #include "uFuncs.h"
 
 namespace zr {
@@ -126,7 +127,8 @@ public:
           fOptions(options),
           fControl(control),
           fSource(device, volumeOffset),
-          fFormats(carve::Formats()) {
+          fFormats(carve::Formats()),
+          fMask(control.SearchMask) {
         if (fGrid.Step <= 0) fGrid.Step = kSector;
         fLimits.ClusterBytes = fGrid.Step;
         fLimits.MaxGapBytes = kMaxGapClusters * std::max<int64_t>(fGrid.Step, 4096);
@@ -152,6 +154,7 @@ private:
     TSpaceSource fSource;
     const std::vector<TFormat>& fFormats;
     carve::TCarveLimits fLimits;
+    tMatchMaskList fMask;             // the scan's, on the names given to found files
     std::vector<TByteRange> fClaims;  // sorted by Begin; few
     std::map<int64_t, std::vector<TFoundKey>> fBySize;  // listed files, for their copies
     std::map<TIdentity, bool> fHashes;
@@ -294,6 +297,7 @@ void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c,
     key.Sector = p / kSector;
     key.Length = c.Length;
     key.Format = uint16_t(formatIndex);
+    key.Cut = c.Status == TCarveStatus::Incomplete;
     if (c.SecondLength > 0 && c.SecondStart >= c.Length) {
         key.SecondOffset = p + c.SecondStart;
         key.SecondLength = c.SecondLength;
@@ -306,8 +310,14 @@ void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c,
     const TKind kind = KindOfCarved(format, c.Ext);
     const bool small = kind == TKind::Pictures && c.Width > 0 && c.Height > 0 &&
                        (c.Width < fOptions.MinWidth || c.Height < fOptions.MinHeight);
+    const std::u16string name = CarvedFileName(c, key.Sector);
     if (!fOptions.Kinds[size_t(kind)] || (small && !fOptions.SmallPictures)) {
         ++fSummary.CarvedLeftOut;
+        return;
+    }
+    // The mask hides a row; it is not a file left out.
+    if (!fControl.SearchMask.empty() && !fMask.IsMatch(name)) {
+        ++fSummary.CarvedMasked;
         return;
     }
     // A copy of a file already listed is listed once. Hashes are taken only of files of
@@ -341,7 +351,7 @@ void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c,
     row.Key = key;
     row.DriveCaption = fControl.CurrentDrive;
     row.IsSystemDrive = fControl.CurrentDriveShort == fControl.SystemDriveStr;
-    row.FileName = CarvedFileName(c, key.Sector);
+    row.FileName = name;
     row.Extension = u"." + U16(c.Ext);
     row.Sector = key.Sector;
     row.Size = size;

@@ -54,6 +54,7 @@ bool TFreeClusterSpace::NextClusters(int64_t from, TByteRange& out) const {
             continue;
         }
         if (it != fListed.end() && it->Begin < end) end = it->Begin;
+        if (end <= begin) return false;  // cannot be: nothing would move the search on
         out = {begin, end};
         return true;
     }
@@ -92,24 +93,28 @@ TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& opti
     TScanSummary summary;
     if (!EnsureDevice(summary.Error)) return summary;
     try {
-        if (Loaded() && fBitmap.Known()) {
-            TFreeClusterSpace space(fBitmap, VolumeClusters(), fBytesPerCluster, fListedClusters);
+        if (Loaded()) {
+            // Without a bitmap, the clusters the in-use records hold are the ones in use.
+            std::vector<TByteRange> passed = fListedClusters;
+            if (!fBitmap.Known()) {
+                EnsureOwners();
+                for (const TClusterOwners::TRun& r : fOwners.All()) passed.push_back({r.Lcn, r.Lcn + r.Count});
+            }
+            TFreeClusterSpace space(fBitmap, VolumeClusters(), fBytesPerCluster, std::move(passed));
             return SearchByContent(*fhDrive, fVolumeOffset, space, {0, int64_t(fBytesPerCluster)}, options, control);
         }
-        // Not NTFS, or NTFS without a bitmap to go by: every byte of it.
-        int64_t bytes = Loaded() ? VolumeBytes() : VolumeSpace(*fhDrive, fVolumeOffset);
+        // Not NTFS: every byte of it.
+        int64_t bytes = VolumeSpace(*fhDrive, fVolumeOffset);
         // A partition table at the start and no NTFS volume: the whole disk, gaps and all.
         if (!Loaded() && bytes == 0 && fVolumeOffset == 0) bytes = fhDrive->Size();
         if (bytes <= 0) {
             summary.Error = {TErrorKind::ReadFailed, 0, -1, "the volume's size cannot be told"};
             return summary;
         }
-        TStartGrid grid{0, Loaded() ? int64_t(fBytesPerCluster) : 512};
-        if (!Loaded()) {
-            TByteArray boot(512, 0);
-            if (fhDrive->ReadAt(boot.data(), boot.size(), fVolumeOffset) == int64_t(boot.size()))
-                if (const auto fat = FatStartGrid(boot)) grid = *fat;
-        }
+        TStartGrid grid{0, 512};
+        TByteArray boot(512, 0);
+        if (fhDrive->ReadAt(boot.data(), boot.size(), fVolumeOffset) == int64_t(boot.size()))
+            if (const auto fat = FatStartGrid(boot)) grid = *fat;
         TWholeSpace space(bytes);
         return SearchByContent(*fhDrive, fVolumeOffset, space, grid, options, control);
     } catch (const std::exception& e) {
@@ -137,7 +142,9 @@ TSaveReport TMFTClass::SaveCarvedFile(const TFoundKey& key, const std::string& f
         TRestoreTarget target(fPlatform, folder, options, report);
         if (!target.Create(options.Name, key.Sector)) return report;
         target.Copy(source, progress);
-        target.Commit();
+        if (target.Commit() && report.Whole() && key.Cut)
+            Outcome(report, TSaveOutcome::DataIncomplete,
+                    "only the start of the file was found: it goes on past what could be searched", key.Offset);
     } catch (const std::exception& e) {
         Outcome(report, TSaveOutcome::Internal, e.what(), key.Offset);
     }

@@ -29,6 +29,7 @@ struct TFoundKey {
     // Carved in two pieces: where the second lies in the volume, and its length.
     int64_t SecondOffset = 0;
     int64_t SecondLength = 0;
+    bool Cut = false;  // Carved: the file goes on past what was found
 
     bool operator==(const TFoundKey&) const = default;
 };
@@ -152,6 +153,7 @@ struct TScanSummary {
     int64_t UnreadableBytes = 0;
     uint64_t CarvedListed = 0;
     uint64_t CarvedLeftOut = 0;
+    uint64_t CarvedMasked = 0;  // found, but the mask hides their names
     TEngineError Error;              // why the scan could not run, or the first dump that failed
 };
 

@@ -192,6 +192,14 @@ TEST_F(DeepScanTest, FreeSpaceLeavesOutClustersInUseAndListedFiles) {
     ASSERT_TRUE(space.Next(12 * 4096 + 100, r));
     EXPECT_EQ(r.Begin, 12 * 4096 + 100);
     EXPECT_EQ(r.End, 30 * 4096);
+
+    // No bitmap: the runs of the records in use stand for it.
+    TVolumeBitmap none;
+    TFreeClusterSpace owned(none, 64, 4096, {{0, 10}, {30, 34}, {40, 45}, {60, 64}});
+    ranges.clear();
+    for (int64_t from = 0; owned.Next(from, r); from = r.End) ranges.push_back({r.Begin / 4096, r.End / 4096});
+    const std::vector<std::pair<int64_t, int64_t>> unowned = {{10, 30}, {34, 40}, {45, 60}};
+    EXPECT_EQ(ranges, unowned);
 }
 
 TEST(FatStartGrid, ClustersOfFatAndExfatAndNothingElse) {

@@ -728,16 +728,34 @@ TEST(Restorer, AFoundFileIsRestoredByItsKey) {
     EXPECT_EQ(report.Path, "/o/b.txt");
     EXPECT_EQ(f.Output("/o/b.txt"), Bytes{'b'});
 
+    // A file found by its content is a byte range of the volume, here in two pieces: the
+    // first four bytes of two records.
     TFoundKey carved;
     carved.Source = TFoundSource::Carved;
     carved.Sector = f.vb.RecordSector(16);
     carved.Offset = carved.Sector * 512;
-    carved.Length = 1;
-    const TSaveReport refused = mft->SaveFoundFile(carved, "/c");
+    carved.Length = 4;
+    carved.SecondOffset = f.vb.RecordSector(17) * 512;
+    carved.SecondLength = 4;
+    TSaveOptions named;
+    named.Name = u"joined.bin";
+    const TSaveReport joined = mft->SaveFoundFile(carved, "/c", nullptr, named);
+    EXPECT_EQ(joined.Outcome, TSaveOutcome::Ok) << joined.Message;
+    EXPECT_EQ(f.Output("/c/joined.bin"), (Bytes{'F', 'I', 'L', 'E', 'F', 'I', 'L', 'E'}));
+
+    // One found cut short is written as found, and said to be incomplete.
+    carved.Cut = true;
+    const TSaveReport cut = mft->SaveFoundFile(carved, "/c", nullptr, named);
+    EXPECT_EQ(cut.Outcome, TSaveOutcome::DataIncomplete);
+    EXPECT_EQ(cut.Path, "/c/joined (2).bin");
+
+    // A range no volume has: nothing is written.
+    carved.Offset = -512;
+    const TSaveReport refused = mft->SaveFoundFile(carved, "/d");
     EXPECT_FALSE(refused.Whole());
     EXPECT_FALSE(refused.Message.empty());
     EXPECT_TRUE(refused.Path.empty());
-    for (const auto& [path, file] : f.platform.Files) EXPECT_FALSE(path.starts_with("/c")) << path;
+    for (const auto& [path, file] : f.platform.Files) EXPECT_FALSE(path.starts_with("/d")) << path;
 }
 
 TEST(Restorer, OutputNames) {
