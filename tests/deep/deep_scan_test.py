@@ -11,7 +11,7 @@ Makes the volumes of make_deep_volumes.py in WORK_DIR, scans and restores each w
   - nothing is listed twice: no two carved files, and no carved file and a file of the
     record scan, have the same bytes; nothing is carved that was not put on the volume;
   - every carved file the scan calls whole opens in a checker of its format;
-  - titles and times the files carry are in the carved rows;
+  - titles and times the files carry are in the carved rows; --kinds keeps only its kinds;
   - pieces.img: files in two pieces come back whole, a PDF with foreign clusters inside is
     not called whole, a thumbnail is left out unless --small-pictures asks for it, and a
     photo stored twice is listed once.
@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TIMEOUT = 300  # seconds for one scan, restore or photorec run
@@ -38,6 +39,10 @@ def sha256_of(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             h.update(block)
     return h.hexdigest()
+
+
+def ext_of(row):
+    return str(row.get("ext", "")).lower().lstrip(".")
 
 
 def run(cmd, **kw):
@@ -59,7 +64,7 @@ def check_zip(path):
         with zipfile.ZipFile(path) as z:
             bad = z.testzip()
         return "member %s fails its CRC" % bad if bad else None
-    except (zipfile.BadZipFile, OSError, EOFError) as e:
+    except (zipfile.BadZipFile, zlib.error, OSError, EOFError, ValueError) as e:
         return "zipfile: %s" % e
 
 
@@ -172,6 +177,7 @@ class Volume:
             self.manifest = json.load(f)
         self.files = self.manifest["files"]
         self.problems = []
+        self.small = set()  # thumbnails that --small-pictures brings back byte-identical
 
     def fail(self, message):
         self.problems.append("%s: %s" % (self.name, message))
@@ -238,18 +244,28 @@ class Volume:
             if s not in known and not (r.get("sector") in placed_sectors and r.get("status") == "incomplete"):
                 self.fail("carved something never put on the volume: %s" % json.dumps(r))
 
+        # --kinds lists the rows of those kinds, and only those.
+        kinds = {"documents", "media"}
+        kind_at = {at // 512: f["kind"] for f in self.files for at, _ in f.get("copies", f["placed"])}
+        want = {r.get("sector") for r in carved if kind_at.get(r.get("sector")) in kinds}
+        got = {r.get("sector") for r in scan(self.cli, self.image, "--kinds", ",".join(sorted(kinds)))
+               if r.get("source") == "carved"}
+        if got != want:
+            self.fail("--kinds documents,media lists the files at sectors %s, not %s" % (sorted(got), sorted(want)))
+
         # Every file called whole opens in its format's checker.
         for r in carved:
             if id(r) not in sha or r.get("status") == "incomplete":
                 continue
-            checker = CHECKERS.get(r.get("ext", "").lower())
+            checker = CHECKERS.get(ext_of(r))
             path = os.path.join(self.work, "restored", r["name"])
             err = checker(path) if checker else "no checker for .%s" % r.get("ext")
             if err:
                 self.fail("%s does not open: %s" % (r["name"], err))
 
-        # photorec: whatever it brings back of the volume's files, so do we.
-        ours = set(carved_sha) | record_sha
+        # photorec: whatever it brings back of the volume's files, so do we (thumbnails
+        # when asked for).
+        ours = set(carved_sha) | record_sha | self.small
         recovered = oracle.result()
         theirs = {f["sha256"] for f in self.files if f["sha256"] in recovered}
         mine = {f["sha256"] for f in self.files if f["sha256"] in ours}
@@ -260,7 +276,7 @@ class Volume:
             self.name, len(self.files), len(mine), len(theirs))
 
     def check_row(self, f, r):
-        if r.get("ext", "").lower() != f["ext"]:
+        if ext_of(r) != f["ext"]:
             self.fail("%s carved with extension .%s" % (f["name"], r.get("ext")))
         if r.get("size") != f["size"]:
             self.fail("%s carved with size %s, is %d" % (f["name"], r.get("size"), f["size"]))
@@ -283,7 +299,9 @@ class Volume:
             return
         got = restore(self.cli, self.image, os.path.join(self.work, "small"), "--small-pictures",
                       "--sector", str(f["sector"]))
-        if f["sha256"] not in got.values():
+        if f["sha256"] in got.values():
+            self.small.add(f["sha256"])
+        else:
             self.fail("%s: restored by its sector with --small-pictures, not the same bytes: %s" % (f["name"], got))
 
 
