@@ -107,6 +107,7 @@ timed() {
     t=$(mktemp)
     for (( r = 0; r < runs; r++ )); do
         rm -rf "$dir/photorec"
+        mkdir "$dir/photorec"
         if [[ -x /usr/bin/time ]]; then
             /usr/bin/time -f "%e %U %S %M" -o "$t" -a sh -c "$1" >/dev/null 2>"$t.err" || break
         else
@@ -139,8 +140,9 @@ done
 
 # --- what each brought back, outside the timed runs
 echo "== counting what came back" >&2
-rows=$("$cli" scan "$img" --deep --json | grep -c '"source":"carved"' || true)
+rows=$("$cli" scan "$img" --deep --json 2>/dev/null | grep -c '"source":"carved"' || true)
 rm -rf "$dir/photorec" "$dir/restored"
+mkdir "$dir/photorec"
 (cd "$dir" && photorec /d "$dir/photorec/rec" /cmd "$img" partition_none,search >/dev/null 2>&1)
 "$cli" restore "$img" --deep --all --to "$dir/restored" >/dev/null 2>&1 || true
 same() {  # files under $1 whose bytes are those of a placed file
