@@ -1,4 +1,6 @@
 // zaruredovezu-cli: scan NTFS volumes for deleted files and restore them, for scripts.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "Partitions.h"
 #include "RegistryRules.h"
 #include "TypeRegistry.h"
+#include "awMachMask.h"
 #include "uMeanMFT.h"
 
 using namespace zr;
@@ -31,13 +34,16 @@ std::string gNoOpenerWhy;
 
 const char* kUsage =
     "Usage:\n"
-    "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--partition N | --offset BYTES] [--json]\n"
+    "  zaruredovezu-cli scan VOLUME... [--mask MASK] [--partition N | --offset BYTES]\n"
+    "                   [--deep [--kinds LIST] [--small-pictures]] [--json]\n"
     "  zaruredovezu-cli restore VOLUME --to DIR (--sector S... | --all) [--mask MASK]\n"
-    "                   [--keep-folders] [--partition N | --offset BYTES] [--json]\n"
+    "                   [--keep-folders] [--partition N | --offset BYTES]\n"
+    "                   [--deep [--kinds LIST] [--small-pictures]] [--json]\n"
     "  zaruredovezu-cli drives [--json]\n"
     "  zaruredovezu-cli types EXT... [--json]\n"
     "\n"
-    "Finds deleted files on NTFS volumes and copies their data out.\n"
+    "Finds deleted files on NTFS volumes and copies their data out; with --deep also\n"
+    "files found by their content, on any volume.\n"
     "VOLUME is a block device (/dev/sdb1), a drive (C:) or an image file. The volume is\n"
     "only read; a whole-disk image stands for each NTFS partition of its table, listed as\n"
     "\"disk.img #N\". drives lists the drives of this computer; types shows the type names\n"
@@ -49,10 +55,18 @@ const char* kUsage =
     "  --partition N    only partition #N of a whole-disk image (as listed: disk.img #N)\n"
     "  --offset BYTES   the volume starts at this byte offset inside the file (an image\n"
     "                   whose partition table is gone)\n"
+    "  --deep           after the deleted file records, search the volume's free space\n"
+    "                   for files by their content (pictures, documents, ...); a volume\n"
+    "                   that is not NTFS (FAT, exFAT, formatted, a whole disk without\n"
+    "                   NTFS partitions) is searched whole\n"
+    "  --kinds LIST     with --deep, only these kinds, e.g. \"pictures,documents\": pictures,\n"
+    "                   documents, media, archives, databases (default: all)\n"
+    "  --small-pictures with --deep, list thumbnails and icons too (pictures smaller than\n"
+    "                   160x160, left out by default)\n"
     "  --json           one JSON object per line\n"
     "  --to DIR         folder the restored files are written into (created if missing;\n"
     "                   not on VOLUME); existing files there are never replaced\n"
-    "  --sector S...    restore the records at these sectors (as listed by scan; of a\n"
+    "  --sector S...    restore the files at these sectors (as listed by scan; of a\n"
     "                   whole-disk image with several NTFS partitions, with --partition)\n"
     "  --all            restore every deleted file the scan finds (after --mask)\n"
     "  --keep-folders   recreate each file's folders under DIR (a Recycle Bin file's\n"
@@ -65,7 +79,8 @@ const char* kUsage =
     "  --version        show the version\n"
     "\n"
     "Exit status: 0 success, 1 a volume failed or a file was not restored whole,\n"
-    "2 bad arguments or DIR on VOLUME, 130 Ctrl-C (143 SIGTERM) stopped the restore.\n";
+    "2 bad arguments or DIR on VOLUME, 130 Ctrl-C (143 SIGTERM) stopped the restore\n"
+    "(or a --deep scan).\n";
 
 struct Options {
     std::string command;
@@ -81,6 +96,9 @@ struct Options {
     int udisks = -1;  // -1: when stdin is a terminal
     std::string to;
     std::vector<int64_t> sectors;
+    bool deep = false;
+    bool kindsGiven = false;
+    TDeepOptions deepOptions;
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -96,6 +114,22 @@ bool ParseInt(const std::string& text, int64_t& value) {
     if (errno || *end) return false;
     value = v;
     return true;
+}
+
+// "pictures,documents": the kinds a search by content lists.
+std::array<bool, 5> ParseKinds(const std::string& list) {
+    std::array<bool, 5> kinds{};
+    for (size_t start = 0;;) {
+        const size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? comma : comma - start);
+        const auto kind = KindByName(name);
+        if (!kind)
+            UsageError("--kinds takes a comma list of pictures, documents, media, archives and databases, not '" +
+                       name + "'");
+        kinds[size_t(*kind)] = true;
+        if (comma == std::string::npos) return kinds;
+        start = comma + 1;
+    }
 }
 
 Options ParseArgs(std::vector<std::string> args) {
@@ -138,6 +172,13 @@ Options ParseArgs(std::vector<std::string> args) {
             o.all = true;
         } else if (a == "--keep-folders") {
             o.keepFolders = true;
+        } else if (a == "--deep") {
+            o.deep = true;
+        } else if (a == "--kinds") {
+            o.deepOptions.Kinds = ParseKinds(value("--kinds"));
+            o.kindsGiven = true;
+        } else if (a == "--small-pictures") {
+            o.deepOptions.SmallPictures = true;
         } else if (a == "--to") {
             o.to = value("--to");
         } else if (a == "--sector") {
@@ -155,7 +196,8 @@ Options ParseArgs(std::vector<std::string> args) {
         }
     }
     const bool onlyJson = o.to.empty() && !o.all && o.sectors.empty() && o.mask.empty() && !o.offsetGiven &&
-                          !o.partition && !o.keepFolders;
+                          !o.partition && !o.keepFolders && !o.deep && !o.kindsGiven &&
+                          !o.deepOptions.SmallPictures;
     if (o.command == "drives") {
         if (!o.volumes.empty() || !onlyJson) UsageError("drives takes no VOLUME and no option but --json");
         return o;
@@ -165,6 +207,8 @@ Options ParseArgs(std::vector<std::string> args) {
         return o;
     }
     if (o.volumes.empty()) UsageError("no VOLUME given");
+    if ((o.kindsGiven || o.deepOptions.SmallPictures) && !o.deep)
+        UsageError("--kinds and --small-pictures go with --deep");
     if (o.offsetGiven && o.partition) UsageError("--partition and --offset both say where the volume starts: give one");
     if (o.command == "restore") {
         if (o.volumes.size() != 1) UsageError("restore takes exactly one VOLUME");
@@ -231,6 +275,29 @@ std::string Plain(std::string_view s) {
     return out;
 }
 
+std::string SizeText(int64_t bytes) {
+    if (bytes < 0) return "-";
+    const char* units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+    double value = double(bytes);
+    size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
+// "0:42", "1:05:00".
+std::string DurationText(double seconds) {
+    const long long s = seconds < 0 ? 0 : seconds > 3.6e8 ? 360000000LL : static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
 // Prints rows as the scanner finds them, and a progress bar when stderr is a terminal.
 class CliSink final : public IResultsSink, public IRestoreProgress {
 public:
@@ -240,90 +307,58 @@ public:
 
     std::vector<TFoundFile> Rows;
     bool KeepRows = false;
+    // The scan Ctrl-C stops, where interrupts are caught (--deep): a search by content
+    // can take hours, and the rows printed so far stay whole.
+    TScanControl* Control = nullptr;
+    uint64_t MaskedOut = 0;  // files found by their content whose names --mask leaves out
+    double SearchSeconds = 0;
+    int64_t SearchTotal = 0;
+
+    // The record scan applies the mask itself; files found by their content get it here.
+    void SetMask(const std::u16string& mask) {
+        fMask = mask.empty() ? nullptr : std::make_unique<tMatchMaskList>(mask);
+    }
 
     void AddFoundFile(const TFoundFile& f) override {
+        const bool carved = f.Key.Source == TFoundSource::Carved;
+        if (carved && fMask && !fMask->IsMatch(f.FileName)) {
+            ++MaskedOut;
+            return;
+        }
         if (KeepRows) Rows.push_back(f);
         if (!fPrint) return;
         ClearProgress();
-        const std::string name = ToUtf8(f.FileName);
-        std::string& line = fLine;
-        line.clear();
-        if (fJson) {
-            line += "{\"volume\":";
-            line += fVolumeJson;
-            line += ",\"source\":\"";
-            line += FoundSourceText(f.Key.Source);
-            line += '"';
-            line += ",\"record\":" + std::to_string(f.RecordNumber);
-            line += ",\"sector\":" + std::to_string(f.Sector);
-            line += ",\"name\":";
-            AppendJson(line, name);
-            line += ",\"size\":" + std::to_string(f.Size);
-            line += ",\"deleted\":";
-            if (f.HasDeletedTime) AppendJson(line, FileTimeToIso8601(f.DeletedTime));
-            else line += "null";
-            line += ",\"attr\":";
-            AppendJson(line, ToUtf8(f.AttrText));
-            line += ",\"ext\":";
-            AppendJson(line, ToUtf8(f.Extension));
-            line += ",\"recoverable\":";
-            line += f.Recoverable >= 0 ? std::to_string(f.Recoverable) : "null";
-            if (!f.OverwrittenBy.empty()) {
-                line += ",\"overwritten_by\":";
-                AppendJson(line, ToUtf8(f.OverwrittenBy));
-            }
-            line += ",\"folder\":";
-            AppendJson(line, ToUtf8(f.Folder));
-            if (!f.OriginalPath.empty()) {
-                line += ",\"original\":";
-                AppendJson(line, ToUtf8(f.OriginalPath));
-            }
-            if (f.Damage != TRecordDamage::None) {
-                line += ",\"status\":\"damaged\",\"reason\":";
-                AppendJson(line, RecordDamageText(f.Damage));
-            }
-            if (f.NameLost) line += ",\"name_lost\":true";
-            line += "}\n";
-        } else {
-            char head[64];
-            std::snprintf(head, sizeof head, "%8u %12lld  ", f.RecordNumber, static_cast<long long>(f.Sector));
-            line += head;
-            std::string date = ToUtf8(f.DateText);
-            date.resize(std::max<size_t>(date.size(), 19), ' ');
-            line += date;
-            std::snprintf(head, sizeof head, " %14lld  ", static_cast<long long>(f.Size));
-            line += head;
-            if (f.Recoverable >= 0) std::snprintf(head, sizeof head, "%3d%%  ", f.Recoverable);
-            else std::snprintf(head, sizeof head, "   ?  ");
-            line += head;
-            std::string attr = ToUtf8(f.AttrText);
-            attr.resize(std::max<size_t>(attr.size(), 10), ' ');
-            line += attr + " " + Plain(ToUtf8(f.Folder));
-            if (line.back() != '/') line += '/';
-            line += Plain(name);
-            if (!f.OriginalPath.empty()) line += "  (from the Recycle Bin: " + Plain(ToUtf8(f.OriginalPath)) + ")";
-            if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + Plain(ToUtf8(f.OverwrittenBy)) + ")";
-            if (f.Damage != TRecordDamage::None) line += std::string("  (damaged: ") + RecordDamageText(f.Damage) + ")";
-            if (f.NameLost) line += "  (name lost)";
-            line += "\n";
-        }
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        fLine.clear();
+        if (fJson) JsonRow(f);
+        else TextRow(f);
+        std::fwrite(fLine.data(), 1, fLine.size(), stdout);
     }
-    void SetProgress(int percent) override { fPercent = percent; }
+    void SetProgress(int percent) override {
+        StopOnInterrupt();
+        fPercent = percent;
+    }
     void SetTaskbarProgress() override {}
     void SetStatusLine(const std::u16string& text) override {
-        if (!fProgress) return;
-        const int width = std::max(20, TerminalColumns() - 1);
-        const int barWidth = 20;
-        std::string bar(size_t(barWidth * std::clamp(fPercent, 0, 100) / 100), '#');
-        bar.resize(barWidth, ' ');
-        std::string line = "[" + bar + "] " + std::to_string(fPercent) + "% " + ToUtf8(text);
-        if (int(line.size()) > width) line.resize(size_t(width));
-        std::fflush(stdout);
-        std::fprintf(stderr, "\r%-*s", width, line.c_str());
-        fShown = true;
+        StopOnInterrupt();
+        if (fProgress) Show(ToUtf8(text));
     }
     void SetFoundCounter(const std::u16string&) override {}
+    void SetSearchProgress(int64_t searched, int64_t total, double seconds) override {
+        StopOnInterrupt();
+        SearchSeconds = seconds;
+        SearchTotal = total;
+        if (!fProgress) return;
+        fPercent = total > 0 ? int(std::clamp<int64_t>(searched, 0, total) * 100 / total) : 100;
+        // Short enough for 80 columns with the bar.
+        std::string text = "by content: " + SizeText(searched) + " of " + SizeText(total);
+        if (seconds >= 1 && searched > 0) {
+            const double rate = double(searched) / seconds;
+            char buf[48];
+            std::snprintf(buf, sizeof buf, rate < 10 << 20 ? ", %.1f MB/s, " : ", %.0f MB/s, ", rate / (1 << 20));
+            text += buf + DurationText(double(std::max<int64_t>(total - searched, 0)) / rate) + " left";
+        }
+        Show(text);
+    }
     // A restore: the file's share on the progress line, a few times a second.
     void FileProgress(uint64_t written, uint64_t size) override {
         if (!fProgress) return;
@@ -331,8 +366,7 @@ public:
         if (now - fLastShown < std::chrono::milliseconds(100)) return;
         fLastShown = now;
         fPercent = size ? int(written * 100 / size) : 100;
-        SetStatusLine(FromUtf8(Plain(CurrentName) + "  " + std::to_string(written >> 20) + " of " +
-                               std::to_string(size >> 20) + " MB"));
+        Show(Plain(CurrentName) + "  " + std::to_string(written >> 20) + " of " + std::to_string(size >> 20) + " MB");
     }
     bool StopRequested() override { return Interrupted() != 0; }
     std::string CurrentName;  // of the file being restored
@@ -344,6 +378,101 @@ public:
     }
 
 private:
+    void StopOnInterrupt() {
+        if (Control && Interrupted()) Control->isStop = true;
+    }
+    void Show(const std::string& text) {
+        const int width = std::max(20, TerminalColumns() - 1);
+        const int barWidth = 20;
+        std::string bar(size_t(barWidth * std::clamp(fPercent, 0, 100) / 100), '#');
+        bar.resize(barWidth, ' ');
+        std::string line = "[" + bar + "] " + std::to_string(fPercent) + "% " + text;
+        if (int(line.size()) > width) line.resize(size_t(width));
+        std::fflush(stdout);
+        std::fprintf(stderr, "\r%-*s", width, line.c_str());
+        fShown = true;
+    }
+    // A file found by its content has no record and no deletion time: where its bytes
+    // start, the time it keeps of itself, and how whole its format proved it.
+    void JsonRow(const TFoundFile& f) {
+        const bool carved = f.Key.Source == TFoundSource::Carved;
+        std::string& line = fLine;
+        line += "{\"volume\":";
+        line += fVolumeJson;
+        line += ",\"source\":\"";
+        line += FoundSourceText(f.Key.Source);
+        line += '"';
+        if (!carved) line += ",\"record\":" + std::to_string(f.RecordNumber);
+        line += ",\"sector\":" + std::to_string(f.Sector);
+        if (carved) line += ",\"offset\":" + std::to_string(f.Key.Offset);
+        line += ",\"name\":";
+        AppendJson(line, ToUtf8(f.FileName));
+        line += ",\"size\":" + std::to_string(f.Size);
+        line += carved ? ",\"time\":" : ",\"deleted\":";
+        if (f.HasDeletedTime) AppendJson(line, FileTimeToIso8601(f.DeletedTime));
+        else line += "null";
+        if (!carved) {
+            line += ",\"attr\":";
+            AppendJson(line, ToUtf8(f.AttrText));
+        }
+        line += ",\"ext\":";
+        AppendJson(line, ToUtf8(f.Extension));
+        line += ",\"recoverable\":";
+        line += f.Recoverable >= 0 ? std::to_string(f.Recoverable) : "null";
+        if (!f.OverwrittenBy.empty()) {
+            line += ",\"overwritten_by\":";
+            AppendJson(line, ToUtf8(f.OverwrittenBy));
+        }
+        line += ",\"folder\":";
+        AppendJson(line, ToUtf8(f.Folder));
+        if (!f.OriginalPath.empty()) {
+            line += ",\"original\":";
+            AppendJson(line, ToUtf8(f.OriginalPath));
+        }
+        if (f.Damage != TRecordDamage::None) {
+            line += ",\"status\":\"damaged\",\"reason\":";
+            AppendJson(line, RecordDamageText(f.Damage));
+        }
+        if (carved) {
+            line += ",\"status\":";
+            AppendJson(line, CarvedStateText(f.Carved));
+            if (!f.CarvedReason.empty()) {
+                line += ",\"reason\":";
+                AppendJson(line, f.CarvedReason);
+            }
+        }
+        if (f.NameLost) line += ",\"name_lost\":true";
+        line += "}\n";
+    }
+    void TextRow(const TFoundFile& f) {
+        std::string& line = fLine;
+        const bool carved = f.Key.Source == TFoundSource::Carved;
+        char head[64];
+        if (carved) std::snprintf(head, sizeof head, "%8s %12lld  ", "-", static_cast<long long>(f.Sector));
+        else std::snprintf(head, sizeof head, "%8u %12lld  ", f.RecordNumber, static_cast<long long>(f.Sector));
+        line += head;
+        std::string date = ToUtf8(f.DateText);
+        date.resize(std::max<size_t>(date.size(), 19), ' ');
+        line += date;
+        std::snprintf(head, sizeof head, " %14lld  ", static_cast<long long>(f.Size));
+        line += head;
+        if (f.Recoverable >= 0) std::snprintf(head, sizeof head, "%3d%%  ", f.Recoverable);
+        else std::snprintf(head, sizeof head, "   ?  ");
+        line += head;
+        std::string attr = ToUtf8(f.AttrText);
+        attr.resize(std::max<size_t>(attr.size(), 10), ' ');
+        line += attr + " " + Plain(ToUtf8(f.Folder));
+        if (line.back() != '/') line += '/';
+        line += Plain(ToUtf8(f.FileName));
+        if (!f.OriginalPath.empty()) line += "  (from the Recycle Bin: " + Plain(ToUtf8(f.OriginalPath)) + ")";
+        if (!f.OverwrittenBy.empty()) line += "  (overwritten by " + Plain(ToUtf8(f.OverwrittenBy)) + ")";
+        if (f.Damage != TRecordDamage::None) line += std::string("  (damaged: ") + RecordDamageText(f.Damage) + ")";
+        if (f.NameLost) line += "  (name lost)";
+        if (carved && f.Carved == TCarvedState::Incomplete)
+            line += "  (incomplete: " + Plain(f.CarvedReason.empty() ? "cut short" : f.CarvedReason) + ")";
+        line += "\n";
+    }
+
     std::string fVolume;
     std::string fVolumeJson;  // escaped once, not per row
     std::string fLine;
@@ -351,6 +480,7 @@ private:
     int fPercent = 0;
     bool fShown = false;
     std::chrono::steady_clock::time_point fLastShown{};
+    std::unique_ptr<tMatchMaskList> fMask;
 };
 
 void ReportLoadFailure(const std::string& volume, const TEngineError& error) {
@@ -359,13 +489,19 @@ void ReportLoadFailure(const std::string& volume, const TEngineError& error) {
         (error.SysErrno == EACCES || error.SysErrno == EPERM))
         std::fprintf(stderr, "  Permission could not be asked for: %s.\n", gNoOpenerWhy.c_str());
     if (error.Kind == TErrorKind::OpenFailed) std::fputs(DeviceAccessHint(error.SysErrno).c_str(), stderr);
+    // What has no file records left to read may still hold files.
+    if (error.Kind == TErrorKind::NotNtfs)
+        std::fprintf(stderr, "  %s is not NTFS; --deep searches it for files by their content.\n", volume.c_str());
+    else if (error.Kind != TErrorKind::OpenFailed && error.Kind != TErrorKind::ReadFailed)
+        std::fputs("  --deep searches it for files by their content, without its file records.\n", stderr);
 }
 
 // One volume to scan: a VOLUME, or one NTFS partition of a whole-disk image.
 struct Target {
     std::string caption;  // as rows name it: "disk.img", or "disk.img #2" for a partition
     bool partition = false;
-    std::unique_ptr<TMFTClass> mft;  // loaded
+    std::unique_ptr<TMFTClass> mft;
+    bool loaded = true;  // as NTFS; else only --deep searches it, whole
 };
 
 // Loads a volume as the scan controller does for a drive; false (reported) on failure.
@@ -385,6 +521,29 @@ bool Load(TMFTClass& mft, const std::string& caption, TEngineError* failure = nu
     return true;
 }
 
+// A volume that could not be loaded as NTFS: with --deep it is searched whole by content
+// (what is opened at all can be); false (reported) when it is left out.
+bool SearchWhole(Target& t, const Options& o, const TEngineError& error) {
+    if (!o.deep || error.Kind == TErrorKind::OpenFailed) {
+        ReportLoadFailure(t.caption, error);
+        return false;
+    }
+    t.loaded = false;
+    if (error.Kind == TErrorKind::NotNtfs)
+        std::fprintf(stderr, "zaruredovezu-cli: %s: not NTFS: searching all of it for files by their content\n",
+                     t.caption.c_str());
+    else
+        std::fprintf(stderr,
+                     "zaruredovezu-cli: %s: cannot load the volume: %s; searching all of it for files by their content\n",
+                     t.caption.c_str(), error.Message.c_str());
+    return true;
+}
+
+bool Open(Target& t, const Options& o) {
+    TEngineError error;
+    return Load(*t.mft, t.caption, &error) || SearchWhole(t, o, error);
+}
+
 // "a", "a and b", "a, b and c".
 std::string Enumeration(const std::vector<std::string>& items) {
     std::string list;
@@ -394,25 +553,26 @@ std::string Enumeration(const std::vector<std::string>& items) {
 
 // The volumes a VOLUME stands for, as the drive window lists an image: the volume at its
 // start, else each NTFS partition of its table (only #N with --partition). Each is
-// loaded; what cannot be is reported and left out.
+// loaded; what cannot be is reported and left out, but for --deep, which searches it
+// whole (a whole disk without NTFS partitions as one volume).
 std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
     std::vector<Target> targets;
     if (!o.partition) {
-        auto mft = std::make_unique<TMFTClass>(volume, o.offset, DefaultPlatform());
+        Target whole{volume, false, std::make_unique<TMFTClass>(volume, o.offset, DefaultPlatform())};
         TEngineError error;
-        if (Load(*mft, volume, &error)) {
-            targets.push_back({volume, false, std::move(mft)});
+        if (Load(*whole.mft, volume, &error)) {
+            targets.push_back(std::move(whole));
             return targets;
         }
         const auto parts = o.offsetGiven ? std::vector<TPartition>{} : FindNtfsPartitions(volume, DefaultPlatform());
         if (parts.empty()) {
-            ReportLoadFailure(volume, error);
+            if (SearchWhole(whole, o, error)) targets.push_back(std::move(whole));
             return targets;
         }
         for (const TPartition& p : parts) {
             Target t{volume + " #" + std::to_string(p.Number), true,
                      std::make_unique<TMFTClass>(volume, p.Offset, DefaultPlatform())};
-            if (Load(*t.mft, t.caption)) targets.push_back(std::move(t));
+            if (Open(t, o)) targets.push_back(std::move(t));
         }
         return targets;
     }
@@ -421,7 +581,7 @@ std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
         if (p.Number != o.partition) continue;
         Target t{volume + " #" + std::to_string(p.Number), true,
                  std::make_unique<TMFTClass>(volume, p.Offset, DefaultPlatform())};
-        if (Load(*t.mft, t.caption)) targets.push_back(std::move(t));
+        if (Open(t, o)) targets.push_back(std::move(t));
         return targets;
     }
     std::vector<std::string> numbers;
@@ -446,31 +606,79 @@ bool ReportScan(const std::string& volume, const TScanSummary& summary) {
     return summary.End == TScanEnd::Finished;
 }
 
-void PrepareControl(TScanControl& control, const Options& o, const std::string& volume, IResultsSink& sink) {
+// The search by content in one line on stderr; false when it could not run to its end.
+bool ReportDeep(const std::string& volume, const TScanSummary& summary, const CliSink& sink) {
+    if (summary.End == TScanEnd::Failed) {
+        std::fprintf(stderr, "zaruredovezu-cli: %s: the search by content failed: %s\n", volume.c_str(),
+                     summary.Error.Message.c_str());
+        return false;
+    }
+    std::string line = summary.End == TScanEnd::Stopped ? "stopped after searching " : "searched ";
+    line += SizeText(summary.BytesSearched);
+    if (summary.End == TScanEnd::Stopped) line += " of " + SizeText(sink.SearchTotal);
+    line += " by content";
+    if (sink.SearchSeconds >= 1) line += " in " + DurationText(sink.SearchSeconds);
+    const uint64_t listed = summary.CarvedListed - std::min(summary.CarvedListed, sink.MaskedOut);
+    line += ": " + std::to_string(listed) + (listed == 1 ? " file" : " files") + " found";
+    if (sink.MaskedOut) line += ", " + std::to_string(sink.MaskedOut) + " more not matching --mask";
+    if (summary.CarvedLeftOut)
+        line += ", " + std::to_string(summary.CarvedLeftOut) +
+                " left out (small pictures, copies of files listed, kinds not asked for)";
+    if (summary.UnreadableBytes > 0)
+        line += "; " + std::to_string(summary.UnreadableBytes) + " bytes could not be read and were passed over";
+    std::fprintf(stderr, "zaruredovezu-cli: %s: %s\n", volume.c_str(), line.c_str());
+    if (summary.Error)
+        std::fprintf(stderr, "zaruredovezu-cli: %s: %s\n", volume.c_str(), summary.Error.Message.c_str());
+    return summary.End == TScanEnd::Finished;
+}
+
+void PrepareControl(TScanControl& control, const Options& o, const std::string& volume, CliSink& sink) {
     control.SearchMask = o.mask;
     control.CurrentDrive = FromUtf8(volume);
     control.CurrentDriveShort = control.CurrentDrive;
     control.Sink = &sink;
+    sink.Control = &control;
+}
+
+// After the record scan, on the same volume object: it then searches only the clusters
+// neither live files nor the deleted files just listed hold.
+TScanSummary SearchByContent(Target& t, const Options& o, TScanControl& control, CliSink& sink) {
+    sink.SetMask(control.SearchMask);
+    const TScanSummary summary = t.mft->DeepScan(control, o.deepOptions);
+    sink.ClearProgress();
+    return summary;
 }
 
 int Scan(const Options& o) {
     bool failed = false;
     const bool progress = StderrIsTerminal();
+    // A search by content can take hours: Ctrl-C ends it with its summary, rows whole.
+    if (o.deep) CatchInterrupts();
     for (const auto& volume : o.volumes) {
+        if (Interrupted()) break;
         std::vector<Target> targets = OpenTargets(o, volume);
         if (targets.empty()) failed = true;
         for (Target& t : targets) {
+            if (Interrupted()) break;
             // Plain rows do not name their volume: a partition's rows follow its name.
             if (t.partition && !o.json) std::printf("%s:\n", Plain(t.caption).c_str());
             CliSink sink(t.caption, o.json, true, progress);
             TScanControl control;
             PrepareControl(control, o, t.caption, sink);
-            const TScanSummary summary = t.mft->ScanMFTData(control);
-            sink.ClearProgress();
-            std::fflush(stdout);
-            if (!ReportScan(t.caption, summary)) failed = true;
+            if (t.loaded) {
+                const TScanSummary summary = t.mft->ScanMFTData(control);
+                sink.ClearProgress();
+                std::fflush(stdout);
+                if (!ReportScan(t.caption, summary)) failed = true;
+            }
+            if (o.deep && !Interrupted()) {
+                const TScanSummary summary = SearchByContent(t, o, control, sink);
+                std::fflush(stdout);
+                if (!ReportDeep(t.caption, summary, sink)) failed = true;
+            }
         }
     }
+    if (const int signal = Interrupted()) return 128 + signal;
     return failed ? 1 : 0;
 }
 
@@ -485,6 +693,9 @@ int Restore(const Options& o) {
                      Plain(o.to).c_str(), Plain(volume).c_str());
         return 2;
     }
+    // Nothing is written before the scans end: Ctrl-C during a long search by content
+    // simply ends it.
+    if (o.deep) CatchInterrupts();
     std::vector<Target> targets = OpenTargets(o, volume);
     if (targets.empty()) return 1;
     // Sectors name records of one volume only.
@@ -511,8 +722,8 @@ int Restore(const Options& o) {
     struct Job {
         Target* target;
         std::vector<TFoundFile> rows;
-        // --sector names a record's key by its sector; one the scan did not list is read
-        // as the record found there now.
+        // --sector names a record's key, or a file found by its content, by its sector;
+        // one the scans did not list is read as the record found there now.
         std::vector<std::pair<TFoundKey, size_t>> chosen;  // the row's index, or npos
     };
     constexpr size_t kNoRow = size_t(-1);
@@ -524,13 +735,22 @@ int Restore(const Options& o) {
         TScanControl control;
         PrepareControl(control, o, t.caption, scanSink);
         if (!o.all) control.SearchMask.clear();
-        const TScanSummary summary = t.mft->ScanMFTData(control);
-        scanSink.ClearProgress();
-        if (o.all && !ReportScan(t.caption, summary)) return 1;
+        if (t.loaded) {
+            const TScanSummary summary = t.mft->ScanMFTData(control);
+            scanSink.ClearProgress();
+            if (o.all && !ReportScan(t.caption, summary) && !Interrupted()) return 1;
+        }
+        if (o.deep && !Interrupted()) {
+            const TScanSummary summary = SearchByContent(t, o, control, scanSink);
+            if (!ReportDeep(t.caption, summary, scanSink) && o.all && !Interrupted()) return 1;
+        }
+        if (const int signal = Interrupted()) {
+            std::fprintf(stderr, "zaruredovezu-cli: interrupted before any file was restored\n");
+            return 128 + signal;
+        }
         Job job{&t, std::move(scanSink.Rows), {}};
         std::map<int64_t, size_t> rowAt;
-        for (size_t i = 0; i < job.rows.size(); ++i)
-            if (job.rows[i].Key.Source == TFoundSource::Mft) rowAt.emplace(job.rows[i].Key.Sector, i);
+        for (size_t i = 0; i < job.rows.size(); ++i) rowAt.emplace(job.rows[i].Key.Sector, i);
         for (int64_t sector : o.sectors) {
             const auto row = rowAt.find(sector);
             if (row != rowAt.end()) job.chosen.emplace_back(job.rows[row->second].Key, row->second);
@@ -557,8 +777,19 @@ int Restore(const Options& o) {
             const int64_t sector = key.Sector;
             sink.CurrentName = "sector " + std::to_string(sector);
             const TFoundFile* row = index == kNoRow ? nullptr : &job.rows[index];
-            const TSaveOptions options = row ? SaveOptionsFor(row->Folder, row->OriginalPath, o.keepFolders) : TSaveOptions{};
-            const TSaveReport report = t.mft->SaveFoundFile(key, o.to, &sink, options);
+            const bool carved = key.Source == TFoundSource::Carved;
+            TSaveOptions options;
+            // A file found by its content has neither folders nor a name of its own.
+            if (carved) options.Name = row->FileName;
+            else if (row) options = SaveOptionsFor(row->Folder, row->OriginalPath, o.keepFolders);
+            TSaveReport report;
+            if (!t.loaded && !carved) {
+                report.Outcome = TSaveOutcome::NotLoaded;
+                report.Message = "no file found by its content starts at this sector, and the volume has no file "
+                                 "records to read";
+            } else {
+                report = t.mft->SaveFoundFile(key, o.to, &sink, options);
+            }
             sink.ClearProgress();
             if (report.Outcome == TSaveOutcome::Cancelled) break;
             ++done;
@@ -567,15 +798,21 @@ int Restore(const Options& o) {
             const std::string name = ToUtf8(report.Name);
             std::string message = report.Message;
             if (!report.Note.empty()) message += (message.empty() ? "" : "; ") + report.Note;
+            // The bytes are all there is of it: say when its format found them cut short.
+            if (carved && row->Carved == TCarvedState::Incomplete)
+                message += (message.empty() ? "found incomplete: " : "; found incomplete: ") + row->CarvedReason;
             if (o.json) {
-                std::printf("{\"volume\":%s,\"sector\":%lld,\"record\":%u,\"name\":%s,\"path\":%s,\"status\":\"%s\","
-                            "\"message\":%s}\n",
-                            volumeJson.c_str(), static_cast<long long>(sector), report.RecordNumber,
-                            JsonString(name).c_str(), report.Path.empty() ? "null" : JsonString(report.Path).c_str(),
-                            SaveStatusText(report.Outcome), JsonString(message).c_str());
+                std::string line = "{\"volume\":" + volumeJson + ",\"source\":\"" + FoundSourceText(key.Source) +
+                                   "\",\"sector\":" + std::to_string(sector);
+                if (!carved) line += ",\"record\":" + std::to_string(report.RecordNumber);
+                line += ",\"name\":" + JsonString(name) + ",\"path\":" +
+                        (report.Path.empty() ? "null" : JsonString(report.Path)) + ",\"status\":\"" +
+                        SaveStatusText(report.Outcome) + "\",\"message\":" + JsonString(message) + "}\n";
+                std::fwrite(line.data(), 1, line.size(), stdout);
             } else {
-                std::printf("%-10s %12lld %8u  %s%s%s%s%s\n", SaveStatusText(report.Outcome),
-                            static_cast<long long>(sector), report.RecordNumber, Plain(name).c_str(),
+                const std::string record = carved ? "-" : std::to_string(report.RecordNumber);
+                std::printf("%-10s %12lld %8s  %s%s%s%s%s\n", SaveStatusText(report.Outcome),
+                            static_cast<long long>(sector), record.c_str(), Plain(name).c_str(),
                             report.Path.empty() ? "" : " -> ", Plain(report.Path).c_str(),
                             message.empty() ? "" : "  (", message.empty() ? "" : (Plain(message) + ")").c_str());
             }
@@ -590,20 +827,6 @@ int Restore(const Options& o) {
         return 128 + signal;
     }
     return allWhole ? 0 : 1;
-}
-
-std::string SizeText(int64_t bytes) {
-    if (bytes < 0) return "-";
-    const char* units[] = {"B", "KB", "MB", "GB", "TB", "PB"};
-    double value = double(bytes);
-    size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(units)) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, units[unit]);
-    return text;
 }
 
 // The drives as the drive window lists them.

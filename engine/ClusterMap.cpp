@@ -46,6 +46,22 @@ void TVolumeBitmap::Assign(TByteArray bits, int64_t clusters) {
     }
 }
 
+int64_t TVolumeBitmap::NextWithState(int64_t from, bool used) const {
+    from = std::max<int64_t>(from, 0);
+    if (from >= fCovered) return used ? fClusters : std::min(from, fClusters);
+    const uint8_t skip = used ? 0x00 : 0xFF;  // bytes with no cluster of the state sought
+    int64_t x = from;
+    while (x < fCovered) {
+        if (x % 8 == 0 && fBits[size_t(x / 8)] == skip && x + 8 <= fCovered) {
+            x += 8;
+            continue;
+        }
+        if (((fBits[size_t(x / 8)] >> (x % 8)) & 1) == (used ? 1 : 0)) return x;
+        ++x;
+    }
+    return used ? fClusters : std::min(fCovered, fClusters);
+}
+
 int64_t TVolumeBitmap::CountBits(int64_t from, int64_t to) const {
     // Set bits before x: the block's count, whole bytes, then the bits of the last byte.
     auto before = [&](int64_t x) {

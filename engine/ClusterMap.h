@@ -29,6 +29,9 @@ public:
     int64_t Covered() const { return fCovered; }  // clusters the bitmap speaks for
     int64_t Clusters() const { return fClusters; }
     TCount Count(int64_t lcn, int64_t count) const;
+    // The first cluster at or after from that is in use (used) or free (!used), or
+    // Clusters() when none is; past what the bitmap covers, clusters count as free.
+    int64_t NextWithState(int64_t from, bool used) const;
 
 private:
     int64_t CountBits(int64_t from, int64_t to) const;  // set bits in [from, to), inside fCovered

@@ -24,12 +24,24 @@ struct TFoundKey {
     uint32_t Record = 0;   // Mft
     int64_t Sector = 0;    // Mft: the record's sector; Carved: the first byte's sector
     int64_t Offset = 0;    // Carved: byte offset in the volume
-    int64_t Length = 0;    // Carved
+    int64_t Length = 0;    // Carved: of the first (or only) piece
     uint16_t Format = 0;   // Carved: the carver's format number
+    // Carved in two pieces: where the second lies in the volume, and its length.
+    int64_t SecondOffset = 0;
+    int64_t SecondLength = 0;
 
     bool operator==(const TFoundKey&) const = default;
 };
 const char* FoundSourceText(TFoundSource s);  // "mft", "carved"
+
+// How whole a file found by its content is.
+enum class TCarvedState : uint8_t {
+    None,        // not found by its content
+    Ok,          // its format's own checks passed end to end
+    Complete,    // whole by its structure, without checks that prove the bytes
+    Incomplete,  // starts right but is cut short
+};
+const char* CarvedStateText(TCarvedState s);  // "", "ok", "complete", "incomplete"
 
 // One found deleted file: the values of a results row.
 struct TFoundFile {
@@ -65,6 +77,10 @@ struct TFoundFile {
     bool NameLost = false;
     // A Recycle Bin $I record: what the bin kept of another file, not a file of the user's.
     bool RecycleInfo = false;
+    // Found by its content: the date columns hold the time the file stores of itself
+    // (HasDeletedTime then means that), and whether its format proved it whole.
+    TCarvedState Carved = TCarvedState::None;
+    std::string CarvedReason;  // why Incomplete, or how little the format could check
 };
 
 // Where the scanner's results go; the results window implements it, and so do the
@@ -77,6 +93,11 @@ public:
     virtual void SetTaskbarProgress() = 0;
     virtual void SetStatusLine(const std::u16string& text) = 0;
     virtual void SetFoundCounter(const std::u16string& text) = 0;
+    // A search by content: bytes searched of those it will search, and the seconds
+    // taken so far.
+    virtual void SetSearchProgress(int64_t searched, int64_t total, double seconds) {
+        (void)searched, (void)total, (void)seconds;
+    }
 };
 
 // What a restore reports while it copies one file, and asks between its blocks. The
@@ -106,6 +127,8 @@ struct TScanControl {
     std::u16string LNGsector = u"sector";
     std::u16string LNGof = u"of";
     std::u16string LNGFound = u"Found";
+    // The folder column of a file found by its content.
+    std::u16string LNGFoundByContent = u"<found by its content>";
     std::atomic<int64_t> FilesFound{0};
     IResultsSink* Sink = nullptr;
     // Date column text; the default is "YYYY-MM-DD HH:MM:SS" in UTC, the date alone at midnight.
@@ -122,6 +145,13 @@ struct TScanSummary {
     uint64_t DamagedSkipped = 0;     // file records skipped: check values or fields damaged
     uint64_t DamagedListed = 0;      // deleted files listed from damaged records
     uint64_t UnreadableSkipped = 0;  // record slots whose sectors could not be read
+    // A search by content: bytes searched, bytes that could not be read and were
+    // skipped, files listed, and files found but left out (too small a picture, a copy
+    // of one already listed, a kind not asked for).
+    int64_t BytesSearched = 0;
+    int64_t UnreadableBytes = 0;
+    uint64_t CarvedListed = 0;
+    uint64_t CarvedLeftOut = 0;
     TEngineError Error;              // why the scan could not run, or the first dump that failed
 };
 

@@ -64,17 +64,24 @@ std::u16string DefaultDateText(const TCalendarTime& t) {
 
 const char* FoundSourceText(TFoundSource s) { return s == TFoundSource::Carved ? "carved" : "mft"; }
 
+const char* CarvedStateText(TCarvedState s) {
+    switch (s) {
+        case TCarvedState::None: return "";
+        case TCarvedState::Ok: return "ok";
+        case TCarvedState::Complete: return "complete";
+        case TCarvedState::Incomplete: return "incomplete";
+    }
+    return "";
+}
+
 TSaveReport TMFTClass::SaveFoundFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress,
                                      const TSaveOptions& options) {
     switch (key.Source) {
         case TFoundSource::Mft: return MFTSaveFile(key.Sector, folder, progress, options);
-        case TFoundSource::Carved: break;
+        case TFoundSource::Carved: return SaveCarvedFile(key, folder, progress, options);
     }
-    // Nothing here reads a byte range back yet: such a file fails, and nothing is written.
     TSaveReport report;
-    report.Outcome = TSaveOutcome::Internal;
-    report.Message = "restoring a file found by its content is not available yet";
-    report.Position = key.Offset;
+    report.Message = "unknown kind of found file";
     return report;
 }
 
@@ -421,6 +428,7 @@ void TMFTClass::UpdateProgress(TScanControl& control, int64_t s) {
 
 TScanSummary TMFTClass::ScanMFTData(TScanControl& control) {
     BeginOwners();
+    fListedClusters.clear();
     fFolders.Clear();
     fRecycle.Clear();
     fRecyclePending.clear();
@@ -683,6 +691,7 @@ TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList
     // Recoverability counts every piece of the stream, not just the one in the base record.
     std::optional<TArrDataRun> joined;
     if (gathered && gathered->Data.size() > 1) joined = JoinDataPieces(gathered->Data).Runs;
+    NoteListedRuns(data, joined ? &*joined : nullptr);
     if (HoldForOwner(row, data, joined ? &*joined : nullptr)) return TListing::Listed;
     EmitRow(control, row, false);
     return TListing::Listed;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ClusterMap.h"
+#include "DeepScan.h"
 #include "EngineError.h"
 #include "Found.h"
 #include "Folders.h"
@@ -47,6 +48,13 @@ public:
     // way of finding a file reads it back.
     TSaveReport SaveFoundFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress = nullptr,
                               const TSaveOptions& options = {});
+
+    // Searches the volume for files by their content: the clusters $Bitmap marks free,
+    // less those of the deleted files the last record scan listed; a volume that could
+    // not be loaded as NTFS (FAT, exFAT, formatted, a whole disk) is searched whole.
+    TScanSummary DeepScan(TScanControl& control, const TDeepOptions& options);
+    // Loaded as NTFS: the record scan and the bitmap are there.
+    bool Loaded() const { return fBytesPerCluster != 0 && fBytesPerFileRecord != 0 && !fMFTDataRun.empty(); }
 
     int32_t TotalRecords() const { return fMASTER_FILE_TABLE_RECORD_COUNT; }
     const std::string& Volume() const { return fVolume; }
@@ -123,6 +131,13 @@ private:
     // Hands a row to the sink; a Recycle Bin file whose $I record has not been met waits
     // for the end of the walk.
     void EmitRow(TScanControl& control, TFoundFile& row, bool walkOver);
+    // Opens the volume when no load has: a search by content and its restores need
+    // only its bytes.
+    bool EnsureDevice(TEngineError& error);
+    TSaveReport SaveCarvedFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress,
+                               const TSaveOptions& options);
+    // Clusters of the deleted files a scan listed: a search by content passes over them.
+    void NoteListedRuns(const TByteArray& data, const TArrDataRun* joined);
     void SaveFile(int64_t sector, const std::string& folder, IRestoreProgress* progress, const TSaveOptions& options,
                   TSaveReport& report);
     void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, TRestoreTarget& target,
@@ -156,6 +171,7 @@ private:
     TClusterOwners fOwners;
     std::vector<TPendingFound> fPending;
     std::map<uint32_t, std::u16string> fOwnerNames;
+    std::vector<TByteRange> fListedClusters;  // [first, end) cluster numbers
     int64_t fBitmapClusters = 0;
     bool fOwnersOnly = false;
 

@@ -71,6 +71,60 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+void WriteFile(const fs::path& p, const Bytes& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Small files of real formats, for the search by content.
+void PutBe32(Bytes& b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+}
+void PngChunk(Bytes& png, const char* type, const Bytes& data) {
+    PutBe32(png, uint32_t(data.size()));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = start; i < png.size(); ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    PutBe32(png, ~crc);
+}
+// A grey 160x160 PNG (as large as a picture that is no thumbnail), its pixels in one
+// stored deflate block.
+Bytes Png() {
+    constexpr uint32_t kSide = 160;
+    Bytes pixels;
+    for (uint32_t y = 0; y < kSide; ++y) {
+        pixels.push_back(0);  // no filter
+        for (uint32_t x = 0; x < kSide; ++x) pixels.push_back(uint8_t(x * y));
+    }
+    const uint16_t n = uint16_t(pixels.size());
+    Bytes z{0x78, 0x01, 0x01, uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)};
+    z.insert(z.end(), pixels.begin(), pixels.end());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : pixels) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutBe32(z, b << 16 | a);
+    Bytes header;
+    PutBe32(header, kSide);
+    PutBe32(header, kSide);
+    header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PngChunk(png, "IHDR", header);
+    PngChunk(png, "IDAT", z);
+    PngChunk(png, "IEND", {});
+    return png;
+}
+// A GIF of a 200x160 screen with one pixel drawn: the LZW codes clear, 0 and end.
+Bytes Gif() {
+    return {'G', 'I', 'F', '8', '9', 'a', 200, 0, 160, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+            0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+}
+
 #if ZR_CLI_HAS_TYPES
 // A type every system of the tests knows: Wine registers settings files, shared-mime-info
 // PDF documents.
@@ -203,6 +257,8 @@ TEST_F(CommandLine, ExitStatusOfFailures) {
         {{"restore", PathText(image)}, 2},
         {{"restore", PathText(image), "--all", "--to", PathText(image)}, 1},
         {{"drives", PathText(image)}, 2},
+        {{"scan", PathText(image), "--deep", "--kinds", "pictures,films"}, 2},
+        {{"scan", PathText(image), "--small-pictures"}, 2},
         {{"frobnicate"}, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args.front() << " " << c.args.back();
@@ -234,6 +290,94 @@ TEST_F(CommandLine, PlainOutputEscapesControlCharactersOfNames) {
     ASSERT_EQ(Lines(restore.out).size(), 1u) << restore.out;
     EXPECT_EQ(restore.out.find('\x1b'), std::string::npos);
 }
+
+// A volume that is not NTFS (a memory card formatted since) holds files only the search
+// by content finds: each listed at the sector of its first byte, and restored byte for
+// byte under its row's name; one the volume's end cuts short says so.
+TEST_F(CommandLine, DeepScanFindsFilesByContentWhereThereIsNoNtfs) {
+    const Bytes png = Png(), gif = Gif();
+    const Bytes cut(png.begin(), png.begin() + 2000);
+    Bytes card(600 * 512, 0);
+    std::copy(png.begin(), png.end(), card.begin() + 16 * 512);
+    std::copy(gif.begin(), gif.end(), card.begin() + 300 * 512);
+    card.insert(card.end(), cut.begin(), cut.end());
+    const fs::path cardImage = dir / "card.img";
+    WriteFile(cardImage, card);
+    const std::map<std::string, Bytes> bySector{{"16", png}, {"300", gif}, {"600", cut}};
+
+    const auto scan = Cli({"scan", "--deep", "--json", PathText(cardImage)});
+    ASSERT_EQ(scan.status, 0);
+    std::map<std::string, std::vector<std::string>> rows;  // sector -> size, ext, status
+    for (const auto& row : Lines(scan.out)) {
+        EXPECT_EQ(Field(row, "source"), "carved") << row;
+        EXPECT_FALSE(Field(row, "folder").empty()) << row;
+        EXPECT_EQ(Field(row, "reason").empty(), Field(row, "status") == "ok") << row;
+        rows[Field(row, "sector")] = {Field(row, "size"), Field(row, "ext"), Field(row, "status")};
+    }
+    EXPECT_EQ(rows, (std::map<std::string, std::vector<std::string>>{
+                        {"16", {std::to_string(png.size()), ".png", "ok"}},
+                        {"300", {std::to_string(gif.size()), ".gif", "complete"}},
+                        {"600", {"2000", ".png", "incomplete"}}}));
+
+    const fs::path out = dir / "out";
+    const auto restore = Cli({"restore", PathText(cardImage), "--deep", "--all", "--json", "--to", PathText(out)});
+    std::map<std::string, Bytes> restored;
+    for (const auto& row : Lines(restore.out)) {
+        EXPECT_EQ(Field(row, "source"), "carved") << row;
+        const fs::path path = U8Path(Field(row, "path"));
+        EXPECT_EQ(path.parent_path(), out) << row;
+        EXPECT_EQ(PathText(path.filename()), Field(row, "name")) << row;
+        const std::string bytes = ReadAll(path);
+        restored[Field(row, "sector")] = Bytes(bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(restored, bySector);
+}
+
+// On NTFS the search by content follows the record scan: both kinds of rows, and
+// restore --sector takes a record's sector and a found file's alike.
+TEST_F(CommandLine, DeepScanAddsFilesFoundByContentToTheRecordScansRows) {
+    VolumeBuilder v;
+    v.Init();
+    v.PutRecord(16, Deleted(u"note.txt").ResidentData({'h', 'i'}));
+    v.PutClusters(200, Gif());
+    const fs::path ntfs = dir / "ntfs.img";
+    WriteFile(ntfs, v.Finish());
+    const std::string gifSector = std::to_string(200 * 4096 / 512);
+
+    const auto scan = Cli({"scan", "--deep", "--json", PathText(ntfs)});
+    ASSERT_EQ(scan.status, 0);
+    std::map<std::string, std::string> sources;  // sector -> source
+    std::string noteSector;
+    for (const auto& row : Lines(scan.out)) {
+        sources[Field(row, "sector")] = Field(row, "source");
+        if (Field(row, "name") == "note.txt") noteSector = Field(row, "sector");
+    }
+    ASSERT_FALSE(noteSector.empty()) << scan.out;
+    EXPECT_EQ(sources, (std::map<std::string, std::string>{{noteSector, "mft"}, {gifSector, "carved"}}));
+
+    const fs::path out = dir / "out";
+    const auto restore =
+        Cli({"restore", PathText(ntfs), "--deep", "--sector", gifSector, noteSector, "--to", PathText(out)});
+    EXPECT_EQ(restore.status, 0) << restore.out;
+    const Bytes gif = Gif();
+    EXPECT_EQ(ReadAll(out / (gifSector + ".gif")), std::string(gif.begin(), gif.end()));
+    EXPECT_EQ(ReadAll(out / "note.txt"), "hi");
+}
+
+#ifndef _WIN32
+// Without NTFS the scan fails but says what can still find files there.
+TEST_F(CommandLine, AVolumeWithoutNtfsPointsToTheSearchByContent) {
+    const fs::path zeros = dir / "zeros.img";
+    WriteFile(zeros, Bytes(64 * 1024, 0));
+    const auto plain = RunProgram("/bin/sh", {"-c", "\"$0\" scan \"$1\" 2>&1", ZR_CLI_PATH, PathText(zeros)});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_NE(plain.out.find("is not NTFS; --deep searches it for files by their content"), std::string::npos)
+        << plain.out;
+    const auto deep = RunProgram("/bin/sh", {"-c", "\"$0\" scan --deep \"$1\" 2>&1", ZR_CLI_PATH, PathText(zeros)});
+    EXPECT_EQ(deep.status, 0) << deep.out;
+    EXPECT_NE(deep.out.find("searched 64.0 KB by content: 0 files found"), std::string::npos) << deep.out;
+}
+#endif
 
 #ifndef _WIN32
 // Ctrl-C in the middle of a large file: the file is removed, nothing has its final name,

@@ -1,5 +1,7 @@
 #include "DocIo.h"
 
+#include "CarveReader.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -441,12 +443,7 @@ TCarved Cut(int64_t length, std::string reason, std::string ext) {
 }
 
 TCarved Whole(TCarveStatus status, int64_t length, std::string reason, std::string ext) {
-    TCarved c;
-    c.Status = status;
-    c.Length = length;
-    c.Reason = std::move(reason);
-    c.Ext = std::move(ext);
-    return c;
+    return Carved(status, length, std::move(ext), std::move(reason));
 }
 
 }  // namespace zr::carve::doc

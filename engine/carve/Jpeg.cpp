@@ -8,6 +8,7 @@
 // compressed picture data (another file's clusters). Binary junk without 0xFF bytes can
 // pass for picture data.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "CarveReader.h"
@@ -77,42 +78,55 @@ private:
     int64_t* fBudget;  // bytes of entropy-coded data still to look at, when bounded
 };
 
-// The entropy-coded data from s.Pos to the marker that ends it.
+// The entropy-coded data from s.Pos to the marker that ends it. Taken a span at a time
+// (never past a cluster's end), the 0xFF bytes found with memchr: most of a photo is
+// this data.
 TWalk TJpegWalker::Scan(TJpegState& s) {
     TJpegState checkpoint = s;
     const int64_t from = s.Pos;
     bool afterFF = false, allZero = true, allText = true;
     int64_t ffAt = 0;
-    for (int64_t p = from;; ++p) {
+    for (int64_t p = from;;) {
         if (p % fCluster == 0) {
             if (p - fCluster >= from && (allZero || allText)) return Fail(s, checkpoint, p - fCluster, p - fCluster);
             allZero = allText = true;
         }
-        if (fBudget && --*fBudget < 0) return TWalk{TWalk::Budget, p, p, {}};
-        const int b = fR.At(p);
-        if (b < 0) return TWalk{TWalk::End, p, p, checkpoint};
-        allZero = allZero && b == 0;
-        allText = allText && IsTextByte(b);
-        if (!afterFF) {
-            if (b == 0xFF) {
+        const int64_t clusterEnd = (p / fCluster + 1) * fCluster;
+        const TBytes span = fR.Span(p, size_t(std::min<int64_t>(clusterEnd - p, int64_t(TCarveReader::kBlock))));
+        if (span.empty()) return TWalk{TWalk::End, p, p, checkpoint};
+        if (fBudget && (*fBudget -= int64_t(span.size())) < 0) return TWalk{TWalk::Budget, p, p, {}};
+        if (allZero) allZero = std::all_of(span.begin(), span.end(), [](uint8_t b) { return b == 0; });
+        if (allText) allText = std::all_of(span.begin(), span.end(), [](uint8_t b) { return IsTextByte(b); });
+        const uint8_t* data = span.data();
+        const size_t n = span.size();
+        for (size_t i = 0; i < n;) {
+            if (!afterFF) {
+                const void* ff = std::memchr(data + i, 0xFF, n - i);
+                if (!ff) break;
+                i = size_t(static_cast<const uint8_t*>(ff) - data);
                 afterFF = true;
-                ffAt = p;
+                ffAt = p + int64_t(i);
+                ++i;
+                continue;
             }
-            continue;
+            const uint8_t b = data[i];
+            const int64_t at = p + int64_t(i);
+            ++i;
+            if (b == 0xFF) continue;  // fill before a marker
+            afterFF = false;
+            if (b == 0) continue;  // a stuffed data byte
+            if (b >= 0xD0 && b <= 0xD7) {
+                if (!s.Restarts || b - 0xD0 != s.NextRst) return Fail(s, checkpoint, at, ffAt);
+                s.NextRst = (s.NextRst + 1) & 7;
+                s.Pos = at + 1;
+                checkpoint = s;
+                continue;
+            }
+            s.Pos = ffAt;
+            s.InScan = false;
+            return TWalk{TWalk::End, at, at, checkpoint};  // a marker: the caller reads it
         }
-        if (b == 0xFF) continue;  // fill before a marker
-        afterFF = false;
-        if (b == 0) continue;  // a stuffed data byte
-        if (b >= 0xD0 && b <= 0xD7) {
-            if (!s.Restarts || b - 0xD0 != s.NextRst) return Fail(s, checkpoint, p, ffAt);
-            s.NextRst = (s.NextRst + 1) & 7;
-            s.Pos = p + 1;
-            checkpoint = s;
-            continue;
-        }
-        s.Pos = ffAt;
-        s.InScan = false;
-        return TWalk{TWalk::End, p, p, checkpoint};  // a marker: the caller reads it
+        p += int64_t(n);
     }
 }
 

@@ -1,0 +1,242 @@
+// The search by content over a whole volume and over NTFS free space: what it lists, what
+// it leaves out, and that a listed file reads back byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "DeepScan.h"
+#include "support/MemoryPlatform.h"
+#include "support/RowSink.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zr;
+using TFile = std::vector<uint8_t>;
+
+TFile ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return TFile(std::istreambuf_iterator<char>(in), {});
+}
+
+// Pictures made once by ImageMagick; documents made at build time by carve_documents.py.
+class DeepScanTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/zr-deep-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        fDir = tmpl;
+        const std::string cmd = "cd " + fDir.string() +
+                                " && MAGICK_THREAD_LIMIT=1 convert -seed 3 -size 400x300 plasma: -depth 8"
+                                " -write photo.png photo.jpg && convert -seed 4 -size 100x80 plasma: icon.png"
+                                " && convert -seed 5 -size 300x200 plasma: second.jpg";
+        fMade = std::system(cmd.c_str()) == 0;
+    }
+    static void TearDownTestSuite() { fs::remove_all(fDir); }
+
+    void SetUp() override { ASSERT_TRUE(fMade) << "ImageMagick's convert could not make the pictures"; }
+
+    static TFile Sample(const std::string& name) {
+        const fs::path here = fDir / name;
+        if (fs::exists(here)) return ReadAll(here);
+        return ReadAll(fs::path(ZR_CARVE_FILES) / name);
+    }
+
+    // Free space full of noise, files placed at given offsets.
+    struct TPlaced {
+        std::string Name;
+        int64_t Offset;
+    };
+    static std::vector<uint8_t> Volume(size_t size, const std::vector<TPlaced>& files) {
+        std::vector<uint8_t> v(size);
+        std::mt19937 rng(11);
+        for (auto& b : v) b = uint8_t(rng());
+        for (const TPlaced& f : files) {
+            const TFile bytes = Sample(f.Name);
+            EXPECT_FALSE(bytes.empty()) << f.Name;
+            EXPECT_LE(f.Offset + int64_t(bytes.size()), int64_t(size)) << f.Name;
+            std::copy(bytes.begin(), bytes.end(), v.begin() + f.Offset);
+        }
+        return v;
+    }
+
+    struct TRun {
+        test::RowSink Sink;
+        TScanSummary Summary;
+        std::map<int64_t, TFile> Bytes;  // by offset: each row read back
+    };
+    static TRun Search(test::MemoryPlatform& platform, ISearchSpace& space, TStartGrid grid,
+                       const TDeepOptions& options = {}) {
+        TRun run;
+        TSysError error;
+        auto device = platform.OpenVolume("vol", 0, error);
+        TScanControl control;
+        control.Sink = &run.Sink;
+        run.Summary = SearchByContent(*device, 0, space, grid, options, control);
+        for (const TFoundFile& row : run.Sink.rows) {
+            TCarvedSource src(*device, 0, row.Key);
+            TFile bytes(src.Size());
+            EXPECT_EQ(src.Read(0, bytes.data(), bytes.size()).Bytes, bytes.size());
+            run.Bytes[row.Key.Offset] = bytes;
+        }
+        return run;
+    }
+
+    static inline fs::path fDir;
+    static inline bool fMade = false;
+};
+
+TEST_F(DeepScanTest, ListsEachFileOnceAndLeavesOutThumbnailsAndCopies) {
+    // Starts at sector, not cluster, boundaries: a volume whose allocation unit is unknown.
+    const std::vector<TPlaced> placed = {
+        {"photo.jpg", 512 * 3},   {"photo.png", 512 * 200},     {"icon.png", 512 * 700},
+        {"report.docx", 512 * 900}, {"photo.jpg", 512 * 1400}, {"modern.pdf", 512 * 1700},
+        {"store.sqlite", 512 * 2200},
+    };
+    test::MemoryPlatform platform;
+    platform.AddVolume("vol", Volume(512 * 2600, placed));
+    TWholeSpace space(512 * 2600);
+
+    for (const bool small : {false, true}) {
+        SCOPED_TRACE(small ? "small pictures asked for" : "by default");
+        TDeepOptions options;
+        options.SmallPictures = small;
+        const TRun run = Search(platform, space, {0, 512}, options);
+        EXPECT_EQ(run.Summary.End, TScanEnd::Finished);
+        std::map<int64_t, std::string> listed;
+        for (const TFoundFile& row : run.Sink.rows) listed[row.Key.Offset] = ToUtf8(row.FileName);
+        std::map<int64_t, std::string> expected = {{512 * 3, "3.jpg"},
+                                                   {512 * 200, "200.png"},
+                                                   {512 * 900, "900.docx"},
+                                                   {512 * 1700, "1700.pdf"},
+                                                   {512 * 2200, "2200.sqlite"}};
+        if (small) expected[512 * 700] = "700.png";
+        // The docx and the pdf carry titles: their names lead with them.
+        for (auto& [offset, name] : listed)
+            if (name.find('(') != std::string::npos) name = name.substr(name.find('(') + 1, name.find(')') - name.find('(') - 1) + name.substr(name.rfind('.'));
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(run.Summary.CarvedLeftOut, small ? 1u : 2u);  // the copy, and the icon by default
+        for (const TPlaced& p : placed) {
+            if (run.Bytes.count(p.Offset)) {
+                EXPECT_EQ(run.Bytes.at(p.Offset), Sample(p.Name)) << p.Name;
+            }
+        }
+        for (const TFoundFile& row : run.Sink.rows) {
+            EXPECT_EQ(row.Key.Source, TFoundSource::Carved);
+            EXPECT_EQ(row.Recoverable, 100);
+            EXPECT_EQ(row.Sector, row.Key.Offset / 512);
+            EXPECT_NE(row.Carved, TCarvedState::None);
+        }
+    }
+}
+
+TEST_F(DeepScanTest, CutShortByTheSpaceAndPastUnreadableBlocks) {
+    const TFile photo = Sample("photo.jpg");
+    ASSERT_GT(photo.size(), 8192u);
+    // The photo's end lies past the searched space; a PNG lies past a block that cannot
+    // be read.
+    const int64_t size = 1 << 20;
+    test::MemoryPlatform platform;
+    platform.AddVolume("vol", Volume(size, {{"photo.jpg", 4096}, {"photo.png", 600 * 1024}}));
+    platform.BadOffsets = {300 * 1024};
+
+    struct TTwoRanges : ISearchSpace {
+        int64_t CutAt;
+        explicit TTwoRanges(int64_t cut) : CutAt(cut) {}
+        bool Next(int64_t from, TByteRange& r) override {
+            if (from < CutAt) return r = {std::max<int64_t>(from, 0), CutAt}, true;
+            if (from < (1 << 20)) return r = {std::max<int64_t>(from, 256 * 1024), 1 << 20}, true;
+            return false;
+        }
+        int64_t TotalBytes() const override { return CutAt + (1 << 20) - 256 * 1024; }
+    } space(4096 + 4096);  // then a range in use up to 256 KiB
+
+    const TRun run = Search(platform, space, {0, 4096});
+    ASSERT_EQ(run.Sink.rows.size(), 2u);
+    const TFoundFile& cut = run.Sink.rows[0];
+    EXPECT_EQ(cut.Key.Offset, 4096);
+    EXPECT_EQ(cut.Carved, TCarvedState::Incomplete);
+    EXPECT_EQ(cut.Size, 4096);
+    EXPECT_FALSE(cut.CarvedReason.empty());
+    EXPECT_EQ(run.Sink.rows[1].Key.Offset, 600 * 1024);
+    EXPECT_EQ(run.Sink.rows[1].Carved, TCarvedState::Ok);
+    EXPECT_GT(run.Summary.UnreadableBytes, 0);
+    EXPECT_LE(run.Summary.UnreadableBytes, 64 * 1024);
+    EXPECT_EQ(run.Summary.End, TScanEnd::Finished);
+}
+
+TEST_F(DeepScanTest, FreeSpaceLeavesOutClustersInUseAndListedFiles) {
+    // 64 clusters: 0-9 in use, 10-29 free, 30-33 in use, 34-63 free; a listed deleted
+    // file holds 40-44.
+    TVolumeBitmap bitmap;
+    TByteArray bits(8, 0);
+    for (int c : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 30, 31, 32, 33}) bits[size_t(c / 8)] |= uint8_t(1 << (c % 8));
+    bitmap.Assign(bits, 64);
+    TFreeClusterSpace space(bitmap, 64, 4096, {{40, 45}});
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    TByteRange r;
+    for (int64_t from = 0; space.Next(from, r); from = r.End) ranges.push_back({r.Begin / 4096, r.End / 4096});
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{10, 30}, {34, 40}, {45, 64}};
+    EXPECT_EQ(ranges, expected);
+    EXPECT_EQ(space.TotalBytes(), (20 + 6 + 19) * 4096);
+    // A search resumed inside a range starts where it was.
+    ASSERT_TRUE(space.Next(12 * 4096 + 100, r));
+    EXPECT_EQ(r.Begin, 12 * 4096 + 100);
+    EXPECT_EQ(r.End, 30 * 4096);
+}
+
+TEST(FatStartGrid, ClustersOfFatAndExfatAndNothingElse) {
+    TByteArray fat32(512, 0);
+    fat32[0] = 0xEB;
+    fat32[11] = 0x00, fat32[12] = 0x02;  // 512 bytes a sector
+    fat32[13] = 8;                       // 8 sectors a cluster
+    fat32[14] = 32;                      // reserved sectors
+    fat32[16] = 2;                       // FATs
+    fat32[36] = 0x00, fat32[37] = 0x04;  // 1024 sectors a FAT
+    fat32[510] = 0x55, fat32[511] = 0xAA;
+    const auto grid = FatStartGrid(fat32);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->Base, (32 + 2 * 1024) * 512);
+    EXPECT_EQ(grid->Step, 4096);
+
+    TByteArray exfat(512, 0);
+    std::copy_n("EXFAT   ", 8, exfat.begin() + 3);
+    exfat[88] = 0x00, exfat[89] = 0x08;  // heap at sector 2048
+    exfat[108] = 9, exfat[109] = 6;      // 512-byte sectors, 64 a cluster
+    exfat[510] = 0x55, exfat[511] = 0xAA;
+    const auto ex = FatStartGrid(exfat);
+    ASSERT_TRUE(ex);
+    EXPECT_EQ(ex->Base, 2048 * 512);
+    EXPECT_EQ(ex->Step, 32768);
+
+    TByteArray ntfs = fat32;
+    std::copy_n("NTFS    ", 8, ntfs.begin() + 3);
+    EXPECT_FALSE(FatStartGrid(ntfs));
+    TByteArray noSignature = fat32;
+    noSignature[510] = 0;
+    EXPECT_FALSE(FatStartGrid(noSignature));
+}
+
+TEST(CarvedFileName, TitleOrCameraTimeLeadTheSector) {
+    carve::TCarved c;
+    c.Ext = "jpg";
+    EXPECT_EQ(CarvedFileName(c, 77), u"77.jpg");
+    c.Time = 1721038953;  // 2024-07-15 10:22:33 UTC
+    EXPECT_EQ(CarvedFileName(c, 77), u"77.jpg");  // a time without a camera: not a photo's
+    c.Camera = "Canon EOS";
+    EXPECT_EQ(CarvedFileName(c, 77), u"2024-07-15 10-22-33 (77).jpg");
+    c.Ext = "pdf";
+    c.Title = " Invoice 7/2024: \"paid\"\x01 ";
+    EXPECT_EQ(CarvedFileName(c, 9), u"Invoice 7_2024_ _paid_ (9).pdf");
+}
+
+}  // namespace
