@@ -19,6 +19,8 @@ still free, and what the deep scan should make of it (expect):
   whole       listed once by the deep scan, its bytes identical
   mft         the record scan lists it (record intact): the deep scan must not list it again
   not-ok      foreign clusters inside: listed incomplete, or not at all
+  not-wrong   in two pieces whose join cannot be told: listed whole and byte-identical,
+              incomplete, or not at all; never whole with the gap's bytes in it
   small       a thumbnail: left out, listed with --small-pictures
 Needs root and FUSE for the NTFS volume (ntfs-3g mounts the image file).
 """
@@ -72,6 +74,7 @@ class Samples:
         ("split.jpg", "720x540", 15, 0.6, 90, ("SONY", "ILCE-7M3", "2020:08:09 17:30:05"), True),
         ("twice.jpg", "600x400", 16, 0.5, 90, ("FUJIFILM", "X-T3", "2019:05:04 09:10:11"), False),
         ("foreign.jpg", "640x480", 17, 0.8, 92, None, False),
+        ("lines.jpg", "640x480", 18, 0.5, 90, ("Canon", "Canon EOS 80D", "2020:08:10 06:00:00"), False),
     ] + [("IMG_%04d.JPG" % i, "800x600", 30 + i, 0.4 + 0.1 * (i % 3), 88 + i % 5,
           ("Canon", "Canon PowerShot G7 X", "2023:07:%02d 1%d:%02d:%02d" % (i + 1, i % 10, 7 * i % 60, 11 * i % 60)),
           i % 2 == 1) for i in range(1, 9)]
@@ -492,7 +495,7 @@ def make_pieces(out, samples):
         def add(name, expect, placed, **more):
             files.append(entry(samples, name, expect, placed, True, **more))
 
-        def split_around(name, cut_clusters, gap_name=None, gap_clusters=0):
+        def split_around(name, cut_clusters, gap_name=None, gap_clusters=0, expect="whole"):
             data = samples.read(name)
             cut = cut_clusters * cluster
             first = write(data[:cut])
@@ -503,13 +506,16 @@ def make_pieces(out, samples):
             else:
                 gap = write(rng.randbytes(gap_clusters * cluster))
             second = write(data[cut:])
-            add(name, "whole", [first, second], note="two pieces around %d bytes" % gap[1])
+            add(name, expect, [first, second], note="two pieces around %d bytes" % gap[1])
 
         split_around("split.jpg", 10, "gap.gif")
         skip(2)
         split_around("split.png", 12, "gap.txt")
         skip(1, noise=True)
         split_around("split.docx", 5, gap_clusters=3)
+        skip(2)
+        # Text is valid JPEG picture data: where the first piece ends cannot be seen.
+        split_around("lines.jpg", 8, "gap.txt", expect="not-wrong")
         skip(2)
         # A PDF two of whose clusters in the middle hold a piece of another photo.
         pdf_data = samples.read("broken.pdf")
