@@ -8,6 +8,9 @@ PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr
       p7zip-full
       # the damaged-volume test (tests/damaged)
       python3
+      # the deep scan's test (tests/deep): FAT volumes written without mounting them, photorec
+      # to compare with, and checkers that open what was carved (pdfinfo, sqlite3, file)
+      testdisk dosfstools mtools poppler-utils sqlite3 file
       # zlib, for the CRC-32 and inflate of carved files; the pictures, sound and film the carving
       # tests make (tests/test_carve_media.cpp)
       zlib1g-dev imagemagick libjpeg-turbo-progs libimage-exiftool-perl ffmpeg
