@@ -4,9 +4,10 @@
 //
 // The entropy-coded data has no check of its own short of decoding it; what is checked:
 // every 0xFF is stuffed, fill or a marker; restart markers come only with a restart
-// interval and cycle RST0..RST7; and a whole cluster of zeros or of plain text is not
-// compressed picture data (another file's clusters). Binary junk without 0xFF bytes can
-// pass for picture data.
+// interval and cycle RST0..RST7; a whole cluster of zeros or of plain text (zeros mixed
+// in: the slack after a text file's end) is not compressed picture data, and neither is a
+// cluster where a file of another format starts (another file's clusters). Binary junk
+// without 0xFF bytes can pass for picture data.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -52,6 +53,13 @@ struct TWalk {
 
 bool IsTextByte(int b) { return b == 9 || b == 10 || b == 13 || (b >= 0x20 && b < 0x7F); }
 
+// Whether a file of another format starts with these bytes.
+bool StartsAnotherFile(TBytes head) {
+    for (const TFormat& f : Formats())
+        if (head.size() >= f.MinHead && std::string_view(f.Name) != "JPEG" && f.Starts(head)) return true;
+    return false;
+}
+
 class TJpegWalker {
 public:
     TJpegWalker(TCarveReader& r, int64_t cluster, TJpegInfo* info, int64_t* budget)
@@ -87,16 +95,19 @@ TWalk TJpegWalker::Scan(TJpegState& s) {
     bool afterFF = false, allZero = true, allText = true;
     int64_t ffAt = 0;
     for (int64_t p = from;;) {
-        if (p % fCluster == 0) {
+        const bool clusterStart = p % fCluster == 0;
+        if (clusterStart) {
             if (p - fCluster >= from && (allZero || allText)) return Fail(s, checkpoint, p - fCluster, p - fCluster);
             allZero = allText = true;
         }
         const int64_t clusterEnd = (p / fCluster + 1) * fCluster;
         const TBytes span = fR.Span(p, size_t(std::min<int64_t>(clusterEnd - p, int64_t(TCarveReader::kBlock))));
         if (span.empty()) return TWalk{TWalk::End, p, p, checkpoint};
+        // Another file's first cluster: picture data would hide a break there for a while.
+        if (clusterStart && p > from && StartsAnotherFile(span)) return Fail(s, checkpoint, p, p);
         if (fBudget && (*fBudget -= int64_t(span.size())) < 0) return TWalk{TWalk::Budget, p, p, {}};
         if (allZero) allZero = std::all_of(span.begin(), span.end(), [](uint8_t b) { return b == 0; });
-        if (allText) allText = std::all_of(span.begin(), span.end(), [](uint8_t b) { return IsTextByte(b); });
+        if (allText) allText = std::all_of(span.begin(), span.end(), [](uint8_t b) { return b == 0 || IsTextByte(b); });
         const uint8_t* data = span.data();
         const size_t n = span.size();
         for (size_t i = 0; i < n;) {
