@@ -109,12 +109,13 @@ std::u16string SafeTitle(const std::string& utf8) {
 
 uint64_t UnixToFileTime(int64_t seconds) { return uint64_t(seconds + 11644473600LL) * 10000000ULL; }
 
-// What makes two found files the same: their length and content hash.
-struct TIdentity {
-    int64_t Size = 0;
-    uint64_t Hash = 0;
-    bool operator<(const TIdentity& o) const { return Size != o.Size ? Size < o.Size : Hash < o.Hash; }
+// A listed file, for telling its copies: its place, and its hashes once taken.
+struct TSeen {
+    TFoundKey Key;
+    std::optional<uint64_t> Quick;  // of its first and last 64 KiB
+    std::optional<uint64_t> Full;   // of all of it
 };
+constexpr uint64_t kQuickBytes = 64 << 10;
 
 class TSearch {
 public:
@@ -140,7 +141,10 @@ private:
     // Tries each format at p; the end of what was found there, or p when nothing was.
     int64_t TryAt(int64_t p, TBytes head, const TByteRange& range);
     void Found(const TFormat& format, size_t formatIndex, const TCarved& c, int64_t p);
-    std::optional<uint64_t> HashOf(const TFoundKey& key);
+    // CRC-32 and Adler-32 of the file's bytes, all of them or its first and last
+    // kQuickBytes; nullopt when they cannot be read.
+    std::optional<uint64_t> HashOf(const TFoundKey& key, bool quick);
+    bool IsCopy(const TFoundKey& key, int64_t size);
     // The first claimed range that ends after p (claims ahead of the search: second pieces).
     const TByteRange* ClaimAt(int64_t p);
     void Progress(bool force);
@@ -156,8 +160,7 @@ private:
     carve::TCarveLimits fLimits;
     tMatchMaskList fMask;             // the scan's, on the names given to found files
     std::vector<TByteRange> fClaims;  // sorted by Begin; few
-    std::map<int64_t, std::vector<TFoundKey>> fBySize;  // listed files, for their copies
-    std::map<TIdentity, bool> fHashes;
+    std::map<int64_t, std::vector<TSeen>> fBySize;  // listed files, for their copies
     TScanSummary fSummary;
     int64_t fDoneBefore = 0;  // bytes of ranges already passed
     int64_t fRangeBegin = 0, fPos = 0;
@@ -276,18 +279,46 @@ int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
     return p;
 }
 
-std::optional<uint64_t> TSearch::HashOf(const TFoundKey& key) {
+std::optional<uint64_t> TSearch::HashOf(const TFoundKey& key, bool quick) {
     TCarvedSource src(fDevice, fVolumeOffset, key);
     std::vector<uint8_t> buf(256 << 10);
     uLong crc = crc32(0, nullptr, 0), adler = adler32(0, nullptr, 0);
-    for (uint64_t off = 0; off < src.Size();) {
-        const TReadResult r = src.Read(off, buf.data(), size_t(std::min<uint64_t>(buf.size(), src.Size() - off)));
-        if (r.Bytes == 0) return std::nullopt;
-        crc = crc32(crc, buf.data(), uInt(r.Bytes));
-        adler = adler32(adler, buf.data(), uInt(r.Bytes));
-        off += r.Bytes;
+    const auto take = [&](uint64_t from, uint64_t to) {
+        for (uint64_t off = from; off < to;) {
+            const TReadResult r = src.Read(off, buf.data(), size_t(std::min<uint64_t>(buf.size(), to - off)));
+            if (r.Bytes == 0) return false;
+            crc = crc32(crc, buf.data(), uInt(r.Bytes));
+            adler = adler32(adler, buf.data(), uInt(r.Bytes));
+            off += r.Bytes;
+        }
+        return true;
+    };
+    const uint64_t size = src.Size();
+    if (!quick || size <= 2 * kQuickBytes) {
+        if (!take(0, size)) return std::nullopt;
+    } else if (!take(0, kQuickBytes) || !take(size - kQuickBytes, size)) {
+        return std::nullopt;
     }
     return (uint64_t(crc) << 32) | uint64_t(adler);
+}
+
+// Files of a size met before are compared by the hashes of their ends first, and read
+// whole only when those agree: most files are read just once, by their format.
+bool TSearch::IsCopy(const TFoundKey& key, int64_t size) {
+    std::vector<TSeen>& same = fBySize[size];
+    TSeen seen{key, {}, {}};
+    if (!same.empty()) {
+        seen.Quick = HashOf(key, true);
+        for (TSeen& other : same) {
+            if (!other.Quick) other.Quick = HashOf(other.Key, true);
+            if (!seen.Quick || other.Quick != seen.Quick) continue;
+            if (!other.Full) other.Full = HashOf(other.Key, false);
+            if (!seen.Full) seen.Full = HashOf(key, false);
+            if (seen.Full && other.Full == seen.Full) return true;
+        }
+    }
+    same.push_back(seen);
+    return false;
 }
 
 void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c, int64_t p) {
@@ -320,31 +351,11 @@ void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c,
         ++fSummary.CarvedMasked;
         return;
     }
-    // A copy of a file already listed is listed once. Hashes are taken only of files of
-    // a size met before, so most files are read just once.
+    // A copy of a file already listed is listed once.
     const int64_t size = key.Length + key.SecondLength;
-    auto& sameSize = fBySize[size];
-    if (!sameSize.empty()) {
-        for (const TFoundKey& other : sameSize) {
-            if (const auto h = HashOf(other)) fHashes.emplace(TIdentity{size, *h}, true);
-        }
-        sameSize.clear();  // their hashes are kept now
-        if (const auto h = HashOf(key)) {
-            if (!fHashes.emplace(TIdentity{size, *h}, true).second) {
-                ++fSummary.CarvedLeftOut;
-                return;
-            }
-        }
-    } else if (fHashes.lower_bound(TIdentity{size, 0}) != fHashes.end() &&
-               fHashes.lower_bound(TIdentity{size, 0})->first.Size == size) {
-        if (const auto h = HashOf(key)) {
-            if (!fHashes.emplace(TIdentity{size, *h}, true).second) {
-                ++fSummary.CarvedLeftOut;
-                return;
-            }
-        }
-    } else {
-        sameSize.push_back(key);
+    if (IsCopy(key, size)) {
+        ++fSummary.CarvedLeftOut;
+        return;
     }
 
     TFoundFile row;
