@@ -15,6 +15,50 @@ void Outcome(TSaveReport& report, TSaveOutcome outcome, std::string message, int
     report.Position = position;
 }
 
+// A target folder that is one stream: the one file made in it writes there, and naming
+// it, making folders and removing it cost nothing.
+class TStreamPlatform final : public IPlatform {
+public:
+    TStreamPlatform(IPlatform& real, IOutputFile& out) : fReal(real), fOut(out) {}
+
+    std::unique_ptr<IVolumeDevice> OpenVolume(const std::string& path, int64_t offset, TSysError& error) override {
+        return fReal.OpenVolume(path, offset, error);
+    }
+    std::unique_ptr<IOutputFile> CreateNewFile(const std::string&, bool& exists, TSysError& error) override {
+        exists = false;
+        if (fGiven) {
+            error = {0, "one file only", TSysFailure::Other};
+            return nullptr;
+        }
+        fGiven = true;
+        return std::make_unique<TPassOn>(fOut);
+    }
+    bool MakeFolder(const std::string&, TSysError&) override { return true; }
+    bool RenameNew(const std::string&, const std::string&, TSysError&) override { return true; }
+    bool RemoveFile(const std::string&) override { return true; }
+    bool WriteWholeFile(const std::string& path, const void* data, size_t count, TSysError& error) override {
+        return fReal.WriteWholeFile(path, data, count, error);
+    }
+    std::string ProgramFolder() override { return fReal.ProgramFolder(); }
+
+private:
+    class TPassOn final : public IOutputFile {
+    public:
+        explicit TPassOn(IOutputFile& out) : fOut(out) {}
+        bool Write(const void* data, size_t count) override { return fOut.Write(data, count); }
+        bool Skip(uint64_t count) override { return fOut.Skip(count); }
+        bool Close() override { return fOut.Close(); }
+        TSysError LastError() const override { return fOut.LastError(); }
+
+    private:
+        IOutputFile& fOut;
+    };
+
+    IPlatform& fReal;
+    IOutputFile& fOut;
+    bool fGiven = false;
+};
+
 }  // namespace
 
 TFreeClusterSpace::TFreeClusterSpace(const TVolumeBitmap& bitmap, int64_t clusters, int64_t clusterBytes,
@@ -124,6 +168,19 @@ TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& opti
     }
 }
 
+TSaveReport TMFTClass::ReadFoundFile(const TFoundKey& key, IOutputFile& out, IRestoreProgress* progress,
+                                     const TSaveOptions& options) {
+    TStreamPlatform stream(fPlatform, out);
+    fOutput = &stream;
+    struct TRestore {
+        IPlatform*& output;
+        ~TRestore() { output = nullptr; }
+    } restore{fOutput};
+    TSaveReport report = SaveFoundFile(key, "", progress, options);
+    report.Path.clear();  // no file was made
+    return report;
+}
+
 TSaveReport TMFTClass::SaveCarvedFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress,
                                       const TSaveOptions& options) {
     TSaveReport report;
@@ -139,7 +196,7 @@ TSaveReport TMFTClass::SaveCarvedFile(const TFoundKey& key, const std::string& f
     report.Name = options.Name;
     try {
         TCarvedSource source(*fhDrive, fVolumeOffset, key);
-        TRestoreTarget target(fPlatform, folder, options, report);
+        TRestoreTarget target(Output(), folder, options, report);
         if (!target.Create(options.Name, key.Sector)) return report;
         target.Copy(source, progress);
         if (target.Commit() && report.Whole() && key.Cut)

@@ -56,6 +56,12 @@ public:
     // Loaded as NTFS: the record scan and the bitmap are there.
     bool Loaded() const { return fBytesPerCluster != 0 && fBytesPerFileRecord != 0 && !fMFTDataRun.empty(); }
 
+    // Writes a found file's bytes to out, exactly as a restore would write them into a
+    // new file (holes as zeros, overwritten clusters as they are now), for a preview or a
+    // pipe. A Write that fails (a preview's cap) ends it with WriteFailed.
+    TSaveReport ReadFoundFile(const TFoundKey& key, IOutputFile& out, IRestoreProgress* progress = nullptr,
+                              const TSaveOptions& options = {});
+
     int32_t TotalRecords() const { return fMASTER_FILE_TABLE_RECORD_COUNT; }
     const std::string& Volume() const { return fVolume; }
     // The last failure: a failed load, open or read.
@@ -176,6 +182,9 @@ private:
     bool fOwnersOnly = false;
 
     IPlatform& fPlatform;
+    // Where restored files are made: the platform, or while ReadFoundFile runs, its stream.
+    IPlatform* fOutput = nullptr;
+    IPlatform& Output() { return fOutput ? *fOutput : fPlatform; }
     std::unique_ptr<IVolumeDevice> fhDrive;
     TEngineError fLastError;
 

@@ -179,7 +179,7 @@ void TMFTClass::SaveFile(int64_t sector, const std::string& sFilename, IRestoreP
         AddToLog("Data Attribute Size : " + Dec(data.size()));
     }
 
-    TRestoreTarget target(fPlatform, sFilename, options, report);
+    TRestoreTarget target(Output(), sFilename, options, report);
     if (!target.Create(report.Name, sector)) return;
     bool gaps = false;
     const char* impossible = nullptr;  // why the runs cannot be a sound volume's
