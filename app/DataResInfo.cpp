@@ -20,6 +20,12 @@ std::u16string U16(const QString& s) { return std::u16string(reinterpret_cast<co
 
 using suite::ReplaceFirst;
 
+// An engine failure as the status line gives it: its message, else its number.
+QString ReasonOf(const zr::TEngineError& error) {
+    const QString reason = QString::fromStdString(error.Message).trimmed();
+    return reason.isEmpty() ? QStringLiteral("#") + QString::number(error.Code()) : reason;
+}
+
 }  // namespace
 
 TDataModResInfo::TDataModResInfo(QObject* parent)
@@ -37,6 +43,9 @@ TDataModResInfo::TDataModResInfo(QObject* parent)
     LNGUsedBackupBoot = suite::Lng(QStringLiteral("UsedBackupBoot"));
     LNGUsedMftMirror = suite::Lng(QStringLiteral("UsedMftMirror"));
     LNGDamagedListed = suite::Lng(QStringLiteral("DamagedListed"));
+    LNGFoundByContent = suite::Lng(QStringLiteral("FoundByContent"));
+    LNGUnreadablePassedOver = suite::Lng(QStringLiteral("UnreadablePassedOver"));
+    LNGSearchFailed = suite::Lng(QStringLiteral("SearchFailed"));
     Control.isHideNoname = true;
     Control.isHideEmpty = true;
     Control.isHideNoExt = false;
@@ -87,12 +96,14 @@ void TDataModResInfo::Start() {
     LoadFailureText.clear();
     VolumeNotes.clear();
     LastScan = {};
+    LastSearch = {};
     Control.SearchMask = U16(SearchMask);
     Control.SystemDriveStr = U16(SystemDriveStr);
     Control.LNGFound = U16(LNGFound);
     Control.LNGScanning = U16(LNGScanning);
     Control.LNGsector = U16(LNGsector);
     Control.LNGof = U16(LNGof);
+    Control.LNGFoundByContent = U16(LNGFoundByContent);
     Control.Sink = ScanWindow ? &ScanWindow->Sink() : nullptr;
     JvThreadScanBegin();
     fWorker = std::thread([this] {
@@ -137,21 +148,13 @@ void TDataModResInfo::ScanDisks() {
         std::unique_ptr<zr::TMFTClass> engine = EngineFactory(drive);
         MftTable = engine.get();
         const zr::TEngineError error = engine->LoadMFTData();
-        if (error) {
-            zr::AddToLog("MFT Table data load error #" + std::to_string(error.Code()));
+        // A volume that is not NTFS, or too damaged to load as one, is what a search by
+        // content is for; one that cannot be opened cannot be searched either.
+        const bool searchOnly = error && DeepScan && error.Kind != zr::TErrorKind::OpenFailed;
+        if (error) zr::AddToLog("MFT Table data load error #" + std::to_string(error.Code()));
+        if (error && !searchOnly) {
             // The scan ends here: say which volume, why, and which were left out.
-            if (error.Kind == zr::TErrorKind::OpenFailed && (error.SysErrno == EACCES || error.SysErrno == EPERM)) {
-                LoadFailureText = ReplaceFirst(LNGDeviceNoAccess, CurrentDriveShort);
-            } else {
-                QString reason = QString::fromStdString(error.Message).trimmed();
-                if (reason.isEmpty()) reason = QStringLiteral("#") + QString::number(error.Code());
-                LoadFailureText = ReplaceFirst(ReplaceFirst(LNGLoadFailed, CurrentDrive), reason, QLatin1String("%2"));
-            }
-            QStringList left;
-            for (qsizetype j = i + 1; j < DisksMassive.size(); ++j)
-                if (!DisksMassive[j].isEmpty() && DisksMassive[j].front() != QLatin1Char(' '))
-                    left << DisksCaptionsMassive.value(j).trimmed();
-            if (!left.isEmpty()) LoadFailureText += QLatin1Char(' ') + ReplaceFirst(LNGNotScanned, left.join(QStringLiteral(", ")));
+            SetLoadFailure(i, error);
             if (sink) sink->SetStatusLine(U16(LoadFailureText));
             MftTable = nullptr;
             break;
@@ -163,20 +166,51 @@ void TDataModResInfo::ScanDisks() {
             AddVolumeNote(notes.join(QLatin1Char(' ')));
             if (sink) sink->SetStatusLine(U16(notes.join(QLatin1Char(' '))));
         }
-        zr::AddToLog("MFT Table data loaded");
-        zr::AddToLog("MFT file record scan beginning...");
         // Kept: restores read through the volume the row was found on.
         fVolumes.push_back({CurrentDriveShort, std::move(engine)});
         if (ScanWindow) ScanWindow->BeginVolume(int(fVolumes.size()) - 1);
-        LastScan = MftTable->ScanMFTData(Control);
-        if (LastScan.DamagedListed)
-            AddVolumeNote(ReplaceFirst(ReplaceFirst(LNGDamagedListed, CurrentDrive), QString::number(LastScan.DamagedListed),
-                                       QLatin1String("%2")));
-        if (LastScan.End == zr::TScanEnd::Failed) {
-            WorkerErrorText = QString::fromStdString(LastScan.Error.Message);
-            break;
+        if (!searchOnly) {
+            zr::AddToLog("MFT Table data loaded");
+            zr::AddToLog("MFT file record scan beginning...");
+            LastScan = MftTable->ScanMFTData(Control);
+            if (LastScan.DamagedListed)
+                AddVolumeNote(ReplaceFirst(ReplaceFirst(LNGDamagedListed, CurrentDrive),
+                                           QString::number(LastScan.DamagedListed), QLatin1String("%2")));
+            if (LastScan.End == zr::TScanEnd::Failed) {
+                WorkerErrorText = QString::fromStdString(LastScan.Error.Message);
+                break;
+            }
         }
+        // Stopped: what was found is kept, nothing more is read.
+        if (DeepScan && !Control.isStop) SearchVolume(*MftTable);
     }
+}
+
+void TDataModResInfo::SetLoadFailure(qsizetype i, const zr::TEngineError& error) {
+    if (error.Kind == zr::TErrorKind::OpenFailed && (error.SysErrno == EACCES || error.SysErrno == EPERM)) {
+        LoadFailureText = ReplaceFirst(LNGDeviceNoAccess, CurrentDriveShort);
+    } else {
+        LoadFailureText = ReplaceFirst(ReplaceFirst(LNGLoadFailed, CurrentDrive), ReasonOf(error), QLatin1String("%2"));
+    }
+    QStringList left;
+    for (qsizetype j = i + 1; j < DisksMassive.size(); ++j)
+        if (!DisksMassive[j].isEmpty() && DisksMassive[j].front() != QLatin1Char(' '))
+            left << DisksCaptionsMassive.value(j).trimmed();
+    if (!left.isEmpty()) LoadFailureText += QLatin1Char(' ') + ReplaceFirst(LNGNotScanned, left.join(QStringLiteral(", ")));
+}
+
+void TDataModResInfo::SearchVolume(zr::TMFTClass& engine) {
+    zr::AddToLog("Search by content beginning...");
+    if (ScanWindow) ScanWindow->BeginSearch(CurrentDrive);
+    LastSearch = engine.DeepScan(Control, DeepOptions);
+    if (LastSearch.UnreadableBytes > 0)
+        AddVolumeNote(ReplaceFirst(ReplaceFirst(LNGUnreadablePassedOver, CurrentDrive),
+                                   suite::BytesToStr(LastSearch.UnreadableBytes), QLatin1String("%2")));
+    if (LastSearch.End != zr::TScanEnd::Failed) return;
+    // The other volumes are still searched; the line says which one could not be.
+    if (!LoadFailureText.isEmpty()) LoadFailureText += QLatin1Char(' ');
+    LoadFailureText +=
+        ReplaceFirst(ReplaceFirst(LNGSearchFailed, CurrentDrive), ReasonOf(LastSearch.Error), QLatin1String("%2"));
 }
 
 void TDataModResInfo::AddVolumeNote(const QString& note) {
@@ -231,8 +265,10 @@ void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder, 
     TRestoreOutcome outcome;
     outcome.FileName = row.FileName;
     if (zr::TMFTClass* engine = EngineAt(row.Volume)) {
-        const zr::TSaveOptions options =
+        zr::TSaveOptions options =
             zr::SaveOptionsFor(row.Folder.toStdU16String(), row.OriginalPath.toStdU16String(), RestoreWindow->KeepFolders());
+        // A file found by its content has no name on the volume: the row's is the one.
+        if (key.Source == zr::TFoundSource::Carved) options.Name = row.FileName.toStdU16String();
         outcome.Report =
             engine->SaveFoundFile(key, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), options);
     } else {

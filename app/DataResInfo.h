@@ -41,6 +41,8 @@ public:
     // Worker thread, before a volume's rows reach the sink: they were found on the
     // controller's volume of this index (EngineAt), which their restore reads.
     virtual void BeginVolume(int volume) = 0;
+    // Worker thread, before the search by content of the volume last begun: its caption.
+    virtual void BeginSearch(const QString& drive) { (void)drive; }
     virtual void ScanBegin() = 0;   // window thread, before the worker starts
     virtual void ScanFinish() = 0;  // window thread, after the worker has ended
     // Window thread, before ScanFinish: an exception escaped the worker.
@@ -102,6 +104,10 @@ public:
 
     zr::TScanControl Control;  // isStop, hide options, SearchMask, LNG texts, FilesFound
     QString SearchMask = "*.*";
+    // After the record scan of each volume, and instead of it on a volume that is not
+    // NTFS, search it for files by their content.
+    bool DeepScan = false;
+    zr::TDeepOptions DeepOptions;
     bool is_aborted = false;
     bool is_back = false;
     bool isSecondWindowShowNeeded = false;
@@ -110,6 +116,7 @@ public:
     QString LNGFound, LNGScanning, LNGsector, LNGof;
     QString LNGInitialization, LNGAskingPermission, LNGDeviceNoAccess, LNGLoadFailed, LNGNotScanned;  // read here: the worker never looks texts up
     QString LNGUsedBackupBoot, LNGUsedMftMirror, LNGDamagedListed;
+    QString LNGFoundByContent, LNGUnreadablePassedOver, LNGSearchFailed;
 
     // Makes the engine object of a drive (tests replace it to simulate failing devices).
     using TEngineFactory = std::function<std::unique_ptr<zr::TMFTClass>(const TDriveInfo&)>;
@@ -152,6 +159,8 @@ public:
     QString VolumeNotes;
     // How the scan of the last drive ended: stopped or finished, damaged records passed over.
     zr::TScanSummary LastScan;
+    // How the last search by content ended; End is Failed when none ran.
+    zr::TScanSummary LastSearch;
     // What escaped the worker in the last scan; empty when nothing did.
     QString WorkerErrorText;
     // The drive entry used for a short form: DriveInfos, else the short form itself.
@@ -164,6 +173,10 @@ private:
     void JvThreadScanBegin();
     void ScanDisks();  // worker thread
     void AddVolumeNote(const QString& note);
+    // Why the scan ends at volume i, and which volumes it leaves out.
+    void SetLoadFailure(qsizetype i, const zr::TEngineError& error);
+    // The search by content of the volume last begun.
+    void SearchVolume(zr::TMFTClass& engine);
     void JvThreadScanFinish();
     void WorkerEnded();  // window thread: joins, reports, finishes
     void RestoreRow(const TRestoreRow& row, const QString& folder, const QString& restoredText);

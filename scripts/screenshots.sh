@@ -2,21 +2,26 @@
 # Takes the README's screenshots from the real program under Xvfb: the drive window
 # with the bundled sample volume, the results window after a scan of it, and the
 # completion window after every file was restored.
-# Usage: screenshots.sh [--overwritten | --folders] [--small] [THEME] [LANGUAGE]   (default: Default en)
+# Usage: screenshots.sh [--overwritten | --folders | --deep] [--small] [THEME] [LANGUAGE]   (default: Default en)
 # --overwritten: instead a volume made by make-test-volume.sh --overwrite (a deleted file
 # that a growing file partly took), into *-overwritten.png, without the drive window.
 # --folders: likewise a volume made with --folders (files deleted from folders, one from
 # an emptied Recycle Bin), into *-folders.png.
+# --deep: with the deep scan checked, a FAT32 memory card whose photos went with a
+# format, into {drive,results}-window-deep.png; the restored photos must match the
+# ones copied onto it.
 # --small: on an 800x600 screen, into *-800x600.png. A theme other than Default adds its
 # name in small letters (*-dark.png).
 set -euo pipefail
 suffix=
 volume_opts=
+deep=
 screen=1680x1050
 while [ $# -gt 0 ]; do
     case "$1" in
         --overwritten) volume_opts="--overwrite --size-mb 8"; suffix=$suffix-overwritten ;;
         --folders) volume_opts="--folders --size-mb 16"; suffix=$suffix-folders ;;
+        --deep) deep=1; suffix=$suffix-deep ;;
         --small) screen=800x600; suffix=$suffix-800x600 ;;
         *) break ;;
     esac
@@ -26,7 +31,9 @@ done
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 need=()
-for t in xvfb-run:xvfb import:imagemagick xdotool:xdotool; do
+tools="xvfb-run:xvfb import:imagemagick xdotool:xdotool"
+[ -n "$deep" ] && tools="$tools mkfs.vfat:dosfstools mcopy:mtools exiftool:libimage-exiftool-perl"
+for t in $tools; do
     command -v "${t%%:*}" >/dev/null || need+=("${t#*:}")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -40,12 +47,25 @@ if [ -n "$volume_opts" ]; then
     # shellcheck disable=SC2086
     bash scripts/make-test-volume.sh "$work/volume" $volume_opts >/dev/null
     image="$work/volume/volume.img"
+elif [ -n "$deep" ]; then
+    # A camera's card: photos, one with the time it was taken, then formatted.
+    mkdir -p "$work/photos"
+    for n in 1 2 3; do convert -size 1024x768 plasma: -quality 88 "$work/photos/IMG_000$n.JPG"; done
+    exiftool -q -overwrite_original -DateTimeOriginal="2024:07:14 10:20:30" -Make=Canon -Model="EOS 80D" \
+        "$work/photos/IMG_0001.JPG"
+    convert -size 640x480 gradient:navy-gold "$work/photos/map.png"
+    image="$work/camera-card.img"
+    truncate -s 40M "$image"
+    mkfs.vfat -F 32 -n CARD "$image" >/dev/null
+    mcopy -i "$image" "$work"/photos/* ::/
+    mkfs.vfat -F 32 -n CARD "$image" >/dev/null
 else
     gunzip -c samples/sample-ntfs.img.gz > "$work/sample-ntfs.img"
     image="$work/sample-ntfs.img"
 fi
 mkdir -p "$work/config/Quorvane" "$work/restored" docs/screenshots
 printf '[General]\ntheme=%s\nlanguage=%s\n' "${1:-Default}" "${2:-en}" > "$work/config/Quorvane/Suite.conf"
+[ -n "$deep" ] && printf '[General]\nDeepScan=true\n' > "$work/config/Quorvane/ZaruRedovezu.conf"
 
 cat > "$work/shoot.sh" <<'SHOOT'
 #!/usr/bin/env bash
@@ -80,14 +100,19 @@ xdotool key Return
 sleep 2
 for id in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
     eval "$(xdotool getwindowgeometry --shell "$id")"
-    [ "$WIDTH" -lt 600 ] && import -window "$id" "docs/screenshots/completion-window$SUFFIX.png"
+    [ "$WIDTH" -lt 600 ] && [ -z "$DEEP" ] && import -window "$id" "docs/screenshots/completion-window$SUFFIX.png"
 done
 kill "$pid"
 SHOOT
-XDG_CONFIG_HOME="$work/config" WORK="$work" IMAGE="$image" SUFFIX="$suffix" OVERWRITTEN="$volume_opts" \
+XDG_CONFIG_HOME="$work/config" WORK="$work" IMAGE="$image" SUFFIX="$suffix" OVERWRITTEN="$volume_opts" DEEP="$deep" \
     xvfb-run -a -s "-screen 0 ${screen}x24" bash "$work/shoot.sh"
 [ "$(ls "$work/restored" | wc -l)" -gt 0 ] || { echo "nothing was restored" >&2; exit 1; }
-if [ -n "$volume_opts" ]; then
+if [ -n "$deep" ]; then
+    hashes() { (cd "$1" && sha256sum -- * | cut -d' ' -f1 | sort); }
+    [ "$(hashes "$work/photos")" = "$(hashes "$work/restored")" ] ||
+        { echo "the restored photos differ from those on the card" >&2; exit 1; }
+    echo "wrote docs/screenshots/{drive,results}-window$suffix.png"
+elif [ -n "$volume_opts" ]; then
     echo "wrote docs/screenshots/{results,completion}-window$suffix.png"
 else
     echo "wrote docs/screenshots/{drive,results,completion}-window$suffix.png"

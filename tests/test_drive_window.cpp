@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -763,6 +764,70 @@ TEST_F(DriveWindow, AddingAnImageWithoutNtfsSaysSoAndListsNothing) {
     ASSERT_EQ(w.Messages.size(), 1);
     EXPECT_EQ(w.Messages[0], suite::Lng("AddImageNotNtfs").replace("%1", junk.fileName()));
     EXPECT_EQ(w.GridDiskList->rowCount(), before);
+}
+
+// The deep scan reads any volume's bytes: with it every row can be checked, a named
+// image without NTFS comes in checked, and the choice is kept for the next window.
+TEST_F(DriveWindow, DeepScanMakesEveryVolumeCheckableAndIsKeptForTheNextStart) {
+    QTemporaryDir dir;
+    QFile fat(dir.filePath("camera.img"));
+    ASSERT_TRUE(fat.open(QIODevice::WriteOnly));
+    fat.write(QByteArray(1 << 16, '\0'));
+    fat.close();
+    const QStringList others{"/dev/nvme0n1p2", "/dev/sdb1", "/dev/sdc1"};
+    {
+        TestWindow w(&source);
+        w.show();
+        EXPECT_FALSE(w.cbDeepScan->isChecked());
+        EXPECT_FALSE(w.cbDeepScan->toolTip().isEmpty());
+        w.SetExtraVolumes({fat.fileName()});
+        const int image = RowOf(w.GridDiskList, fat.fileName());
+        ASSERT_GE(image, 0);
+        EXPECT_FALSE(HasCheckBox(w.GridDiskList, image));
+        SetChecked(w.GridDiskList, "/dev/sda1");
+
+        QTest::mouseClick(w.cbDeepScan, Qt::LeftButton, {}, QPoint(8, w.cbDeepScan->height() / 2));
+        ASSERT_TRUE(w.cbDeepScan->isChecked());
+        for (const QString& other : others) {
+            const int r = RowOf(w.GridDiskList, other);
+            ASSERT_TRUE(HasCheckBox(w.GridDiskList, r)) << other.toStdString();
+            EXPECT_EQ(w.GridDiskList->item(r, colCheck)->checkState(), Qt::Unchecked) << other.toStdString();
+            EXPECT_EQ(w.GridDiskList->item(r, colCheck)->data(Qt::AccessibleTextRole).toString(),
+                      suite::ReplaceFirst(suite::Lng("CheckToScan"), other));
+        }
+        // The image the user named is wanted; the NTFS rows keep their state.
+        EXPECT_EQ(w.GridDiskList->item(image, colCheck)->checkState(), Qt::Checked);
+        EXPECT_EQ(w.GridDiskList->item(RowOf(w.GridDiskList, "/dev/sda1"), colCheck)->checkState(), Qt::Checked);
+        EXPECT_EQ(w.GridDiskList->item(RowOf(w.GridDiskList, "/dev/sda2"), colCheck)->checkState(), Qt::Unchecked);
+        SetChecked(w.GridDiskList, "/dev/sdb1");
+        w.btStartClick();
+        EXPECT_TRUE(w.Messages.isEmpty());
+        EXPECT_TRUE(DataModResInfo->DeepScan);
+        EXPECT_EQ(DataModResInfo->DisksMassive, QStringList({"/dev/sda1", "/dev/sdb1", fat.fileName()}));
+        EXPECT_EQ(DataModResInfo->DriveInfos.at("/dev/sdb1").FileSystem, "vfat");
+    }
+    EXPECT_TRUE(QSettings("Quorvane", "ZaruRedovezu").value("DeepScan").toBool());
+
+    TestWindow w(&source);
+    EXPECT_TRUE(w.cbDeepScan->isChecked());
+    EXPECT_TRUE(HasCheckBox(w.GridDiskList, RowOf(w.GridDiskList, "/dev/sdb1")));
+    // An image without NTFS is listed checked, without the message that it holds none.
+    w.NextImage = fat.fileName();
+    w.mmAddImage->trigger();
+    EXPECT_TRUE(w.Messages.isEmpty());
+    EXPECT_EQ(w.GridDiskList->item(RowOf(w.GridDiskList, fat.fileName()), colCheck)->checkState(), Qt::Checked);
+    EXPECT_EQ(w.AddedImages, QStringList{fat.fileName()});  // offered again in the next cycle
+    // Off again: the other rows lose their boxes, and with them their checks.
+    w.cbDeepScan->click();
+    for (const QString& other : others + QStringList{fat.fileName()})
+        EXPECT_FALSE(HasCheckBox(w.GridDiskList, RowOf(w.GridDiskList, other))) << other.toStdString();
+    EXPECT_FALSE(w.IsCheckedSomething());
+    EXPECT_TRUE(HasCheckBox(w.GridDiskList, RowOf(w.GridDiskList, "/dev/sda1")));
+    EXPECT_FALSE(QSettings("Quorvane", "ZaruRedovezu").value("DeepScan").toBool());
+    SetChecked(w.GridDiskList, "/dev/sda1");
+    w.btStartClick();
+    EXPECT_FALSE(DataModResInfo->DeepScan);
+    EXPECT_EQ(DataModResInfo->DisksMassive, QStringList({"/dev/sda1"}));
 }
 
 TEST(LinuxDrives, FileSystemNamesForDisplay) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -811,6 +813,78 @@ TEST(Restore, ARowIsReadByItsKeyWhateverItsTextsSay) {
         const std::string text = std::string("from ") + drive;
         EXPECT_EQ(files.begin()->second->Bytes, zr::test::Bytes(text.begin(), text.end()));
     }
+}
+
+// With the deep scan on, an NTFS volume is searched by content after its record scan and
+// a volume that is not NTFS instead of one; the checked rows of both kinds come back byte
+// for byte, each carved file under its row's name (its key has none).
+TEST(Restore, FilesFoundByContentAreListedBesideTheRecordsAndRestoredUnderTheirRowsNames) {
+    Scanned s;
+    zr::test::MemoryPlatform platform;
+    auto picture = [](int side, Qt::GlobalColor color) {
+        QImage image(side, side, QImage::Format_RGB32);
+        image.fill(color);
+        for (int i = 0; i < side; ++i) image.setPixel(i, i, 0xFF000000u | uint32_t(i * 997));
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return zr::test::Bytes(buffer.data().begin(), buffer.data().end());
+    };
+    const zr::test::Bytes inNtfs = picture(200, Qt::red), inOther = picture(240, Qt::blue);
+    zr::test::VolumeBuilder vb;
+    vb.Init();
+    const std::string text = "kept in its record";
+    zr::test::RecordBuilder notes;
+    notes.Flags(0).StdInfo().FileName(zr::test::Name(u"notes.txt")).ResidentData(zr::test::Bytes(text.begin(), text.end()));
+    vb.PutRecord(16, notes);
+    vb.PutClusters(100, inNtfs);
+    platform.AddVolume("memN", vb.Finish());
+    zr::test::Bytes other(1 << 20, 0);
+    std::copy(inOther.begin(), inOther.end(), other.begin() + 300 * 512);
+    platform.AddVolume("memF", other);
+    s.c.AddDrive("memN", "N");
+    s.c.AddDrive("memF", "F");
+    s.c.controller->DeepScan = true;
+    s.c.controller->EngineFactory = [&](const TDriveInfo& d) {
+        return std::make_unique<zr::TMFTClass>(d.DevicePath.toStdString(), 0, platform);
+    };
+    ASSERT_TRUE(s.ScanDrives());
+    TfmZaruRedovezuResults& w = s.w;
+    EXPECT_EQ(w.lbRecoveryStatus->text(), Lng("lbRecoveryStatus_result"));
+    struct Row {
+        QString name, record, folder;
+        int volume;
+    };
+    std::vector<Row> rows;
+    for (int r = 0; r < w.Model->Count(); ++r)
+        rows.push_back({w.Model->Row(r).Name, w.Model->CellText(r, TFoundFilesModel::colRecord), w.Model->Folder(r),
+                        w.Model->Volume(r)});
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+    ASSERT_EQ(rows.size(), 3u);
+    const QString byContent = Lng("FoundByContent");
+    EXPECT_EQ((std::vector<QString>{rows[0].name, rows[0].record, rows[0].folder}), (std::vector<QString>{"300.png", "", byContent}));
+    EXPECT_EQ((std::vector<QString>{rows[1].name, rows[1].record, rows[1].folder}), (std::vector<QString>{"800.png", "", byContent}));
+    EXPECT_EQ((std::vector<QString>{rows[2].name, rows[2].record}), (std::vector<QString>{"notes.txt", "16"}));
+    EXPECT_EQ((std::vector<int>{rows[0].volume, rows[1].volume, rows[2].volume}), (std::vector<int>{1, 0, 0}));
+
+    s.CheckAll();
+    s.answer = QStringLiteral("/out");
+    Completion seen;
+    auto catcher = CatchCompletion(seen);
+    w.btRestore->click();
+    EXPECT_EQ(seen.shown, 1);
+    EXPECT_TRUE(seen.notRestored.isEmpty()) << seen.notRestored.join(QLatin1Char('\n')).toStdString();
+    auto sha = [](const zr::test::Bytes& b) {
+        return QCryptographicHash::hash(QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())),
+                                        QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    };
+    std::map<std::string, std::string> written;
+    for (const auto& [path, file] : platform.Files) written[path] = sha(file->Bytes);
+    EXPECT_EQ(written, (std::map<std::string, std::string>{{"/out/300.png", sha(inOther)},
+                                                           {"/out/800.png", sha(inNtfs)},
+                                                           {"/out/notes.txt", sha(zr::test::Bytes(text.begin(), text.end()))}}));
 }
 
 // The controller's own rules, on a window that only records.

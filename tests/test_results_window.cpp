@@ -610,6 +610,77 @@ TEST(ResultsWindow, TheCloseBoxDuringAScanStopsAndJoinsTheWorker) {
     EXPECT_FALSE(c.controller->Control.isStop);
 }
 
+// A search by content is long and finds few files: the list shows them as they come, the
+// status line tells the bytes searched with the speed and the time left, and each
+// carved row shows no record number, its own time as the file's, and why it is cut short.
+TEST(ResultsWindow, ASearchByContentShowsItsRowsAsTheyComeAndItsProgress) {
+    Cycle c;
+    TfmZaruRedovezuResults& w = *c.window;
+    w.show();
+    w.ScanBegin();
+    const QString drive = QStringLiteral("Camera (/dev/sdz1)");
+    w.BeginSearch(drive);
+    auto carved = [](const char16_t* name, int64_t sector, zr::TCarvedState state, uint64_t time) {
+        zr::TFoundFile f = File(name, 80000, time, 0);
+        f.HasDeletedTime = time != 0;
+        f.Key = {zr::TFoundSource::Carved, 0, sector, sector * 512, 80000, 1};
+        f.Folder = u"<by content>";
+        f.Carved = state;
+        return f;
+    };
+    zr::TFoundFile cut = carved(u"1451.jpg", 1451, zr::TCarvedState::Incomplete, 0);
+    cut.CarvedReason = "no end marker before the next file";
+    w.Sink().AddFoundFile(carved(u"2021-07-14 10-20-30 (1293).jpg", 1293, zr::TCarvedState::Ok,
+                                 FileTime(2021, 7, 14, 10, 20, 30)));
+    w.Sink().AddFoundFile(cut);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Proxy->rowCount() == 2; }, kLongWaitMs));
+    EXPECT_TRUE(w.Scanning());
+    EXPECT_TRUE(w.GridListOfFiles->isVisibleTo(&w));
+    EXPECT_FALSE(w.lbPleaseWait->isVisibleTo(&w));
+
+    constexpr int64_t GiB = 1LL << 30;
+    struct Case {
+        int64_t searched, total;
+        double seconds;
+        QString speed, left;  // empty: too early to tell
+    };
+    const Case cases[] = {
+        {0, 4 * GiB, 0, {}, {}},
+        {GiB / 8, 4 * GiB, 0.5, {}, {}},
+        {GiB, 4 * GiB, 8, suite::BytesToStr(128LL << 20), "0:24"},
+        {GiB, 4 * GiB, 4096, suite::BytesToStr(256LL << 10), "3:24:48"},
+        {4 * GiB, 4 * GiB, 30, suite::BytesToStr(4 * GiB / 30), "0:00"},
+    };
+    for (const Case& k : cases) {
+        QString expected = suite::Lng(k.speed.isEmpty() ? "DeepScanStarted" : "DeepScanProgress");
+        expected.replace("%1", drive).replace("%2", suite::BytesToStr(k.searched)).replace("%3", suite::BytesToStr(k.total));
+        expected.replace("%4", k.speed).replace("%5", k.left);
+        w.Sink().SetSearchProgress(k.searched, k.total, k.seconds);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.lbRecoveryStatus->text() == expected; }, 5000))
+            << w.lbRecoveryStatus->text().toStdString() << " instead of " << expected.toStdString();
+    }
+    w.ScanFinish();
+
+    const QString incomplete = suite::Lng("CarvedIncompleteTip").replace("%1", QString::fromStdString(cut.CarvedReason));
+    w.Model->SetWarningColor(QColor(176, 64, 0));
+    for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        w.Model->sort(TFoundFilesModel::colName, order);
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE(w.Model->Row(r).Name.toStdString());
+            const bool whole = w.Model->Row(r).Name.startsWith("2021");
+            auto tip = [&](int column) { return w.Model->index(r, column).data(Qt::ToolTipRole).toString(); };
+            EXPECT_EQ(w.Model->CellText(r, TFoundFilesModel::colRecord), QString());
+            EXPECT_EQ(w.Model->CellText(r, TFoundFilesModel::colFolder), "<by content>");
+            EXPECT_EQ(w.Model->CellText(r, TFoundFilesModel::colDeleted).isEmpty(), !whole);
+            EXPECT_EQ(tip(TFoundFilesModel::colDeleted), whole ? suite::Lng("TimeInFileTip") : incomplete);
+            EXPECT_EQ(tip(TFoundFilesModel::colSize), whole ? QString() : incomplete);
+            EXPECT_EQ(w.Model->CarvedReason(r), whole ? QString() : QString::fromStdString(cut.CarvedReason));
+            EXPECT_EQ(w.Model->index(r, TFoundFilesModel::colSize).data(Qt::ForegroundRole).isValid(), !whole);
+            EXPECT_EQ(w.Model->Key(r).Sector, whole ? 1293 : 1451);
+        }
+    }
+}
+
 TEST(ResultsWindow, CheckBoxesTheHeaderBoxAndTheRowFilter) {
     Cycle c;
     c.AddDrive("/nonexistent/none.img", "None");

@@ -114,12 +114,17 @@ zr::TFoundKey TFoundFilesModel::Key(int row) const {
     return r.KeyAt ? fKeys[r.KeyAt] : zr::TFoundKey{zr::TFoundSource::Mft, r.Record, r.Sector};
 }
 
+const QString& TFoundFilesModel::CarvedReason(int row) const {
+    const TFoundRow& r = fRows[size_t(row)];
+    return fReasons[r.KeyAt ? fKeyReasons[r.KeyAt] : 0];
+}
+
 QString TFoundFilesModel::CellText(int row, int column) const {
     const TFoundRow& r = fRows[size_t(row)];
     switch (column) {
     case colDrive: return fDrives[r.Drive];
     case colName: return r.Name;
-    case colRecord: return QString::number(r.Record);
+    case colRecord: return r.Carved == zr::TCarvedState::None ? QString::number(r.Record) : QString();
     case colSector: return QString::number(r.Sector);
     case colDeleted: return r.HasTime ? DateText(r.DeletedTime) : QString();
     case colSize: return QString::number(r.Size);
@@ -157,6 +162,11 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
         if (r.Damage != zr::TRecordDamage::None)
             tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + fDamageTips[size_t(r.Damage)];
         if (r.NameLost && !fNameLostTip.isEmpty()) tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + fNameLostTip;
+        if (c == colDeleted && r.Carved != zr::TCarvedState::None && r.HasTime)
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + fTimeInFileTip;
+        if (r.Carved == zr::TCarvedState::Incomplete)
+            tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) +
+                   QString(fIncompleteTip).replace(QLatin1String("%1"), CarvedReason(index.row()));
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     case Qt::AccessibleTextRole:
@@ -167,7 +177,8 @@ QVariant TFoundFilesModel::data(const QModelIndex& index, int role) const {
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     case Qt::ForegroundRole:
-        if (((r.Recoverable >= 0 && r.Recoverable < 100) || r.Damage != zr::TRecordDamage::None) &&
+        if (((r.Recoverable >= 0 && r.Recoverable < 100) || r.Damage != zr::TRecordDamage::None ||
+             r.Carved == zr::TCarvedState::Incomplete) &&
             fWarningColor.isValid())
             return fWarningColor;
         return {};
@@ -277,12 +288,14 @@ void TFoundFilesModel::AddFoundRows(std::vector<TPendingRow>& rows) {
         }
         r.Damage = p.Damage;
         r.NameLost = p.NameLost;
+        r.Carved = p.Carved;
         // A volume index beyond the row's room names no volume rather than another one.
         r.Volume = p.Volume >= 0 && p.Volume <= INT16_MAX ? int16_t(p.Volume) : int16_t(-1);
         // Every record the scanner lists has the key its columns show: no table entry.
         if (p.Key != zr::TFoundKey{zr::TFoundSource::Mft, p.Record, p.Sector}) {
             r.KeyAt = uint32_t(fKeys.size());
             fKeys.push_back(p.Key);
+            fKeyReasons.push_back(p.CarvedReason.isEmpty() ? 0 : Intern(fReasons, fReasonIndex, p.CarvedReason));
         }
         fRows.push_back(std::move(r));
     }
@@ -318,6 +331,8 @@ TPendingRow PendingRowOf(const zr::TFoundFile& f, QString driveCaption, int volu
     p.Damage = f.Damage;
     p.NameLost = f.NameLost;
     p.RecycleInfo = f.RecycleInfo;
+    p.Carved = f.Carved;
+    if (!f.CarvedReason.empty()) p.CarvedReason = QString::fromStdString(f.CarvedReason);
     return p;
 }
 
@@ -336,6 +351,7 @@ void TFoundFilesModel::Clear() {
     fFolderIndex.clear();
     fRecycled.assign(1, TRecycled{});
     fKeys.assign(1, zr::TFoundKey{});
+    fKeyReasons.assign(1, 0);
     endResetModel();
 }
 
@@ -458,7 +474,7 @@ size_t TFoundFilesModel::RowBytes() const {
     for (const QString& folder : fFolders) bytes += size_t(folder.capacity()) * sizeof(char16_t);
     for (const TRecycled& r : fRecycled)
         bytes += size_t(r.RecordName.capacity() + r.OriginalPath.capacity()) * sizeof(char16_t);
-    bytes += fKeys.capacity() * sizeof(zr::TFoundKey);
+    bytes += fKeys.capacity() * sizeof(zr::TFoundKey) + fKeyReasons.capacity() * sizeof(uint16_t);
     for (const TFoundRow& r : fRows)
         if (!r.Name.isEmpty()) bytes += sizeof(QArrayData) + size_t(r.Name.capacity() + 1) * sizeof(char16_t);
     return bytes;

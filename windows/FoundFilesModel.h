@@ -41,6 +41,8 @@ struct TFoundRow {
     bool HasTime = false;
     bool Checked = false;
     bool NameLost = false;     // listed as "record-N": none of its records holds a name
+    // Found by its content: its date is the time the file stores of itself.
+    zr::TCarvedState Carved = zr::TCarvedState::None;
 };
 
 // A found file on its way from the worker to the model: the name already in its final
@@ -66,6 +68,8 @@ struct TPendingRow {
     bool IsSystemDrive = false;
     bool NameLost = false;
     bool RecycleInfo = false;  // a Recycle Bin $I record: its type is that, whatever its extension
+    zr::TCarvedState Carved = zr::TCarvedState::None;
+    QString CarvedReason;
 };
 
 // A found file as a pending row of a volume (the scan controller's index, -1 none); the
@@ -120,6 +124,12 @@ public:
     void SetDamageTip(zr::TRecordDamage damage, const QString& text) { fDamageTips[size_t(damage)] = text; }
     // The tooltip of a row whose name is lost.
     void SetNameLostTip(const QString& text) { fNameLostTip = text; }
+    // The tooltip of the date of a file found by its content, which is the file's own.
+    void SetTimeInFileTip(const QString& text) { fTimeInFileTip = text; }
+    // The tooltip of a file found by its content that is cut short: %1 is why.
+    void SetIncompleteTip(const QString& text) { fIncompleteTip = text; }
+    // Why a file found by its content is incomplete, as the search said; empty for others.
+    const QString& CarvedReason(int row) const;
     // The type name of a Recycle Bin $I record; set before rows come.
     void SetRecycleInfoType(const QString& text) { fRecycleInfoType = text; }
     zr::TRecordDamage Damage(int row) const { return fRows[size_t(row)].Damage; }
@@ -162,6 +172,11 @@ private:
     };
     std::vector<TRecycled> fRecycled{TRecycled{}};
     std::vector<zr::TFoundKey> fKeys{zr::TFoundKey{}};  // [0] unused: KeyAt 0 is the shown record's key
+    // Parallel to fKeys: the index of the reason text of a file found by its content.
+    std::vector<uint16_t> fKeyReasons{0};
+    QStringList fReasons{QString()};
+    QHash<QString, uint16_t> fReasonIndex;
+    QString fTimeInFileTip, fIncompleteTip;
     QColor fWarningColor;
     QString fOwnerTip;
     std::array<QString, 4> fDamageTips;

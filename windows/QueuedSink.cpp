@@ -37,6 +37,10 @@ void TQueuedSink::SetProgress(int percent) { Push({Kind::Progress, percent, {}},
 void TQueuedSink::SetTaskbarProgress() { Push({Kind::Taskbar, 0, {}}, nullptr); }
 void TQueuedSink::SetStatusLine(const std::u16string& text) { Push({Kind::Status, 0, text}, nullptr); }
 void TQueuedSink::SetFoundCounter(const std::u16string& text) { Push({Kind::Counter, 0, text}, nullptr); }
+void TQueuedSink::SetSearchProgress(int64_t searched, int64_t total, double seconds) {
+    Push({Kind::SearchProgress, 0, {}, searched, total, seconds}, nullptr);
+}
+void TQueuedSink::BeginSearch(const QString& drive) { Push({Kind::SearchBegin, 0, drive.toStdU16String()}, nullptr); }
 
 void TQueuedSink::Apply(int rowBudget) {
     QElapsedTimer clock;
@@ -65,6 +69,8 @@ void TQueuedSink::Apply(int rowBudget) {
         case Kind::Taskbar: fTarget.SetTaskbarProgress(); break;
         case Kind::Status: fTarget.SetStatusLine(QStr(current.text)); break;
         case Kind::Counter: fTarget.SetFoundCounter(QStr(current.text)); break;
+        case Kind::SearchBegin: fTarget.SearchBegins(QStr(current.text)); break;
+        case Kind::SearchProgress: fTarget.SetSearchProgress(current.searched, current.total, current.seconds); break;
         case Kind::Row: break;
         }
     }

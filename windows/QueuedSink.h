@@ -24,6 +24,11 @@ public:
     virtual void SetTaskbarProgress() = 0;
     virtual void SetStatusLine(const QString& text) = 0;
     virtual void SetFoundCounter(const QString& text) = 0;
+    // A search by content of the drive with this caption begins; then its progress.
+    virtual void SearchBegins(const QString& drive) { (void)drive; }
+    virtual void SetSearchProgress(int64_t searched, int64_t total, double seconds) {
+        (void)searched, (void)total, (void)seconds;
+    }
 };
 
 class TQueuedSink final : public QObject, public zr::IResultsSink {
@@ -37,6 +42,9 @@ public:
     void SetTaskbarProgress() override;
     void SetStatusLine(const std::u16string& text) override;
     void SetFoundCounter(const std::u16string& text) override;
+    void SetSearchProgress(int64_t searched, int64_t total, double seconds) override;
+    // The producer's thread, before a search by content: the caption of its drive.
+    void BeginSearch(const QString& drive);
     // The producer's thread, before a volume's rows: the scan controller's index of the
     // volume the rows that follow were found on.
     void SetVolume(int volume) { fVolume = volume; }
@@ -50,11 +58,13 @@ public:
     int SliceRows = 20000;
 
 private:
-    enum class Kind : uint8_t { Row, Progress, Taskbar, Status, Counter };
+    enum class Kind : uint8_t { Row, Progress, Taskbar, Status, Counter, SearchBegin, SearchProgress };
     struct Op {
         Kind kind;
         int value = 0;
         std::u16string text;
+        int64_t searched = 0, total = 0;
+        double seconds = 0;
     };
     void Push(Op op, TPendingRow* row);
     void FlushSlice();

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -42,6 +43,7 @@ constexpr int kHelpHeight = 139;
 constexpr int kDiskListTop = 144;
 constexpr int kDiskListHeight = 198;
 const char* kHelpTopic = "UtilZaruRedovezu";
+const QString kDeepScanKey = QStringLiteral("DeepScan");
 
 enum Column { colFixed = 0, colCheck = 1, colName = 2, colLabel = 3, colFree = 4, colTotal = 5, colFileSystem = 6 };
 
@@ -106,6 +108,8 @@ TfmZaruRedovezu1::TfmZaruRedovezu1(IDriveSource* source, QWidget* parent) : QDia
     LoadPNG2Prog(QStringLiteral("qvbrand"), EditionLogo(), imgQuorvane);
     setWindowTitle(suite::WindowName());
     SetLanguageTexts();
+    cbDeepScan->setChecked(Store().value(kDeepScanKey, false).toBool());
+    connect(cbDeepScan, &QCheckBox::toggled, this, &TfmZaruRedovezu1::cbDeepScanClick);
     FillDisks();
     ApplyTheme();
     const QVariant hidden = Store().value(QStringLiteral("isHelpHidden"));
@@ -264,8 +268,13 @@ void TfmZaruRedovezu1::CreateMaskAndCommands() {
     edFilterName->setObjectName(QStringLiteral("edFilterName"));
     edFilterName->setToolTipDuration(80000);
     lbFilterName->setBuddy(edFilterName);
+    cbDeepScan = new QCheckBox(maskRow);
+    cbDeepScan->setObjectName(QStringLiteral("cbDeepScan"));
+    cbDeepScan->setToolTipDuration(80000);
     maskLayout->addWidget(lbFilterName);
     maskLayout->addWidget(edFilterName, 1);
+    maskLayout->addSpacing(8);
+    maskLayout->addWidget(cbDeepScan);
 
     // Bottom strip with the commands.
     ShapeBottom = new TShape(pnClient);
@@ -312,6 +321,9 @@ void TfmZaruRedovezu1::SetLanguageTexts() {
     lbFilterName->setText(Lng(QStringLiteral("lbFilterName")));
     edFilterName->setToolTip(Lng(QStringLiteral("lbFilterName_tip")));
     edFilterName->setAccessibleDescription(QTextDocumentFragment::fromHtml(edFilterName->toolTip()).toPlainText());
+    cbDeepScan->setText(Lng(QStringLiteral("DeepScan")));
+    cbDeepScan->setToolTip(Lng(QStringLiteral("DeepScan_tip")));
+    cbDeepScan->setAccessibleDescription(QTextDocumentFragment::fromHtml(cbDeepScan->toolTip()).toPlainText());
     GridDiskList->setAccessibleName(gbDiskList->title());
     imgQuickHelp->setAccessibleName(LngCommon(QStringLiteral("OpenHelp")));
     imgCloseQuickTip->setAccessibleName(LngCommon(QStringLiteral("CloseQuickHelp")));
@@ -371,14 +383,7 @@ void TfmZaruRedovezu1::AddDriveRow(const TDriveInfo& drive, bool checked) {
         return it;
     };
     GridDiskList->setItem(row, colFixed, cell(QString()));
-    auto* check = cell(QString());
-    // Only NTFS can be scanned, so only NTFS rows get a check box.
-    if (drive.FileSystem.trimmed() == QLatin1String("NTFS")) {
-        check->setFlags(check->flags() | Qt::ItemIsUserCheckable);
-        check->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-        check->setData(Qt::AccessibleTextRole, suite::ReplaceFirst(suite::Lng(QStringLiteral("CheckToScan")), drive.Short));
-    }
-    GridDiskList->setItem(row, colCheck, check);
+    GridDiskList->setItem(row, colCheck, cell(QString()));
     auto* name = cell(QStringLiteral(" ") + drive.Short);
     name->setIcon(drive.AsksPermission ? WithLock(imgsDisksPictures[isSystem ? 1 : 0]) : imgsDisksPictures[isSystem ? 1 : 0]);
     name->setData(PictureIndexRole, isSystem ? 1 : 0);
@@ -399,6 +404,36 @@ void TfmZaruRedovezu1::AddDriveRow(const TDriveInfo& drive, bool checked) {
     GridDiskList->setItem(row, colFileSystem, cell(QStringLiteral(" ") + drive.FileSystem));
     InvisibleGridDiskInfos.emplace_back(drive.Free, drive.Total);
     RowDrives.push_back(drive);
+    SetCheckable(row, Scannable(drive), checked);
+}
+
+bool TfmZaruRedovezu1::Scannable(const TDriveInfo& drive) const {
+    // The records of NTFS, and with the deep scan any volume's bytes.
+    return drive.FileSystem.trimmed() == QLatin1String("NTFS") || cbDeepScan->isChecked();
+}
+
+void TfmZaruRedovezu1::SetCheckable(int r, bool checkable, bool checked) {
+    QTableWidgetItem* check = GridDiskList->item(r, colCheck);
+    if (checkable == check->data(Qt::CheckStateRole).isValid()) return;
+    if (checkable) {
+        check->setFlags(check->flags() | Qt::ItemIsUserCheckable);
+        check->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+        check->setData(Qt::AccessibleTextRole,
+                       suite::ReplaceFirst(suite::Lng(QStringLiteral("CheckToScan")), RowDrives[size_t(r)].Short));
+    } else {
+        check->setFlags(check->flags() & ~Qt::ItemIsUserCheckable);
+        check->setData(Qt::CheckStateRole, QVariant());
+        check->setData(Qt::AccessibleTextRole, QVariant());
+    }
+}
+
+void TfmZaruRedovezu1::cbDeepScanClick() {
+    Store().setValue(kDeepScanKey, cbDeepScan->isChecked());
+    for (int r = 0; r < GridDiskList->rowCount(); ++r) {
+        const TDriveInfo& drive = RowDrives[size_t(r)];
+        SetCheckable(r, Scannable(drive), fNamedOthers.contains(drive.Short));
+    }
+    GridDiskList->viewport()->update();
 }
 
 void TfmZaruRedovezu1::FitColumns() {
@@ -516,23 +551,26 @@ bool TfmZaruRedovezu1::AddImage(const QString& path, bool interactive) {
     const QString absolute = path.startsWith(QLatin1String("/dev/")) ? path : QFileInfo(path).absoluteFilePath();
     bool ntfs = false, readable = false;
     const std::vector<TDriveInfo> rows = ProbeImageVolumes(absolute, ntfs, readable);
-    if (interactive && !ntfs) {
+    // Without NTFS there is nothing but its bytes: what the deep scan searches.
+    const bool deep = !ntfs && readable && cbDeepScan->isChecked();
+    if (interactive && !ntfs && !deep) {
         ShowMessage(suite::ReplaceFirst(suite::Lng(readable ? QStringLiteral("AddImageNotNtfs") : QStringLiteral("DeviceNoAccess")), absolute),
                     windowTitle());
         return false;
     }
     for (const TDriveInfo& drive : rows) {
+        if (!ntfs && readable && !fNamedOthers.contains(drive.Short)) fNamedOthers << drive.Short;
         const int existing = RowOf(drive.Short);
         if (existing >= 0) {
             QTableWidgetItem* it = GridDiskList->item(existing, colCheck);
-            if (ntfs && it && it->data(Qt::CheckStateRole).isValid()) it->setCheckState(Qt::Checked);
+            if ((ntfs || deep) && it && it->data(Qt::CheckStateRole).isValid()) it->setCheckState(Qt::Checked);
             continue;
         }
-        AddDriveRow(drive, ntfs);
+        AddDriveRow(drive, ntfs || deep);
     }
-    if (ntfs && !AddedImages.contains(absolute)) AddedImages << absolute;
+    if ((ntfs || deep) && !AddedImages.contains(absolute)) AddedImages << absolute;
     FitColumns();
-    return ntfs;
+    return ntfs || deep;
 }
 
 void TfmZaruRedovezu1::SetExtraVolumes(const QStringList& paths) {
@@ -612,6 +650,7 @@ void TfmZaruRedovezu1::btStartClick() {
         c.Registry.sync();  // a failure to store the date does not stop the scan
         c.SearchMask = RemoveBlanks(edFilterName->text());
         c.Control.SearchMask = c.SearchMask.toStdU16String();
+        c.DeepScan = cbDeepScan->isChecked();
     }
     close();
 }

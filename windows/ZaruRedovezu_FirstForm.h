@@ -1,6 +1,6 @@
 // TfmZaruRedovezu1: the drive selection window. Lists the drives, lets the NTFS
-// ones be checked, shows the drive map, takes the mask and hands the choice to the
-// scan controller.
+// ones be checked (any, with the deep scan), shows the drive map, takes the mask and
+// hands the choice to the scan controller.
 #pragma once
 
 #include <QDateTime>
@@ -18,6 +18,7 @@
 #include "WindowFrame.h"
 
 class QAction;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -36,7 +37,8 @@ public:
     ~TfmZaruRedovezu1() override;
 
     // Images and devices named on the command line: listed like "Add image…" lists
-    // them, without messages; a path without NTFS is listed without a check box.
+    // them, without messages; a path without NTFS gets its check box (checked) only
+    // with the deep scan.
     void SetExtraVolumes(const QStringList& paths);
 
     // Drive list and drive map.
@@ -55,10 +57,14 @@ public:
     void mmExitClick();  // the menu dispatcher; tells the items apart by name
     void Dispatch(const QString& name);
     void ShowHideHelp(bool isShow);
-    // Lists the NTFS volumes of an image file or device, checked; false when there is none.
+    // Lists the NTFS volumes of an image file or device, checked, or with the deep scan
+    // the whole of one without NTFS; false when nothing could be checked.
     bool AddImage(const QString& path, bool interactive);
-    // The images and devices listed so far that hold NTFS, in the order they came.
+    // The images and devices listed so far that can be scanned, in the order they came.
     QStringList AddedImages;
+    // The deep scan check box changed: volumes other than NTFS get or lose their check
+    // boxes, and the choice is kept for the next start.
+    void cbDeepScanClick();
 
     // Themes and logo.
     void ApplyTheme();
@@ -104,6 +110,7 @@ public:
     TCheckHeader* GridDiskListHeader = nullptr;
     QLabel* lbFilterName = nullptr;
     QLineEdit* edFilterName = nullptr;
+    QCheckBox* cbDeepScan = nullptr;
     QPushButton* btAddImage = nullptr;
     QPushButton* btStart = nullptr;
     QPushButton* btExit = nullptr;
@@ -137,10 +144,15 @@ private:
     void SetLanguageTexts();
     void AdaptFonts();
     void AddDriveRow(const TDriveInfo& drive, bool checked);
+    // Gives row r its check box, or takes it away.
+    void SetCheckable(int r, bool checkable, bool checked);
+    bool Scannable(const TDriveInfo& drive) const;
     void FitColumns();
     int RowOf(const QString& shortForm) const;
     void FormKeyDown(int key);
 
     IDriveSource* fSource = nullptr;
+    // Images named by the user that hold no NTFS: checked when the deep scan gives them a box.
+    QStringList fNamedOthers;
     std::unique_ptr<IDriveSource> fOwnSource;
 };

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "QuorvaneSuite.h"
 #include "SuitePaths.h"
@@ -402,7 +403,8 @@ QWidget* TfmZaruRedovezuResults::BuildFileGrid() {
     connect(fHeader, &QHeaderView::sectionClicked, this, [this](int section) {
         // Sort on a header click; the check columns have nothing to sort by.
         // The header flips its own indicator on a click; ours is the one that counts.
-        if (section <= TFoundFilesModel::colCheck || Proxy->rowCount() < 2) {
+        // Rows still arriving would land after the sorted ones: no sort until the scan ends.
+        if (section <= TFoundFilesModel::colCheck || fScanning || Proxy->rowCount() < 2) {
             if (fSortColumn >= 0) fHeader->setSortIndicator(fSortColumn, fSortOrder);
             return;
         }
@@ -514,6 +516,8 @@ void TfmZaruRedovezuResults::SetTexts() {
     Model->SetDamageTip(zr::TRecordDamage::Name, Lng(QStringLiteral("DamageName")));
     Model->SetNameLostTip(Lng(QStringLiteral("NameLostTip")));
     Model->SetRecycleInfoType(Lng(QStringLiteral("RecycleBinRecord")));
+    Model->SetTimeInFileTip(Lng(QStringLiteral("TimeInFileTip")));
+    Model->SetIncompleteTip(Lng(QStringLiteral("CarvedIncompleteTip")));
     btClose->setText(LngCommon(QStringLiteral("Exit")));
     mmRestoreChecked->setText(btRestore->text());
     mmNewScan->setText(btBack->text());
@@ -553,10 +557,12 @@ void TfmZaruRedovezuResults::ApplyTheme() {
 
 zr::IResultsSink& TfmZaruRedovezuResults::Sink() { return *fSink; }
 void TfmZaruRedovezuResults::BeginVolume(int volume) { fSink->SetVolume(volume); }
+void TfmZaruRedovezuResults::BeginSearch(const QString& drive) { fSink->BeginSearch(drive); }
 
 void TfmZaruRedovezuResults::ScanBegin() {
     fRunTimer.start();
     fScanning = true;
+    fSearchDrive.clear();
     last_index = 1;
     GridListOfFiles->hide();
     GridListOfFiles->setUpdatesEnabled(false);
@@ -595,7 +601,16 @@ void TfmZaruRedovezuResults::ScanFinish() {
     SetCommandsEnabled(true);
     lbStatFound->setText(suite::Lng(QStringLiteral("lbStatFound")) + QStringLiteral(": ") + QString::number(found));
     for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(true);
-    Proxy->setSourceModel(Model);
+    fTaskbar->Update(0, false);
+    fScanning = false;
+    ShowList();
+    fHeader->CheckShown = true;
+    fHeader->Checked = false;
+    fHeader->viewport()->update();
+}
+
+void TfmZaruRedovezuResults::ShowList() {
+    if (Proxy->sourceModel() != Model) Proxy->setSourceModel(Model);
     // The share still recoverable reads best beside the size.
     fHeader->moveSection(fHeader->visualIndex(TFoundFilesModel::colRecoverable),
                          fHeader->visualIndex(TFoundFilesModel::colSize) + 1);
@@ -605,17 +620,12 @@ void TfmZaruRedovezuResults::ScanFinish() {
     for (int c : {TFoundFilesModel::colRecord, TFoundFilesModel::colSector, TFoundFilesModel::colAttr,
                   TFoundFilesModel::colExt})
         GridListOfFiles->setColumnHidden(c, true);
-    fTaskbar->Update(0, false);
-    fScanning = false;
     lbPleaseWait->hide();
     GridListOfFiles->show();
     // The room the columns share is the list's laid-out width, which a hidden list lacks.
     if (layout()) layout()->activate();
     FitColumns();
-    fHeader->CheckShown = true;
-    fHeader->Checked = false;
     GridListOfFiles->setUpdatesEnabled(true);
-    fHeader->viewport()->update();
 }
 
 void TfmZaruRedovezuResults::ScanFailed(const QString& message) {
@@ -688,6 +698,32 @@ void TfmZaruRedovezuResults::SetProgress(int percent) { ProgressBarScanning->set
 void TfmZaruRedovezuResults::SetTaskbarProgress() { fTaskbar->Update(ProgressBarScanning->value(), true); }
 void TfmZaruRedovezuResults::SetStatusLine(const QString& text) { lbRecoveryStatus->setText(text); }
 void TfmZaruRedovezuResults::SetFoundCounter(const QString& text) { lbStatFound->setText(text); }
+
+void TfmZaruRedovezuResults::SearchBegins(const QString& drive) {
+    fSearchDrive = drive;
+    // A search by content is long and finds few files: they are shown as they come.
+    ShowList();
+}
+
+void TfmZaruRedovezuResults::SetSearchProgress(int64_t searched, int64_t total, double seconds) {
+    // The speed and the time left once a second's reading tells them.
+    const bool timed = seconds >= 1 && searched > 0 && total >= searched;
+    QString text = suite::Lng(timed ? QStringLiteral("DeepScanProgress") : QStringLiteral("DeepScanStarted"));
+    text = ReplaceFirst(ReplaceFirst(ReplaceFirst(text, fSearchDrive), suite::BytesToStr(searched), QLatin1String("%2")),
+                        suite::BytesToStr(total), QLatin1String("%3"));
+    if (timed) {
+        const double rate = double(searched) / seconds;
+        const qint64 left = qint64(std::ceil(double(total - searched) / rate));
+        const QString time = left >= 3600 ? QStringLiteral("%1:%2:%3")
+                                                .arg(left / 3600)
+                                                .arg(left / 60 % 60, 2, 10, QLatin1Char('0'))
+                                                .arg(left % 60, 2, 10, QLatin1Char('0'))
+                                          : QStringLiteral("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+        text = ReplaceFirst(ReplaceFirst(text, suite::BytesToStr(qint64(rate)), QLatin1String("%4")), time,
+                            QLatin1String("%5"));
+    }
+    lbRecoveryStatus->setText(text);
+}
 
 // ---------------------------------------------------------------- check boxes
 

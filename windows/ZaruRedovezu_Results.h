@@ -39,6 +39,7 @@ public:
     // IScanWindow
     zr::IResultsSink& Sink() override;
     void BeginVolume(int volume) override;
+    void BeginSearch(const QString& drive) override;
     void ScanBegin() override;
     void ScanFinish() override;
     void ScanFailed(const QString& message) override;
@@ -157,6 +158,10 @@ private:
     void SetTaskbarProgress() override;
     void SetStatusLine(const QString& text) override;
     void SetFoundCounter(const QString& text) override;
+    void SearchBegins(const QString& drive) override;
+    void SetSearchProgress(int64_t searched, int64_t total, double seconds) override;
+    // Shows the list with the rows found so far; more are added as they come.
+    void ShowList();
 
     // The window's regions: menu, left panel, filter row, grid, progress row, bottom strip.
     void BuildControls();
@@ -184,6 +189,7 @@ private:
     int fRestoreIndex = 0, fRestoreCount = 0;
     qint64 fRestoreDone = 0, fRestoreTotal = 0;
     QString fRestoreName, fPendingStatus, fPendingCounter;
+    QString fSearchDrive;  // the caption of the drive being searched by content
     int fSortColumn = -1;
     Qt::SortOrder fSortOrder = Qt::AscendingOrder;
 };
