@@ -472,8 +472,14 @@ TEST(PreviewOffice, Thumbnails) {
     const std::string huge(kThumbnailBytes + 1, 'h');
     EXPECT_FALSE(OfficeThumbnail(MakeZip({{"docProps/thumbnail.png", huge}}).Bytes, why));
     EXPECT_NE(why.find("larger than 2 MiB"), std::string::npos) << why;
-    EXPECT_FALSE(OfficeThumbnail(MakeZip({{"word/document.xml", "<w:p/>"}}).Bytes, why));
-    EXPECT_NE(why.find("no thumbnail"), std::string::npos) << why;
+    const std::optional<TThumbnail> upper = OfficeThumbnail(MakeZip({{"docProps/thumbnail.WMF", "wmf"}}).Bytes, why);
+    ASSERT_TRUE(upper) << why;
+    EXPECT_EQ(upper->Ext, "wmf");
+    for (const char* name : {"word/document.xml", "docProps/thumbnail.", "docProps/thumbnail.j/pg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(OfficeThumbnail(MakeZip({{name, "<w:p/>"}}).Bytes, why));
+        EXPECT_NE(why.find("no thumbnail"), std::string::npos) << why;
+    }
 }
 
 TEST(PreviewOffice, ThroughAStreamReadsTheDirectoryAndThePartOnly) {

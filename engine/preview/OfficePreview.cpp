@@ -309,12 +309,31 @@ std::optional<TOfficeText> TextOf(carve::ICarveSource& src, std::string& why) {
     return t;
 }
 
+// A thumbnail's extension, in lower case, from its member's name; empty for any other member.
+std::string ThumbnailExt(std::string_view name) {
+    if (name == "Thumbnails/thumbnail.png") return "png";
+    constexpr std::string_view prefix = "docProps/thumbnail.";
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 8) return {};
+    std::string ext(name.substr(prefix.size()));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+        if ((c < 'a' || c > 'z') && (c < '0' || c > '9')) return {};
+    }
+    return ext;
+}
+
 std::optional<TThumbnail> ThumbnailOf(carve::ICarveSource& src, std::string& why) {
     TZipArchive zip(src);
     if (!zip.Open(why)) return std::nullopt;
     const TZipEntry* found = nullptr;
-    for (const TZipEntry& m : zip.Members())
-        if ((m.Name.starts_with("docProps/thumbnail.") || m.Name == "Thumbnails/thumbnail.png") && !found) found = &m;
+    std::string ext;
+    for (const TZipEntry& m : zip.Members()) {
+        ext = ThumbnailExt(m.Name);
+        if (!ext.empty()) {
+            found = &m;
+            break;
+        }
+    }
     if (!found) {
         why = "no thumbnail in this document";
         return std::nullopt;
@@ -331,8 +350,7 @@ std::optional<TThumbnail> ThumbnailOf(carve::ICarveSource& src, std::string& why
     }
     TThumbnail t;
     t.Bytes.assign(part->Bytes.begin(), part->Bytes.end());
-    t.Ext = found->Name.substr(found->Name.rfind('.') + 1);
-    for (char& c : t.Ext) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    t.Ext = std::move(ext);
     t.Damaged = part->Damaged;
     return t;
 }
