@@ -3,8 +3,8 @@
 # fuzzes each target for SECONDS (default 60). Exits non-zero when a target fails.
 #   scripts/fuzz.sh [SECONDS]
 # Environment: FUZZ_TARGETS (default: all of fuzz/CMakeLists.txt's), FUZZ_JOBS (build jobs),
-# FUZZ_CARVE_SECS (seconds per carving target; default 2/5 of SECS, so that the four of
-# them add less than two plain targets' time),
+# FUZZ_CARVE_SECS (seconds per carving target and for the preview's; default 2/5 of SECS, so
+# that the five of them add no more than two plain targets' time),
 # FUZZ_NO_MOUNT=1 (make seeds without FUSE), FUZZ_COVERAGE=1 (after fuzzing, print the
 # engine's line coverage by the corpus, from a build in build-fuzz/coverage).
 set -euo pipefail
@@ -13,7 +13,7 @@ SECS="${1:-60}"
 case "$SECS" in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build-fuzz"
-read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume fuzz_carve_pictures fuzz_carve_media fuzz_carve_documents fuzz_carve_archives}"
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume fuzz_carve_pictures fuzz_carve_media fuzz_carve_documents fuzz_carve_archives fuzz_preview}"
 CARVE_SECS="${FUZZ_CARVE_SECS:-$((SECS * 2 / 5 > 0 ? SECS * 2 / 5 : 1))}"
 case "$CARVE_SECS" in '' | *[!0-9]*) echo "$0: FUZZ_CARVE_SECS must be a number" >&2; exit 2 ;; esac
 
@@ -74,7 +74,7 @@ cleanup() {
 trap cleanup EXIT
 rm -rf "$SEEDS" "$WORK"
 mkdir -p "$SEEDS/fuzz_record" "$SEEDS/fuzz_volume" "$SEEDS/fuzz_carve_pictures" "$SEEDS/fuzz_carve_media" \
-    "$SEEDS/fuzz_carve_documents" "$SEEDS/fuzz_carve_archives" \
+    "$SEEDS/fuzz_carve_documents" "$SEEDS/fuzz_carve_archives" "$SEEDS/fuzz_preview" \
     "$WORK/files" "$WORK/mnt" "$WORK/carve"
 
 # Deleted files of each kind the restorer handles: resident, plain, sparse, compressed,
@@ -180,6 +180,30 @@ for f in "$WORK"/carve/documents/*.*; do
     esac
 done
 
+# The preview: the sound and film, the Office documents, and text in each encoding.
+p="$SEEDS/fuzz_preview"
+cp "$SEEDS"/fuzz_carve_media/* "$p/" 2>/dev/null || true
+for f in "$WORK"/carve/documents/*.{docx,xlsx,pptx,odt,ods}; do
+    if [ -e "$f" ]; then cp "$f" "$p/"; fi
+done
+python3 - "$p" <<'PY'
+import sys, zipfile
+p = sys.argv[1]
+text = "Plain text, caf\u00e9 \u2014 \u043c\u0438\u0440\r\n\tend\n"
+open(p + "/utf8.txt", "w", encoding="utf-8").write(text)
+open(p + "/utf8-bom.txt", "w", encoding="utf-8-sig").write(text)
+open(p + "/utf16le.txt", "wb").write(text.encode("utf-16-le"))
+open(p + "/utf16be-bom.txt", "wb").write(b"\xfe\xff" + text.encode("utf-16-be"))
+open(p + "/latin1.txt", "wb").write("caf\u00e9 cr\u00e8me\n".encode("latin-1"))
+with zipfile.ZipFile(p + "/text.docx", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("word/document.xml", '<w:document><w:body><w:p><w:r><w:t>A &amp; B</w:t><w:tab/></w:r></w:p>'
+               '<w:p><w:pPr><w:tabs><w:tab/></w:tabs></w:pPr><w:r><w:t>C</w:t></w:r></w:p></w:body></w:document>')
+    z.writestr("docProps/thumbnail.jpeg", b"\xff\xd8\xff\xe0" + bytes(64) + b"\xff\xd9")
+with zipfile.ZipFile(p + "/text.odt", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr(zipfile.ZipInfo("mimetype"), "application/vnd.oasis.opendocument.text")
+    z.writestr("content.xml", '<office:text><text:p>a<text:s text:c="2"/>b<text:tab/></text:p></office:text>')
+PY
+
 # ---------------------------------------------------------------- fuzz
 
 # UB reports need a stack to be of use; the build already makes them fatal.
@@ -202,7 +226,7 @@ for t in "${TARGETS[@]}"; do
         fi
     fi
     secs=$SECS
-    case "$t" in fuzz_carve_*) secs=$CARVE_SECS ;; esac
+    case "$t" in fuzz_carve_* | fuzz_preview) secs=$CARVE_SECS ;; esac
     log "$t: fuzzing for ${secs}s"
     if "$BIN/$t" "${opts[@]}" -max_len="$maxlen" -max_total_time="$secs" "$corpus" "$SEEDS/$t" >"$logf" 2>&1; then
         grep -E '^(Done|stat::)|#[0-9]+.*DONE' "$logf" | tail -n 6 >&2 || true

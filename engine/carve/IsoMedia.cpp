@@ -7,6 +7,7 @@
 
 #include "CarveReader.h"
 #include "Families.h"
+#include "MediaParts.h"
 
 namespace zr::carve {
 
@@ -72,15 +73,8 @@ bool FtypOk(TBytes h) {
 bool HeifStarts(TBytes h) { return FtypOk(h) && IsPictureBrand(h.subspan(8, 4)); }
 bool IsoStarts(TBytes h) { return FtypOk(h) && !IsPictureBrand(h.subspan(8, 4)); }
 
-struct TBox {
-    int64_t At = 0, Size = 0;
-    int Head = 8;  // 16 with a 64-bit size
-    uint8_t Type[4] = {};
-};
+}  // namespace
 
-enum class TBoxRead { Ok, Short, Bad };
-
-// The box header at at; a size of 0 ("to the end") is Bad here, the caller decides.
 TBoxRead ReadBox(TCarveReader& r, int64_t at, TBox& box) {
     TBytes h = r.Exact(at, 16);
     if (h.empty()) h = r.Exact(at, 8);
@@ -100,6 +94,8 @@ TBoxRead ReadBox(TCarveReader& r, int64_t at, TBox& box) {
     }
     return TBoxRead::Ok;
 }
+
+namespace {
 
 struct TIsoInfo {
     std::optional<int64_t> Time;

@@ -4,22 +4,14 @@
 
 #include "CarveReader.h"
 #include "Families.h"
+#include "MediaParts.h"
 
 namespace zr::carve {
 
-namespace {
-
 // ---------------------------------------------------------------- MP3
 
-// An MPEG audio frame header. MP3 has no end of its own: frames follow each other while
-// their headers are valid and agree with the first; tags may come after them.
-struct TMpegFrame {
-    int Version = 0;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    int Layer = 0;
-    int SampleRate = 0;
-    int64_t Length = 0;
-};
-
+// MP3 has no end of its own: frames follow each other while their headers are valid and
+// agree with the first; tags may come after them.
 std::optional<TMpegFrame> MpegFrame(TBytes h) {
     if (h.size() < 4) return std::nullopt;
     const uint32_t v = BeU32(h, 0);
@@ -42,6 +34,8 @@ std::optional<TMpegFrame> MpegFrame(TBytes h) {
     const bool v1 = f.Version == 3;
     const int table = v1 ? f.Layer - 1 : (f.Layer == 1 ? 3 : 4);
     const int64_t bitrate = int64_t(kRates[table][rateIndex - 1]) * 1000;
+    f.Bitrate = int(bitrate);
+    f.Mono = ((v >> 6) & 3) == 3;
     f.SampleRate = kSampleRates[srIndex] >> (v1 ? 0 : f.Version == 2 ? 1 : 2);
     if (f.Layer == 1)
         f.Length = (12 * bitrate / f.SampleRate + pad) * 4;
@@ -54,6 +48,8 @@ bool Id3Header(TBytes h) {
     return h.size() >= 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3' && h[3] >= 2 && h[3] <= 4 && h[4] != 0xFF &&
            (h[6] | h[7] | h[8] | h[9]) < 0x80;
 }
+
+namespace {
 
 bool Mp3Starts(TBytes h) { return Id3Header(h) || MpegFrame(h).has_value(); }
 
@@ -143,13 +139,8 @@ bool IsClusterChild(uint32_t id) {
     }
 }
 
-struct TElement {
-    uint32_t Id = 0;
-    int64_t At = 0, Data = 0;    // header and data offsets
-    std::optional<int64_t> Size;  // none: "unknown" (live recordings)
-};
+}  // namespace
 
-// An EBML element header at at; nullopt when it does not read as one.
 std::optional<TElement> ReadElement(TCarveReader& r, int64_t at) {
     const TBytes h = r.Span(at, 12);
     if (h.empty() || h[0] == 0) return std::nullopt;
@@ -175,6 +166,8 @@ std::optional<TElement> ReadElement(TCarveReader& r, int64_t at) {
     }
     return e;
 }
+
+namespace {
 
 bool MkvStarts(TBytes h) { return h.size() >= 4 && BeU32(h, 0) == kEbml; }
 

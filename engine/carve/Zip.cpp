@@ -12,13 +12,12 @@
 
 #include "DocFormats.h"
 #include "DocIo.h"
+#include "ZipDir.h"
 
 namespace zr::carve::doc {
 
 namespace {
 
-constexpr uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
-constexpr uint32_t kEnd64Sig = 0x06064b50, kLocator64Sig = 0x07064b50, kDescriptorSig = 0x08074b50;
 constexpr uint32_t kSignatureSig = 0x05054b50;
 constexpr size_t kMaxMembers = 1 << 20;
 constexpr uint64_t kMaxInflated = uint64_t(4) << 30;  // inflated by one carve in all
@@ -28,15 +27,7 @@ constexpr int64_t kMaxBreakWork = int64_t(256) << 20;  // bytes read trying them
 constexpr int kMaxEndRecords = 16;                    // end records past the break tried
 constexpr int64_t kMaxStoredSplit = int64_t(1) << 30;  // a stored member whose break is searched whole
 
-// What a local header or the central directory says of a member.
-struct TEntry {
-    int64_t Off = 0;  // its local header
-    uint16_t Flags = 0, Method = 0;
-    uint32_t Crc = 0;
-    uint64_t CSize = 0, USize = 0;
-    bool Zip64 = false;  // the local header has a ZIP64 field: 8-byte sizes in the descriptor
-    std::string Name;
-};
+using TEntry = TZipEntry;
 
 struct TUnit {
     TEntry E;         // sizes and CRC as found in the data
@@ -58,7 +49,8 @@ bool KeepName(const std::string& n) {
            (n.size() > 4 && n.compare(n.size() - 4, 4, ".opf") == 0);
 }
 
-// The ZIP64 extended information field's values, in order, for the fields that are saturated.
+}  // namespace
+
 void Zip64Extra(TBytes extra, uint64_t* fields[], int count, bool& found) {
     size_t at = 0;
     while (at + 4 <= extra.size()) {
@@ -79,14 +71,14 @@ void Zip64Extra(TBytes extra, uint64_t* fields[], int count, bool& found) {
     }
 }
 
+namespace {
+
 class TZip {
 public:
     TZip(TReader& r) : fR(r) {}
 
     // One member from its local header at off; with cd, checked against that entry.
     TResult Unit(int64_t off, const TEntry* cd, TUnit& u);
-    // Central directory entries from off on; end is where they stop.
-    bool Central(int64_t off, std::vector<TEntry>& cd, int64_t& end, std::string& why);
     // The records after the central directory; the file's end, or a reason.
     std::optional<int64_t> EndRecords(int64_t cdOff, int64_t cdEnd, size_t count, std::string& why, bool& truncated);
     // Whether the entries describe exactly these members.
@@ -194,12 +186,13 @@ TResult TZip::Data(const TUnit& u, int64_t data, const TEntry* cd, TUnit& out) {
     return {};
 }
 
-TResult TZip::Unit(int64_t off, const TEntry* cd, TUnit& u) {
+}  // namespace
+
+TLocalRead ZipLocalHeader(TReader& r, int64_t off, TZipEntry& e, int64_t& data) {
     uint8_t h[30];
-    if (!fR.Read(off, h, 30)) return {TFail::Truncated, fR.Size(), "cut short in a local header"};
+    if (!r.Read(off, h, 30)) return TLocalRead::Short;
     const TBytes b(h, 30);
-    if (LeU32(b, 0) != kLocalSig) return {TFail::Broken, off, "no local header where one should be"};
-    TEntry& e = u.E;
+    if (LeU32(b, 0) != kLocalSig) return TLocalRead::NotHeader;
     e = {};
     e.Off = off;
     e.Flags = LeU16(b, 6);
@@ -209,28 +202,42 @@ TResult TZip::Unit(int64_t off, const TEntry* cd, TUnit& u) {
     e.USize = LeU32(b, 22);
     const uint16_t nlen = LeU16(b, 26), xlen = LeU16(b, 28);
     std::vector<uint8_t> var;
-    if (!fR.ReadVec(off + 30, size_t(nlen) + xlen, var)) return {TFail::Truncated, fR.Size(), "cut short"};
+    if (!r.ReadVec(off + 30, size_t(nlen) + xlen, var)) return TLocalRead::Short;
     e.Name.assign(var.begin(), var.begin() + nlen);
     uint64_t* fields[2] = {e.USize == 0xFFFFFFFF ? &e.USize : nullptr, e.CSize == 0xFFFFFFFF ? &e.CSize : nullptr};
     Zip64Extra(TBytes(var).subspan(nlen), fields, 2, e.Zip64);
+    data = off + 30 + nlen + xlen;
+    return TLocalRead::Ok;
+}
+
+namespace {
+
+TResult TZip::Unit(int64_t off, const TEntry* cd, TUnit& u) {
+    TEntry& e = u.E;
+    int64_t data = 0;
+    const TLocalRead got = ZipLocalHeader(fR, off, e, data);
+    if (got == TLocalRead::Short) return {TFail::Truncated, fR.Size(), "cut short in a local header"};
+    if (got == TLocalRead::NotHeader) return {TFail::Broken, off, "no local header where one should be"};
     if (cd) {
         const bool sameSizes = (e.Flags & 8) || (e.CSize == cd->CSize && e.USize == cd->USize && e.Crc == cd->Crc);
         if (e.Name != cd->Name || e.Method != cd->Method || (e.Flags & 9) != (cd->Flags & 9) || !sameSizes)
             return {TFail::Broken, off + 30, "a local header differs from its central directory entry"};
     }
-    return Data(u, off + 30 + nlen + xlen, cd, u);
+    return Data(u, data, cd, u);
 }
 
-bool TZip::Central(int64_t off, std::vector<TEntry>& cd, int64_t& end, std::string& why) {
+}  // namespace
+
+bool ZipCentral(TReader& r, int64_t off, std::vector<TZipEntry>& cd, int64_t& end, std::string& why) {
     cd.clear();
     uint8_t h[46];
-    while (fR.Read(off, h, 4) && LeU32(TBytes(h, 4), 0) == kCentralSig) {
-        if (cd.size() >= kMaxMembers || !fR.Read(off, h, 46)) {
+    while (r.Read(off, h, 4) && LeU32(TBytes(h, 4), 0) == kCentralSig) {
+        if (cd.size() >= kMaxMembers || !r.Read(off, h, 46)) {
             why = "the central directory is cut short";
             return false;
         }
         const TBytes b(h, 46);
-        TEntry e;
+        TZipEntry e;
         e.Flags = LeU16(b, 8);
         e.Method = LeU16(b, 10);
         e.Crc = LeU32(b, 16);
@@ -239,7 +246,7 @@ bool TZip::Central(int64_t off, std::vector<TEntry>& cd, int64_t& end, std::stri
         const uint16_t nlen = LeU16(b, 28), xlen = LeU16(b, 30), clen = LeU16(b, 32);
         uint64_t disk = LeU16(b, 34), local = LeU32(b, 42);
         std::vector<uint8_t> var;
-        if (!fR.ReadVec(off + 46, size_t(nlen) + xlen, var)) {
+        if (!r.ReadVec(off + 46, size_t(nlen) + xlen, var)) {
             why = "the central directory is cut short";
             return false;
         }
@@ -259,6 +266,8 @@ bool TZip::Central(int64_t off, std::vector<TEntry>& cd, int64_t& end, std::stri
     end = off;
     return true;
 }
+
+namespace {
 
 std::optional<int64_t> TZip::EndRecords(int64_t cdOff, int64_t at, size_t count, std::string& why, bool& truncated) {
     const int64_t cdSize = at - cdOff;
@@ -581,7 +590,7 @@ std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, 
     std::vector<TEntry> cd;
     int64_t cdEnd = 0;
     std::string why;
-    if (!zip.Central(cdOff, cd, cdEnd, why)) return std::nullopt;
+    if (!ZipCentral(r, cdOff, cd, cdEnd, why)) return std::nullopt;
     std::stable_sort(cd.begin(), cd.end(), [](const TEntry& a, const TEntry& b) { return a.Off < b.Off; });
     const size_t k = units.size();
     if (k > cd.size() || (k < cd.size() && cd[k].Off != broken)) return std::nullopt;
@@ -687,7 +696,7 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
             why = "cut short before the central directory";
         } else if (LeU32(TBytes(s, 4), 0) != kCentralSig) {
             why = "no central directory after the last member";
-        } else if (zip.Central(cdAt, cd, cdEnd, why)) {
+        } else if (ZipCentral(r, cdAt, cd, cdEnd, why)) {
             if (LaterMembers(units, cd)) return NotThis();
             if (const std::optional<int64_t> end = zip.EndRecords(cdAt, cdEnd, cd.size(), why, truncated);
                 end && TZip::Matches(units, cd, why)) {
