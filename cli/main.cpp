@@ -39,6 +39,7 @@ const char* kUsage =
     "  zaruredovezu-cli restore VOLUME --to DIR (--sector S... | --all) [--mask MASK]\n"
     "                   [--keep-folders] [--partition N | --offset BYTES]\n"
     "                   [--deep [--kinds LIST] [--small-pictures]] [--json]\n"
+    "  zaruredovezu-cli cat VOLUME --sector S [--deep] [--partition N | --offset BYTES]\n"
     "  zaruredovezu-cli drives [--json]\n"
     "  zaruredovezu-cli types EXT... [--json]\n"
     "\n"
@@ -143,9 +144,10 @@ Options ParseArgs(std::vector<std::string> args) {
             std::printf("zaruredovezu-cli %s\n", ZR_VERSION);
             std::exit(0);
         }
-    if (args.empty()) UsageError("missing command (scan, restore, drives or types)");
+    if (args.empty()) UsageError("missing command (scan, restore, cat, drives or types)");
     o.command = args[0];
-    if (o.command != "scan" && o.command != "restore" && o.command != "drives" && o.command != "types")
+    if (o.command != "scan" && o.command != "restore" && o.command != "cat" && o.command != "drives" &&
+        o.command != "types")
         UsageError("unknown command '" + o.command + "'");
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -210,6 +212,13 @@ Options ParseArgs(std::vector<std::string> args) {
     if ((o.kindsGiven || o.deepOptions.SmallPictures) && !o.deep)
         UsageError("--kinds and --small-pictures go with --deep");
     if (o.offsetGiven && o.partition) UsageError("--partition and --offset both say where the volume starts: give one");
+    if (o.command == "cat") {
+        if (o.volumes.size() != 1) UsageError("cat takes exactly one VOLUME");
+        if (o.sectors.size() != 1) UsageError("cat needs --sector S: one file");
+        if (!o.to.empty() || o.all || o.keepFolders || o.json || !o.mask.empty())
+            UsageError("cat writes one file to standard output: no --to, --all, --keep-folders, --json or --mask");
+        return o;
+    }
     if (o.command == "restore") {
         if (o.volumes.size() != 1) UsageError("restore takes exactly one VOLUME");
         if (o.to.empty()) UsageError("restore needs --to DIR");
@@ -816,6 +825,117 @@ int Restore(const Options& o) {
     return allWhole ? 0 : 1;
 }
 
+// Standard output as the file a restore would make: holes are written as zeros.
+class StdoutFile final : public IOutputFile {
+public:
+    bool Write(const void* data, size_t count) override { return Put(data, count); }
+    bool Skip(uint64_t count) override {
+        static const std::vector<uint8_t> zeros(64 * 1024, 0);
+        while (count > 0) {
+            const size_t n = size_t(std::min<uint64_t>(count, zeros.size()));
+            if (!Put(zeros.data(), n)) return false;
+            count -= n;
+        }
+        return true;
+    }
+    bool Close() override { return Flush(); }
+    TSysError LastError() const override { return fError; }
+
+private:
+    bool Put(const void* data, size_t count) {
+        if (Interrupted()) return Fail(EINTR);
+        if (std::fwrite(data, 1, count, stdout) == count) return true;
+        return Fail(errno);
+    }
+    bool Flush() { return std::fflush(stdout) == 0 || Fail(errno); }
+    bool Fail(int code) {
+        fError = {code, std::strerror(code), TSysFailure::Other};
+        return false;
+    }
+    TSysError fError;
+};
+
+// One file's bytes on standard output, as restore would write them: a file found by its
+// content is found again by the search (which stops once it is there), a record is read
+// at its sector.
+int Cat(const Options& o) {
+    const std::string& volume = o.volumes.front();
+    if (StdoutIsTerminal()) {
+        std::fprintf(stderr,
+                     "zaruredovezu-cli: cat writes the file's bytes to standard output, which is a terminal here:\n"
+                     "  pipe it (| file -, | feh -) or send it to a file (> FILE)\n");
+        return 2;
+    }
+    if (o.deep) CatchInterrupts();
+    std::vector<Target> targets = OpenTargets(o, volume);
+    if (targets.empty()) return 1;
+    if (targets.size() > 1) {
+        std::fprintf(stderr, "zaruredovezu-cli: %s holds several NTFS volumes: say with --partition N which one\n",
+                     Plain(volume).c_str());
+        return 2;
+    }
+    Target& t = targets.front();
+    const int64_t sector = o.sectors.front();
+    TFoundKey key{TFoundSource::Mft, 0, sector};
+    TSaveOptions options;
+    if (o.deep) {
+        // The search by content passes over what the record scan lists, as scan --deep does.
+        CliSink sink(t.caption, false, false, StderrIsTerminal());
+        struct Finder final : IResultsSink {
+            CliSink& progress;
+            TScanControl* control = nullptr;
+            int64_t sector;
+            std::optional<TFoundFile> found;
+            Finder(CliSink& p, int64_t s) : progress(p), sector(s) {}
+            void AddFoundFile(const TFoundFile& f) override {
+                if (f.Key.Source != TFoundSource::Carved || f.Key.Sector != sector) return;
+                found = f;
+                control->isStop = true;
+            }
+            void SetProgress(int percent) override { progress.SetProgress(percent); }
+            void SetTaskbarProgress() override {}
+            void SetStatusLine(const std::u16string&) override {}
+            void SetFoundCounter(const std::u16string&) override {}
+            void SetSearchProgress(int64_t searched, int64_t total, double seconds) override {
+                progress.SetSearchProgress(searched, total, seconds);
+            }
+        } finder(sink, sector);
+        TScanControl control;
+        PrepareControl(control, o, t.caption, sink);
+        control.Sink = &finder;
+        finder.control = &control;
+        if (t.loaded) {
+            TScanControl records;
+            PrepareControl(records, o, t.caption, sink);
+            records.Sink = nullptr;
+            t.mft->ScanMFTData(records);
+        }
+        t.mft->DeepScan(control, o.deepOptions);
+        sink.ClearProgress();
+        if (const int signal = Interrupted()) return 128 + signal;
+        if (!finder.found) {
+            std::fprintf(stderr, "zaruredovezu-cli: %s: no file found by its content starts at sector %lld\n",
+                         Plain(t.caption).c_str(), static_cast<long long>(sector));
+            return 1;
+        }
+        key = finder.found->Key;
+        options.Name = finder.found->FileName;
+    } else if (!t.loaded) {
+        return 1;  // OpenTargets said why, and that --deep can search it
+    }
+    BinaryStdout();
+    CatchInterrupts();
+    StdoutFile out;
+    const TSaveReport report = t.mft->ReadFoundFile(key, out, nullptr, options);
+    if (const int signal = Interrupted()) return 128 + signal;
+    if (!report.Whole()) {
+        std::fprintf(stderr, "zaruredovezu-cli: %s: sector %lld: %s: %s\n", Plain(t.caption).c_str(),
+                     static_cast<long long>(sector), SaveStatusText(report.Outcome), report.Message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 // The drives as the drive window lists them.
 int Drives(const Options& o) {
     const std::vector<TDrive> drives = ListDrives();
@@ -872,5 +992,6 @@ int main(int argc, char** argv) {
     if (o.command == "drives") return Drives(o);
     if (o.command == "types") return Types(o);
     if (o.udisks == 1 || (o.udisks == -1 && StdinIsTerminal())) UseDeviceOpener(gNoOpenerWhy);
+    if (o.command == "cat") return Cat(o);
     return o.command == "scan" ? Scan(o) : Restore(o);
 }

@@ -8,6 +8,9 @@
 namespace zr {
 bool StderrIsTerminal();
 bool StdinIsTerminal();  // someone is there to answer a password prompt
+bool StdoutIsTerminal();
+// Standard output takes bytes as they are (Windows would turn \n into \r\n).
+void BinaryStdout();
 int TerminalColumns();  // of stderr; 80 when unknown
 // The program's arguments in UTF-8 (on Windows read again as UTF-16, not in the ANSI code page).
 std::vector<std::string> Utf8Arguments(int argc, char** argv);

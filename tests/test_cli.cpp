@@ -259,6 +259,9 @@ TEST_F(CommandLine, ExitStatusOfFailures) {
         {{"drives", PathText(image)}, 2},
         {{"scan", PathText(image), "--deep", "--kinds", "pictures,films"}, 2},
         {{"scan", PathText(image), "--small-pictures"}, 2},
+        {{"cat", PathText(image)}, 2},
+        {{"cat", PathText(image), "--sector", "1", "2"}, 2},
+        {{"cat", PathText(image), "--sector", "1", "--to", PathText(dir)}, 2},
         {{"frobnicate"}, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(Cli(c.args).status, c.status) << c.args.front() << " " << c.args.back();
@@ -362,6 +365,16 @@ TEST_F(CommandLine, DeepScanAddsFilesFoundByContentToTheRecordScansRows) {
     const Bytes gif = Gif();
     EXPECT_EQ(ReadAll(out / (gifSector + ".gif")), std::string(gif.begin(), gif.end()));
     EXPECT_EQ(ReadAll(out / "note.txt"), "hi");
+
+    // cat writes the same bytes to standard output, a record's and a found file's.
+    const auto catGif = Cli({"cat", PathText(ntfs), "--sector", gifSector, "--deep"});
+    EXPECT_EQ(catGif.status, 0);
+    EXPECT_EQ(catGif.out, std::string(gif.begin(), gif.end()));
+    const auto catNote = Cli({"cat", PathText(ntfs), "--sector", noteSector});
+    EXPECT_EQ(catNote.status, 0);
+    EXPECT_EQ(catNote.out, "hi");
+    // No file found by its content starts at the record's sector.
+    EXPECT_EQ(Cli({"cat", PathText(ntfs), "--sector", noteSector, "--deep"}).status, 1);
 }
 
 #ifndef _WIN32

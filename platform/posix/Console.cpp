@@ -36,6 +36,8 @@ int Interrupted() { return gInterrupt.load(); }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+void BinaryStdout() {}
 
 int TerminalColumns() {
     struct winsize ws {};

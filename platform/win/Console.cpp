@@ -1,6 +1,10 @@
 #include "Console.h"
 
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
 #include <shellapi.h>
 
 #include <atomic>
@@ -35,6 +39,13 @@ bool StderrIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
+
+bool StdoutIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void BinaryStdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
 int TerminalColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
