@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include <cstring>
+#include <vector>
+
+#include "DeepScan.h"
 #include "carve/Carve.h"
 
 namespace zr::fuzz {
@@ -18,7 +22,7 @@ inline void Check(bool ok) {
 inline void CarveFamily(const uint8_t* data, size_t size, std::initializer_list<zr::carve::TKind> kinds) {
     using namespace zr::carve;
     const TBytes bytes(data, size);
-    TMemorySource src(bytes);
+    zr::carve::TMemorySource src(bytes);
     // Small clusters and a gap of a few, so that two-piece searches run on small inputs.
     TCarveLimits plain, split, capped;
     split.MaxGapBytes = 8 * 512;
@@ -47,6 +51,50 @@ inline void CarveFamily(const uint8_t* data, size_t size, std::initializer_list<
         }
         // The cheap start test on every prefix length it may get.
         for (size_t n = 0; n <= std::min(size, f.MinHead); ++n) (void)f.Starts(TBytes(data, n));
+    }
+}
+
+// The search itself over the input as a volume: every row lies inside it and reads back.
+inline void SearchWhole(const uint8_t* data, size_t size) {
+    class TInput final : public zr::IVolumeDevice {
+    public:
+        TInput(const uint8_t* d, size_t n) : fData(d), fSize(n) {}
+        int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
+            if (offset < 0) return -1;
+            if (uint64_t(offset) >= fSize) return 0;
+            const size_t n = std::min(count, fSize - size_t(offset));
+            std::memcpy(buffer, fData + offset, n);
+            return int64_t(n);
+        }
+        int64_t Size() const override { return int64_t(fSize); }
+        zr::TSysError LastError() const override { return {}; }
+
+    private:
+        const uint8_t* fData;
+        size_t fSize;
+    } device(data, size);
+    struct TRows final : zr::IResultsSink {
+        std::vector<zr::TFoundKey> keys;
+        void AddFoundFile(const zr::TFoundFile& f) override { keys.push_back(f.Key); }
+        void SetProgress(int) override {}
+        void SetTaskbarProgress() override {}
+        void SetStatusLine(const std::u16string&) override {}
+        void SetFoundCounter(const std::u16string&) override {}
+    } rows;
+    zr::TScanControl control;
+    control.Sink = &rows;
+    zr::TWholeSpace space{int64_t(size)};
+    zr::TDeepOptions options;
+    options.SmallPictures = true;
+    zr::SearchByContent(device, 0, space, {0, 512}, options, control);
+    std::vector<uint8_t> back;
+    for (const zr::TFoundKey& k : rows.keys) {
+        Check(k.Offset >= 0 && k.Length > 0 && k.Offset + k.Length <= int64_t(size));
+        Check(k.SecondLength == 0 || (k.SecondOffset >= k.Offset + k.Length &&
+                                      k.SecondOffset + k.SecondLength <= int64_t(size)));
+        zr::TCarvedSource src(device, 0, k);
+        back.resize(size_t(src.Size()));
+        Check(src.Read(0, back.data(), back.size()).Bytes == back.size());
     }
 }
 
