@@ -117,6 +117,9 @@ struct TSeen {
     std::optional<uint64_t> Full;   // of all of it
 };
 constexpr uint64_t kQuickBytes = 64 << 10;
+// Files kept for telling copies (about 150 bytes each): a disk with more files than this
+// tells copies among the first ones only, so that memory stays flat.
+constexpr size_t kMaxSeen = 200000;
 
 class TSearch {
 public:
@@ -162,6 +165,7 @@ private:
     tMatchMaskList fMask;             // the scan's, on the names given to found files
     std::vector<TByteRange> fClaims;  // sorted by Begin; few
     std::map<int64_t, std::vector<TSeen>> fBySize;  // listed files, for their copies
+    size_t fSeen = 0;
     TScanSummary fSummary;
     int64_t fDoneBefore = 0;  // bytes of ranges already passed
     int64_t fRangeBegin = 0, fPos = 0;
@@ -318,7 +322,10 @@ bool TSearch::IsCopy(const TFoundKey& key, int64_t size) {
             if (seen.Full && other.Full == seen.Full) return true;
         }
     }
-    same.push_back(seen);
+    if (fSeen < kMaxSeen) {
+        same.push_back(seen);
+        ++fSeen;
+    }
     return false;
 }
 
