@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
+#include "ReadAhead.h"
 #include "awMachMask.h"
 #include "uFuncs.h"
 
@@ -38,13 +40,18 @@ int64_t GridUp(const TStartGrid& g, int64_t x) {
 // memory cost no read of the device.
 class TSpaceSource final : public carve::ICarveSource {
 public:
-    TSpaceSource(IVolumeDevice& device, int64_t volumeOffset) : fDevice(device), fVolumeOffset(volumeOffset) {}
+    TSpaceSource(IVolumeDevice& device, int64_t volumeOffset, TReadAhead* ahead)
+        : fDevice(device), fVolumeOffset(volumeOffset), fAhead(ahead) {}
     void SetBlock(const uint8_t* data, int64_t start, size_t size) {
         fBlock = data;
         fBlockStart = start;
         fBlockSize = size;
     }
-    void SetLimit(int64_t limit) { fLimit = limit; }
+    // limit: where this candidate's reading stops; rangeEnd: where the searched range does.
+    void SetLimit(int64_t limit, int64_t rangeEnd) {
+        fLimit = limit;
+        fRangeEnd = rangeEnd;
+    }
 
     int64_t Read(int64_t offset, uint8_t* buffer, size_t count) override {
         if (offset < 0 || offset >= fLimit) return 0;
@@ -53,42 +60,23 @@ public:
             std::memcpy(buffer, fBlock + (offset - fBlockStart), count);
             return int64_t(count);
         }
-        size_t done = 0;
-        while (done < count) {
-            const int64_t got = fDevice.ReadAt(buffer + done, count - done, fVolumeOffset + offset + int64_t(done));
-            if (got < 0) return done > 0 ? int64_t(done) : -1;
-            if (got == 0) break;
-            done += size_t(got);
-        }
-        return int64_t(done);
+        bool failed = false;
+        const size_t got = fAhead ? fAhead->Read(offset, fRangeEnd, buffer, count, failed, false)
+                                  : ReadSpan(fDevice, fVolumeOffset + offset, buffer, count, failed);
+        return failed && got == 0 ? -1 : int64_t(got);
     }
     int64_t Limit() const override { return fLimit; }
 
 private:
     IVolumeDevice& fDevice;
     int64_t fVolumeOffset;
+    TReadAhead* fAhead;
     const uint8_t* fBlock = nullptr;
     int64_t fBlockStart = 0;
     size_t fBlockSize = 0;
     int64_t fLimit = 0;
+    int64_t fRangeEnd = 0;
 };
-
-// Reads count bytes at offset as far as the device gives them: the bytes read; failed
-// says that the device refused the next ones.
-size_t ReadSpan(IVolumeDevice& device, int64_t at, uint8_t* buffer, size_t count, bool& failed) {
-    failed = false;
-    size_t done = 0;
-    while (done < count) {
-        const int64_t got = device.ReadAt(buffer + done, count - done, at + int64_t(done));
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    return done;
-}
 
 std::u16string SafeTitle(const std::string& utf8) {
     std::u16string t = FromUtf8(utf8);
@@ -124,14 +112,15 @@ constexpr size_t kMaxSeen = 200000;
 class TSearch {
 public:
     TSearch(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
-            const TDeepOptions& options, TScanControl& control)
-        : fDevice(device),
+            const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead)
+        : fAhead(readAhead ? std::make_unique<TReadAhead>(*readAhead, device, volumeOffset) : nullptr),
+          fDevice(device),
           fVolumeOffset(volumeOffset),
           fSpace(space),
           fGrid(grid),
           fOptions(options),
           fControl(control),
-          fSource(device, volumeOffset),
+          fSource(device, volumeOffset, fAhead.get()),
           fFormats(carve::Formats()),
           fMask(control.SearchMask) {
         if (fGrid.Step <= 0) fGrid.Step = kSector;
@@ -153,6 +142,7 @@ private:
     const TByteRange* ClaimAt(int64_t p);
     void Progress(bool force);
 
+    std::unique_ptr<TReadAhead> fAhead;  // first: the source reads through it
     IVolumeDevice& fDevice;
     int64_t fVolumeOffset;
     ISearchSpace& fSpace;
@@ -212,7 +202,8 @@ TScanSummary TSearch::Run() {
             Progress(false);
             size_t want = size_t(std::min<int64_t>(int64_t(kBlock + kLookahead), range.End - pos));
             bool failed = false;
-            size_t got = ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
+            size_t got = fAhead ? fAhead->Read(pos, range.End, buffer.data(), want, failed, true)
+                                : ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
             if (failed && got == 0) {
                 // Read again in smaller pieces: only what cannot be read is passed over.
                 want = size_t(std::min<int64_t>(int64_t(kRetryBlock), range.End - pos));
@@ -270,7 +261,7 @@ int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
         if (head.size() < f.MinHead && p + int64_t(head.size()) < range.End) continue;
         if (!f.Starts(head)) continue;
         const TByteRange* claim = ClaimAt(p);
-        fSource.SetLimit(claim ? std::min(range.End, claim->Begin) : range.End);
+        fSource.SetLimit(claim ? std::min(range.End, claim->Begin) : range.End, range.End);
         TCarved c;
         try {
             c = f.Carve(fSource, p, fLimits);
@@ -467,8 +458,8 @@ std::u16string CarvedFileName(const TCarved& c, int64_t sector) {
 }
 
 TScanSummary SearchByContent(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
-                             const TDeepOptions& options, TScanControl& control) {
-    return TSearch(device, volumeOffset, space, grid, options, control).Run();
+                             const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead) {
+    return TSearch(device, volumeOffset, space, grid, options, control, readAhead).Run();
 }
 
 // ---------------------------------------------------------------- carved source

@@ -100,9 +100,10 @@ std::optional<TStartGrid> FatStartGrid(TBytes bootSector);
 std::u16string CarvedFileName(const carve::TCarved& carved, int64_t sector);
 
 // Reads the space once and lists what it finds through control.Sink: rows whose key is
-// a Carved one. The volume starts at volumeOffset in the device.
+// a Carved one. The volume starts at volumeOffset in the device. readAhead, a second
+// device over the same volume, lets a second thread read ahead.
 TScanSummary SearchByContent(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
-                             const TDeepOptions& options, TScanControl& control);
+                             const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead = nullptr);
 
 // A carved file's bytes as a restore or a preview reads them: its one or two pieces.
 class TCarvedSource final : public IByteSource {

@@ -136,6 +136,9 @@ void TMFTClass::NoteListedRuns(const TByteArray& data, const TArrDataRun* joined
 TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& options) {
     TScanSummary summary;
     if (!EnsureDevice(summary.Error)) return summary;
+    // A device of its own for the thread that reads ahead; without one the search reads alone.
+    TSysError aheadError;
+    const std::unique_ptr<IVolumeDevice> ahead = fPlatform.OpenVolume(fVolume, fVolumeOffset, aheadError);
     try {
         if (Loaded()) {
             // Without a bitmap, the clusters the in-use records hold are the ones in use.
@@ -145,7 +148,8 @@ TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& opti
                 for (const TClusterOwners::TRun& r : fOwners.All()) passed.push_back({r.Lcn, r.Lcn + r.Count});
             }
             TFreeClusterSpace space(fBitmap, VolumeClusters(), fBytesPerCluster, std::move(passed));
-            return SearchByContent(*fhDrive, fVolumeOffset, space, {0, int64_t(fBytesPerCluster)}, options, control);
+            return SearchByContent(*fhDrive, fVolumeOffset, space, {0, int64_t(fBytesPerCluster)}, options, control,
+                                   ahead.get());
         }
         // Not NTFS: every byte of it.
         int64_t bytes = VolumeSpace(*fhDrive, fVolumeOffset);
@@ -160,7 +164,7 @@ TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& opti
         if (fhDrive->ReadAt(boot.data(), boot.size(), fVolumeOffset) == int64_t(boot.size()))
             if (const auto fat = FatStartGrid(boot)) grid = *fat;
         TWholeSpace space(bytes);
-        return SearchByContent(*fhDrive, fVolumeOffset, space, grid, options, control);
+        return SearchByContent(*fhDrive, fVolumeOffset, space, grid, options, control, ahead.get());
     } catch (const std::exception& e) {
         summary.End = TScanEnd::Failed;
         summary.Error = {TErrorKind::Internal, 0, -1, e.what()};

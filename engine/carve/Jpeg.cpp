@@ -55,8 +55,14 @@ bool IsTextByte(int b) { return b == 9 || b == 10 || b == 13 || (b >= 0x20 && b 
 
 // Whether a file of another format starts with these bytes.
 bool StartsAnotherFile(TBytes head) {
-    for (const TFormat& f : Formats())
-        if (head.size() >= f.MinHead && std::string_view(f.Name) != "JPEG" && f.Starts(head)) return true;
+    static const std::vector<TFormat> others = [] {
+        std::vector<TFormat> v;
+        for (const TFormat& f : Formats())
+            if (std::string_view(f.Name) != "JPEG") v.push_back(f);
+        return v;
+    }();
+    for (const TFormat& f : others)
+        if (head.size() >= f.MinHead && f.Starts(head)) return true;
     return false;
 }
 

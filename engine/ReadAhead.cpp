@@ -1,0 +1,112 @@
+#include "ReadAhead.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zr {
+
+size_t ReadSpan(IVolumeDevice& device, int64_t at, uint8_t* buffer, size_t count, bool& failed) {
+    failed = false;
+    size_t done = 0;
+    while (done < count) {
+        const int64_t got = device.ReadAt(buffer + done, count - done, at + int64_t(done));
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return done;
+}
+
+TReadAhead::TReadAhead(IVolumeDevice& device, IVolumeDevice& direct, int64_t volumeOffset)
+    : fDevice(device), fDirect(direct), fVolumeOffset(volumeOffset), fThread([this] { Run(); }) {}
+
+TReadAhead::~TReadAhead() {
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fQuit = true;
+    }
+    fChanged.notify_all();
+    fThread.join();
+}
+
+void TReadAhead::Run() {
+    std::unique_lock<std::mutex> lock(fMutex);
+    while (!fQuit) {
+        if (fHead - fTail >= kSlots || fNext >= fEnd) {
+            fChanged.wait(lock);
+            continue;
+        }
+        TSlot& s = fSlots[fHead % kSlots];
+        s.At = fNext;
+        s.Size = size_t(std::min<int64_t>(int64_t(kSlotBytes), fEnd - fNext));
+        s.Ready = s.Failed = false;
+        s.Got = 0;
+        ++fHead;
+        fNext += int64_t(s.Size);
+        fReading = true;
+        lock.unlock();
+        // The slot is nobody else's until Ready: its buffer is filled without the lock.
+        if (s.Data.size() < kSlotBytes) s.Data.resize(kSlotBytes);
+        bool failed = false;
+        const size_t got = ReadSpan(fDevice, fVolumeOffset + s.At, s.Data.data(), s.Size, failed);
+        lock.lock();
+        fReading = false;
+        s.Got = got;
+        s.Failed = failed;
+        s.Ready = true;
+        fChanged.notify_all();
+    }
+}
+
+void TReadAhead::Restart(int64_t at, int64_t end, std::unique_lock<std::mutex>& lock) {
+    fChanged.wait(lock, [this] { return !fReading; });
+    fTail = fHead = 0;
+    fNext = at;
+    fEnd = end;
+    fChanged.notify_all();
+}
+
+size_t TReadAhead::Read(int64_t at, int64_t end, uint8_t* out, size_t count, bool& failed, bool lead) {
+    failed = false;
+    size_t done = 0;
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        const bool inside = end == fEnd && at >= WindowStart() && at < fNext;
+        if (!inside && (lead || end != fEnd || at >= fNext)) Restart(at, end, lock);
+        while (done < count) {
+            const int64_t p = at + int64_t(done);
+            // What lies wholly before p is done with: the reader may go on.
+            bool released = false;
+            while (fTail < fHead && fSlots[fTail % kSlots].Ready &&
+                   fSlots[fTail % kSlots].At + int64_t(fSlots[fTail % kSlots].Size) <= p) {
+                ++fTail;
+                released = true;
+            }
+            if (released) fChanged.notify_all();
+            TSlot* slot = nullptr;
+            for (uint64_t i = fTail; i < fHead && !slot; ++i) {
+                TSlot& s = fSlots[i % kSlots];
+                if (p >= s.At && p < s.At + int64_t(s.Size)) slot = &s;
+            }
+            if (!slot && p == fNext && p < fEnd && fHead - fTail < kSlots) {
+                // Just restarted, or caught up with the reader: it takes this next.
+                fChanged.wait(lock, [&] { return fNext != p || fHead - fTail >= kSlots; });
+                continue;
+            }
+            if (!slot) break;
+            fChanged.wait(lock, [slot] { return slot->Ready; });
+            const size_t in = size_t(p - slot->At);
+            if (in >= slot->Got) break;  // the device gave no more: read directly, for its error
+            const size_t n = std::min(count - done, slot->Got - in);
+            std::memcpy(out + done, slot->Data.data() + in, n);
+            done += n;
+        }
+    }
+    if (done < count) done += ReadSpan(fDirect, fVolumeOffset + at + int64_t(done), out + done, count - done, failed);
+    return done;
+}
+
+}  // namespace zr
