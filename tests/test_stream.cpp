@@ -21,7 +21,7 @@ constexpr int64_t kVolumeAt = 3 * 512;  // where the volume starts in its device
 // The device: some bytes before the volume, then 256 clusters that differ everywhere.
 struct Disk {
     std::shared_ptr<Bytes> bytes;
-    int reads = 0;
+    std::atomic<int> reads{0};
     MemoryVolume device;
 
     Disk() : bytes(std::make_shared<Bytes>(Pattern(size_t(kVolumeAt) + 256 * kCluster, 3))), device(bytes, nullptr, &reads) {}

@@ -2,6 +2,7 @@
 // Used by the tests and the fuzzer; reads count so that tests can see read patterns.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,7 +18,7 @@ namespace zr::test {
 
 class MemoryVolume final : public IVolumeDevice {
 public:
-    MemoryVolume(std::shared_ptr<std::vector<uint8_t>> bytes, std::set<int64_t>* badOffsets, int* reads)
+    MemoryVolume(std::shared_ptr<std::vector<uint8_t>> bytes, std::set<int64_t>* badOffsets, std::atomic<int>* reads)
         : fBytes(std::move(bytes)), fBad(badOffsets), fReads(reads) {}
 
     int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
@@ -44,7 +45,7 @@ public:
 private:
     std::shared_ptr<std::vector<uint8_t>> fBytes;
     std::set<int64_t>* fBad;
-    int* fReads;
+    std::atomic<int>* fReads;  // a search reads ahead on a second thread
     TSysError fError;
 };
 
@@ -58,7 +59,7 @@ public:
     std::map<std::string, std::shared_ptr<File>> Files;
     std::set<std::string> Folders;  // made by restores that keep the folders
     std::set<int64_t> BadOffsets;  // absolute byte offsets of unreadable 512-byte blocks
-    int Reads = 0;
+    std::atomic<int> Reads{0};
     bool FailCreate = false;
     // Names the target refuses, as a Windows-format file system refuses "a:b.txt".
     std::function<bool(const std::string& path)> RefusesName;
