@@ -25,6 +25,7 @@
 #include "DefaultPlatform.h"
 #include "QuorvaneSuite.h"
 #include "PreviewPane.h"
+#include "ThumbnailView.h"
 #include "ZaruRedovezu_Results.h"
 #include "support/ResultsCycle.h"
 
@@ -310,6 +311,60 @@ TEST(PreviewPane, F3TogglesThePaneAndItsPlaceIsKeptForTheNextWindow) {
     QTest::keyClick(t.w.GridListOfFiles, Qt::Key_F3);
     EXPECT_FALSE(t.w.PreviewPane->isVisible());
     EXPECT_EQ(t.w.PreviewPane->Kind(), TPreviewKind::None);
+}
+
+TEST(ThumbnailView, ShowsPicturesAsThumbnailsAndChecksAndSelectsWhatTheListDoes) {
+    TImage image;
+    image.Add("wide.png", Picture("PNG", QSize(400, 100)));
+    image.Add("readme.txt", "plain words\n");
+    image.Add("report.pdf", Pdf(1));
+    image.Add("small.jpg", Picture("JPEG", QSize(40, 30)));
+    image.Write();
+    TPreviewWindow t;
+    t.List(image);
+    TThumbnailView& v = *t.w.ThumbnailView;
+    QTest::keyClick(t.w.GridListOfFiles, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(v.isVisible());
+    EXPECT_FALSE(t.w.GridListOfFiles->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.Made() == 3 && v.Waiting() == 0; }, 20000)) << v.Made();
+
+    auto row = [&](const char* name) {
+        for (int r = 0; r < t.w.Proxy->rowCount(); ++r)
+            if (t.w.Proxy->index(r, TFoundFilesModel::colName).data().toString() == QLatin1String(name))
+                return t.w.Proxy->index(r, TFoundFilesModel::colName);
+        return QModelIndex();
+    };
+    struct Case {
+        const char* name;
+        QSize thumbnail;  // invalid: the type icon
+    };
+    for (const Case& c : {Case{"wide.png", QSize(128, 32)}, Case{"readme.txt", QSize()}, Case{"small.jpg", QSize(40, 30)}}) {
+        SCOPED_TRACE(c.name);
+        const QImage* thumb = v.Thumbnail(row(c.name));
+        EXPECT_EQ(thumb ? thumb->size() : QSize(), c.thumbnail);
+    }
+    const QImage* page = v.Thumbnail(row("report.pdf"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_LE(std::max(page->width(), page->height()), TThumbnailView::kThumbSide);
+
+    // A click on a thumbnail's check box checks the row in the list; a click elsewhere selects it.
+    const QRect item = v.visualRect(row("small.jpg"));
+    QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, item.topLeft() + QPoint(10, 10));
+    const QModelIndex checkCell = row("small.jpg").siblingAtColumn(TFoundFilesModel::colCheck);
+    EXPECT_EQ(checkCell.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    EXPECT_TRUE(t.w.IsCheckedSomething());
+    QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, v.visualRect(row("wide.png")).center());
+    EXPECT_EQ(t.w.GridListOfFiles->currentIndex().row(), row("wide.png").row());
+    EXPECT_TRUE(t.w.GridListOfFiles->selectionModel()->isRowSelected(row("wide.png").row(), {}));
+    QTest::keyClick(&v, Qt::Key_Space);
+    EXPECT_EQ(row("wide.png").siblingAtColumn(TFoundFilesModel::colCheck).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    // And back: the list takes the selection and the checks along.
+    QTest::keyClick(&v, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(t.w.GridListOfFiles->isVisible());
+    EXPECT_FALSE(v.isVisible());
+    int checked = 0;
+    for (int r = 0; r < t.w.Model->Count(); ++r) checked += t.w.Model->Row(r).Checked;
+    EXPECT_EQ(checked, 2);
 }
 
 }  // namespace

@@ -6,5 +6,7 @@ target_sources(zr_windows PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PreviewReader.h
   ${CMAKE_CURRENT_LIST_DIR}/PreviewReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PreviewPane.h
-  ${CMAKE_CURRENT_LIST_DIR}/PreviewPane.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/PreviewPane.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ThumbnailView.h
+  ${CMAKE_CURRENT_LIST_DIR}/ThumbnailView.cpp)
 target_link_libraries(zr_windows PUBLIC PkgConfig::POPPLER_QT6)

@@ -337,9 +337,13 @@ TPreview Make(TPreviewEngines& engines, const TPreviewRequest& request, QSize bo
     return Decode(read.Bytes, read.Capped, request.Name, request.Size, box, stop);
 }
 
+bool MayHaveThumbnail(const QString& name) {
+    const TGuess guess = ByExtension(name);
+    return guess == TGuess::Picture || guess == TGuess::Pdf;
+}
+
 QImage Thumbnail(TPreviewEngines& engines, const TPreviewRequest& request, QSize box, const std::function<bool()>& stop) {
-    const TGuess guess = ByExtension(request.Name);
-    if (guess != TGuess::Picture && guess != TGuess::Pdf) return {};
+    if (!MayHaveThumbnail(request.Name)) return {};
     const TPreviewEngines::TRead read = engines.Read(request, kPictureBytes, stop);
     if (read.Stopped || !read.Error.isEmpty()) return {};
     QString why;

@@ -92,6 +92,8 @@ TPreview Decode(const QByteArray& bytes, bool capped, const QString& name, int64
 // A picture or the first page of a PDF for a thumbnail; null when the file is neither or
 // does not decode.
 QImage Thumbnail(TPreviewEngines& engines, const TPreviewRequest& request, QSize box, const std::function<bool()>& stop);
+// Whether the name is a picture's or a PDF's, whose thumbnails are made.
+bool MayHaveThumbnail(const QString& name);
 // "00000000  4d 5a ...  |MZ..|" lines of the first kHexBytes.
 QString HexDump(const QByteArray& bytes);
 

@@ -36,6 +36,7 @@
 #include "ThemeFile.h"
 #include "Notification.h"
 #include "PreviewPane.h"
+#include "ThumbnailView.h"
 #include "TaskbarProgress.h"
 #include "ViewFilter.h"
 #include "WindowFrame.h"
@@ -318,6 +319,9 @@ void TfmZaruRedovezuResults::BuildViewMenu() {
     };
     mmPreviewPane = add("mmPreviewPane", QKeySequence(Qt::Key_F3));
     mmPreviewBelow = add("mmPreviewBelow", {});
+    mmView->addSeparator();
+    mmThumbnails = add("mmThumbnails", QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(mmThumbnails, &QAction::toggled, this, &TfmZaruRedovezuResults::SetThumbnails);
     connect(mmPreviewPane, &QAction::toggled, this, &TfmZaruRedovezuResults::SetPreviewShown);
     connect(mmPreviewBelow, &QAction::toggled, this, &TfmZaruRedovezuResults::SetPreviewBelow);
 }
@@ -454,6 +458,26 @@ QWidget* TfmZaruRedovezuResults::BuildFileGrid() {
     });
     files->addWidget(lbPleaseWait, 0, 0);
     files->addWidget(GridListOfFiles, 0, 0);
+    // The same rows, filter, order, checks and selection as the list.
+    ThumbnailView = new TThumbnailView(fPreviewEngines, agbFiles);
+    ThumbnailView->setModel(Proxy);
+    ThumbnailView->setSelectionModel(GridListOfFiles->selectionModel());
+    ThumbnailView->RequestOf = [this](const QModelIndex& index) {
+        const int source = Proxy->mapToSource(index).row();
+        TPreviewRequest r{Model->Volume(source), Model->Key(source), Model->Row(source).Name, Model->Row(source).Size, {}};
+        // While a scan runs its volumes are still being added: thumbnails wait for its end.
+        if (PreviewEngines && !fScanning) r.Maker = PreviewEngines(r.Volume);
+        return r;
+    };
+    ThumbnailView->hide();
+    files->addWidget(ThumbnailView, 0, 0);
+    ThumbnailView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ThumbnailView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        if (!fScanning && Proxy->rowCount() > 0) popupMenuFiles->popup(ThumbnailView->viewport()->mapToGlobal(p));
+    });
+    connect(ThumbnailView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) GridListOfFilesDblClickCell(index.row() + 1, TFoundFilesModel::colName);
+    });
 
     popupMenuFiles = new QMenu(this);
     popupMenuFiles->setObjectName(QStringLiteral("popupMenuFiles"));
@@ -568,6 +592,7 @@ void TfmZaruRedovezuResults::SetTexts() {
     mmView->setTitle(Lng(QStringLiteral("mmView")));
     mmPreviewPane->setText(Lng(QStringLiteral("mmPreviewPane")));
     mmPreviewBelow->setText(Lng(QStringLiteral("mmPreviewBelow")));
+    mmThumbnails->setText(Lng(QStringLiteral("mmThumbnails")));
     // Before the first scan ends: column 0 narrow, the others 70.
     for (int c = 0; c < TFoundFilesModel::ColumnCount; ++c) GridListOfFiles->setColumnWidth(c, c == 0 ? 2 : 70);
 }
@@ -612,6 +637,8 @@ void TfmZaruRedovezuResults::ScanBegin() {
     GridListOfFiles->hide();
     GridListOfFiles->setUpdatesEnabled(false);
     PreviewPane->ShowNothing();
+    ThumbnailView->hide();
+    ThumbnailView->Clear();
     fPreviewEngines->Clear();  // the volumes of the last scan
     // Rows arrive unsorted and unseen: the proxy maps them once, when the scan ends.
     Proxy->setSourceModel(nullptr);
@@ -650,6 +677,7 @@ void TfmZaruRedovezuResults::ScanFinish() {
     for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(true);
     fTaskbar->Update(0, false);
     fScanning = false;
+    ThumbnailView->Clear();  // those asked for during the scan are made now
     ShowList();
     fHeader->CheckShown = true;
     fHeader->Checked = false;
@@ -674,6 +702,23 @@ void TfmZaruRedovezuResults::ShowList() {
     if (layout()) layout()->activate();
     FitColumns();
     GridListOfFiles->setUpdatesEnabled(true);
+    ShowFilesView();
+}
+
+void TfmZaruRedovezuResults::ShowFilesView() {
+    if (lbPleaseWait->isVisibleTo(this)) return;  // no list yet
+    const bool thumbnails = mmThumbnails->isChecked();
+    GridListOfFiles->setVisible(!thumbnails);
+    ThumbnailView->setVisible(thumbnails);
+    QAbstractItemView* shown = thumbnails ? static_cast<QAbstractItemView*>(ThumbnailView) : GridListOfFiles;
+    if (shown->currentIndex().isValid()) shown->scrollTo(shown->currentIndex());
+}
+
+void TfmZaruRedovezuResults::SetThumbnails(bool on) {
+    if (mmThumbnails->isChecked() != on) mmThumbnails->setChecked(on);
+    const bool focus = GridListOfFiles->hasFocus() || ThumbnailView->hasFocus();
+    ShowFilesView();
+    if (focus) (on ? static_cast<QWidget*>(ThumbnailView) : GridListOfFiles)->setFocus();
 }
 
 void TfmZaruRedovezuResults::ScanFailed(const QString& message) {
@@ -1184,6 +1229,7 @@ void TfmZaruRedovezuResults::LoadPreviewPlace() {
     settings.endGroup();
     SetPreviewBelow(below);
     SetPreviewShown(shown);
+    SetThumbnails(settings.value(kPreviewGroup + QStringLiteral("/thumbnails"), false).toBool());
     if (sizes.size() == 2 && sizes[0].toInt() > 0 && sizes[1].toInt() > 0)
         SplitterPreview->setSizes({sizes[0].toInt(), sizes[1].toInt()});
 }
@@ -1195,5 +1241,6 @@ void TfmZaruRedovezuResults::SavePreviewPlace() {
     if (PreviewPane->isVisibleTo(this)) settings.setValue(QStringLiteral("sizes"), QVariantList{sizes[0], sizes[1]});
     settings.setValue(QStringLiteral("below"), mmPreviewBelow->isChecked());
     settings.setValue(QStringLiteral("shown"), mmPreviewPane->isChecked());
+    settings.setValue(QStringLiteral("thumbnails"), mmThumbnails->isChecked());
     settings.endGroup();
 }

@@ -25,6 +25,7 @@ class QMenuBar;
 class QProgressBar;
 class QSplitter;
 class TPreviewPane;
+class TThumbnailView;
 class QPushButton;
 class QTableView;
 class ITaskbarProgress;
@@ -81,7 +82,7 @@ public:
     // Controls, by their names.
     QMenuBar* MainMenuZaruRedovezu2;
     QMenu *mmMainFile, *mmSelected, *mmView, *mmMainHelp;
-    QAction *mmPreviewPane, *mmPreviewBelow;
+    QAction *mmPreviewPane, *mmPreviewBelow, *mmThumbnails;
     QAction *mmRestoreChecked, *mmNewScan, *mmFoundAnError, *mmExit, *mmRestoreToTheFolder, *mmOpenHelp,
         *mmWebSite, *mmAbout;
     QMenu* popupMenuFiles;
@@ -107,6 +108,8 @@ public:
     TFoundFilesProxy* Proxy;
     QSplitter* SplitterPreview;  // the list and the preview pane
     TPreviewPane* PreviewPane;
+    TThumbnailView* ThumbnailView;  // the rows as thumbnails, in the list's place
+    void SetThumbnails(bool on);
     // Shows or hides the preview pane; beside the list or below it.
     void SetPreviewShown(bool on);
     void SetPreviewBelow(bool below);
@@ -191,6 +194,8 @@ private:
     void UpdatePreview();
     void LoadPreviewPlace();
     void SavePreviewPlace();
+    // The list or the thumbnails, whichever the View menu says, once the list is shown.
+    void ShowFilesView();
     std::vector<int> ShownSourceRows() const;
 
     TQueuedSink* fSink;
