@@ -27,6 +27,7 @@
 #include "PreviewPane.h"
 #include "ThumbnailView.h"
 #include "ZaruRedovezu_Results.h"
+#include "support/CarvedRows.h"
 #include "support/ResultsCycle.h"
 
 namespace {
@@ -157,14 +158,7 @@ struct TPreviewWindow {
         w.ScanBegin();
         w.BeginVolume(0);
         for (const auto& p : image.placed) {
-            zr::TFoundFile f;
-            f.DriveCaption = u"Raw (/tmp/raw.img)";
-            f.FileName = p.name.toStdU16String();
-            f.Extension = zr::ExtractExt(f.FileName);
-            f.Size = p.length;
-            f.Key = {zr::TFoundSource::Carved, 0, p.offset / 512, p.offset, p.length, 1};
-            f.Folder = u"<by content>";
-            f.Carved = zr::TCarvedState::Ok;
+            zr::TFoundFile f = results_test::CarvedFile(p.name, p.offset, p.length, u"Raw (/tmp/raw.img)");
             const auto r = recoverable.find(p.name);
             f.Recoverable = r == recoverable.end() ? -1 : r->second;
             w.Sink().AddFoundFile(f);

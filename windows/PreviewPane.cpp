@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "QuorvaneSuite.h"
@@ -124,7 +125,9 @@ void TPreviewPane::ShowRow(const TPreviewRequest& request, int recoverable) {
     fPicture->SetImage({});
     fText->hide();
     fText->clear();
-    const QSize box = QSize(1600, 1600);
+    // Decoded for the room the pane has: a large JPEG then decodes at a fraction of its size.
+    const int side = std::clamp(int(std::max(width(), height()) * devicePixelRatioF()), 256, 2048);
+    const QSize box(side, side);
     auto counter = fGeneration;
     auto engines = fEngines;
     fPool.start([this, counter, engines, request, box, generation] {
