@@ -75,6 +75,11 @@ zr::TMFTClass* TDataModResInfo::EngineAt(int volume) const {
     return volume >= 0 && size_t(volume) < fVolumes.size() ? fVolumes[size_t(volume)].Engine.get() : nullptr;
 }
 
+std::function<std::unique_ptr<zr::TMFTClass>()> TDataModResInfo::EngineMakerAt(int volume) const {
+    if (!EngineAt(volume)) return {};
+    return [drive = DriveFor(fVolumes[size_t(volume)].Short), factory = EngineFactory] { return factory(drive); };
+}
+
 TDriveInfo TDataModResInfo::DriveFor(const QString& driveShort) const {
     auto it = DriveInfos.find(driveShort);
     if (it != DriveInfos.end()) {

@@ -139,6 +139,9 @@ public:
     // The same by the index of the volume in the order the scans loaded them, as the
     // results rows carry it; null when no volume has it.
     zr::TMFTClass* EngineAt(int volume) const;
+    // How to make a second engine object of the volume of that index, for a reader on
+    // another thread (an engine object is not thread-safe); empty when no volume has it.
+    std::function<std::unique_ptr<zr::TMFTClass>()> EngineMakerAt(int volume) const;
 
     // The window the restores read their rows from; the window sets it when it restores.
     IRestoreWindow* RestoreWindow = nullptr;

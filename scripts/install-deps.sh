@@ -16,6 +16,8 @@ PKGS=(g++ cmake ninja-build libgtest-dev pkg-config ntfs-3g sleuthkit fuse3 attr
       zlib1g-dev imagemagick libjpeg-turbo-progs libimage-exiftool-perl ffmpeg
       # the desktop program, its offscreen tests and screenshots
       qt6-base-dev qt6-base-dev-tools libblkid-dev xvfb xauth appstream desktop-file-utils
+      # the preview pane: TIFF, WebP and more picture readers, and PDFs' first pages
+      qt6-image-formats-plugins libpoppler-qt6-dev
       # type names and icons of found files: the MIME database and an icon theme with type icons
       shared-mime-info adwaita-icon-theme
       # the second compiler of the tests (warnings), and the Windows build run under Wine

@@ -20,6 +20,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QSplitter>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -33,6 +35,8 @@
 #include "SuitePaths.h"
 #include "ThemeFile.h"
 #include "Notification.h"
+#include "PreviewPane.h"
+#include "ThumbnailView.h"
 #include "TaskbarProgress.h"
 #include "ViewFilter.h"
 #include "WindowFrame.h"
@@ -42,6 +46,7 @@ namespace {
 
 const QString kPositionName = QStringLiteral("fmZaruRedovezuResults");
 const QString kHelpTopic = QStringLiteral("UtilZaruRedovezu");
+const QString kPreviewGroup = QStringLiteral("Preview");
 constexpr int kLeftPanelWidth = 249;
 constexpr int kRestoreSteps = 1000;  // of the progress bar during a restore
 
@@ -195,9 +200,11 @@ TfmZaruRedovezuResults::TfmZaruRedovezuResults(QWidget* parent)
     : QDialog(parent),
       FileTypes(QIcon(suite::DataFolder() + QStringLiteral("/icons/drive.png")),
                 QIcon(suite::DataFolder() + QStringLiteral("/icons/drive-system.png"))),
-      fTaskbar(MakeTaskbarProgress()) {
+      fTaskbar(MakeTaskbarProgress()),
+      fPreviewEngines(std::make_shared<TPreviewEngines>()) {
     setObjectName(QStringLiteral("fmZaruRedovezuResults"));
     HelpViewer = [](const QString& topic) { suite::ViewHelp(topic); };
+    PreviewEngines = [](int volume) { return DataModResInfo ? DataModResInfo->EngineMakerAt(volume) : TEngineMaker(); };
     Notifier = [](const QString& title, const QString& body) { NotifyDesktop(title.toStdString(), body.toStdString()); };
     // A window of its own on the task bar, not a child of the drive window.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
@@ -241,7 +248,17 @@ void TfmZaruRedovezuResults::BuildControls() {
     right->setSpacing(6);
     body->addLayout(right, 1);
     right->addLayout(BuildFilterRow());
-    right->addWidget(BuildFileGrid(), 1);
+    // The list and the preview pane share the room; the user moves the line between them.
+    SplitterPreview = new QSplitter(Qt::Horizontal, this);
+    SplitterPreview->setObjectName(QStringLiteral("SplitterPreview"));
+    SplitterPreview->setChildrenCollapsible(false);
+    SplitterPreview->addWidget(BuildFileGrid());
+    PreviewPane = new TPreviewPane(fPreviewEngines, SplitterPreview);
+    SplitterPreview->addWidget(PreviewPane);
+    SplitterPreview->setStretchFactor(0, 3);
+    SplitterPreview->setStretchFactor(1, 2);
+    PreviewPane->hide();
+    right->addWidget(SplitterPreview, 1);
     right->addLayout(BuildProgressRow());
     root->addWidget(BuildBottomPanel());
 
@@ -282,6 +299,31 @@ void TfmZaruRedovezuResults::BuildMenu() {
     mmWebSite = item("mmWebSite");
     mmAbout = item("mmAbout");
     for (QAction* a : {mmRestoreChecked, mmNewScan, mmExit, mmRestoreToTheFolder}) a->setEnabled(false);
+    BuildViewMenu();
+}
+
+void TfmZaruRedovezuResults::BuildViewMenu() {
+    mmView = new QMenu(MainMenuZaruRedovezu2);
+    mmView->setObjectName(QStringLiteral("mmView"));
+    MainMenuZaruRedovezu2->insertMenu(mmMainHelp->menuAction(), mmView);
+    auto add = [this](const char* name, const QKeySequence& key) {
+        QAction* a = mmView->addAction(QString());
+        a->setObjectName(QLatin1String(name));
+        a->setCheckable(true);
+        if (!key.isEmpty()) {
+            a->setShortcut(key);
+            a->setShortcutContext(Qt::WindowShortcut);
+        }
+        addAction(a);  // the key works while the menu bar is closed
+        return a;
+    };
+    mmPreviewPane = add("mmPreviewPane", QKeySequence(Qt::Key_F3));
+    mmPreviewBelow = add("mmPreviewBelow", {});
+    mmView->addSeparator();
+    mmThumbnails = add("mmThumbnails", QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(mmThumbnails, &QAction::toggled, this, &TfmZaruRedovezuResults::SetThumbnails);
+    connect(mmPreviewPane, &QAction::toggled, this, &TfmZaruRedovezuResults::SetPreviewShown);
+    connect(mmPreviewBelow, &QAction::toggled, this, &TfmZaruRedovezuResults::SetPreviewBelow);
 }
 
 QWidget* TfmZaruRedovezuResults::BuildLeftPanel() {
@@ -416,6 +458,26 @@ QWidget* TfmZaruRedovezuResults::BuildFileGrid() {
     });
     files->addWidget(lbPleaseWait, 0, 0);
     files->addWidget(GridListOfFiles, 0, 0);
+    // The same rows, filter, order, checks and selection as the list.
+    ThumbnailView = new TThumbnailView(fPreviewEngines, agbFiles);
+    ThumbnailView->setModel(Proxy);
+    ThumbnailView->setSelectionModel(GridListOfFiles->selectionModel());
+    ThumbnailView->RequestOf = [this](const QModelIndex& index) {
+        const int source = Proxy->mapToSource(index).row();
+        TPreviewRequest r{Model->Volume(source), Model->Key(source), Model->Row(source).Name, Model->Row(source).Size, {}};
+        // While a scan runs its volumes are still being added: thumbnails wait for its end.
+        if (PreviewEngines && !fScanning) r.Maker = PreviewEngines(r.Volume);
+        return r;
+    };
+    ThumbnailView->hide();
+    files->addWidget(ThumbnailView, 0, 0);
+    ThumbnailView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ThumbnailView, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        if (!fScanning && Proxy->rowCount() > 0) popupMenuFiles->popup(ThumbnailView->viewport()->mapToGlobal(p));
+    });
+    connect(ThumbnailView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) GridListOfFilesDblClickCell(index.row() + 1, TFoundFilesModel::colName);
+    });
 
     popupMenuFiles = new QMenu(this);
     popupMenuFiles->setObjectName(QStringLiteral("popupMenuFiles"));
@@ -427,6 +489,10 @@ QWidget* TfmZaruRedovezuResults::BuildFileGrid() {
         if (!fScanning && Proxy->rowCount() > 0) popupMenuFiles->popup(GridListOfFiles->viewport()->mapToGlobal(p));
     });
 
+    connect(GridListOfFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfmZaruRedovezuResults::UpdatePreview);
+    connect(GridListOfFiles->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &TfmZaruRedovezuResults::UpdatePreview);
     connect(GridListOfFiles, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         // Quick clicks on check boxes toggle them; they do not ask for a folder.
         if (index.isValid() && index.column() != TFoundFilesModel::colCheck)
@@ -523,6 +589,10 @@ void TfmZaruRedovezuResults::SetTexts() {
     mmNewScan->setText(btBack->text());
     mmRestoreToTheFolder->setText(Lng(QStringLiteral("RestoreToTheFolder")));
     popupMenuRestoreToTheFolder->setText(mmRestoreToTheFolder->text());
+    mmView->setTitle(Lng(QStringLiteral("mmView")));
+    mmPreviewPane->setText(Lng(QStringLiteral("mmPreviewPane")));
+    mmPreviewBelow->setText(Lng(QStringLiteral("mmPreviewBelow")));
+    mmThumbnails->setText(Lng(QStringLiteral("mmThumbnails")));
     // Before the first scan ends: column 0 narrow, the others 70.
     for (int c = 0; c < TFoundFilesModel::ColumnCount; ++c) GridListOfFiles->setColumnWidth(c, c == 0 ? 2 : 70);
 }
@@ -566,6 +636,10 @@ void TfmZaruRedovezuResults::ScanBegin() {
     last_index = 1;
     GridListOfFiles->hide();
     GridListOfFiles->setUpdatesEnabled(false);
+    PreviewPane->ShowNothing();
+    ThumbnailView->hide();
+    ThumbnailView->Clear();
+    fPreviewEngines->Clear();  // the volumes of the last scan
     // Rows arrive unsorted and unseen: the proxy maps them once, when the scan ends.
     Proxy->setSourceModel(nullptr);
     Model->Clear();
@@ -603,10 +677,12 @@ void TfmZaruRedovezuResults::ScanFinish() {
     for (QWidget* w : std::initializer_list<QWidget*>{lbListFilterName, edFilterName, btEnableFilter}) w->setEnabled(true);
     fTaskbar->Update(0, false);
     fScanning = false;
+    ThumbnailView->Clear();  // those asked for during the scan are made now
     ShowList();
     fHeader->CheckShown = true;
     fHeader->Checked = false;
     fHeader->viewport()->update();
+    UpdatePreview();
 }
 
 void TfmZaruRedovezuResults::ShowList() {
@@ -626,6 +702,23 @@ void TfmZaruRedovezuResults::ShowList() {
     if (layout()) layout()->activate();
     FitColumns();
     GridListOfFiles->setUpdatesEnabled(true);
+    ShowFilesView();
+}
+
+void TfmZaruRedovezuResults::ShowFilesView() {
+    if (lbPleaseWait->isVisibleTo(this)) return;  // no list yet
+    const bool thumbnails = mmThumbnails->isChecked();
+    GridListOfFiles->setVisible(!thumbnails);
+    ThumbnailView->setVisible(thumbnails);
+    QAbstractItemView* shown = thumbnails ? static_cast<QAbstractItemView*>(ThumbnailView) : GridListOfFiles;
+    if (shown->currentIndex().isValid()) shown->scrollTo(shown->currentIndex());
+}
+
+void TfmZaruRedovezuResults::SetThumbnails(bool on) {
+    if (mmThumbnails->isChecked() != on) mmThumbnails->setChecked(on);
+    const bool focus = GridListOfFiles->hasFocus() || ThumbnailView->hasFocus();
+    ShowFilesView();
+    if (focus) (on ? static_cast<QWidget*>(ThumbnailView) : GridListOfFiles)->setFocus();
 }
 
 void TfmZaruRedovezuResults::ScanFailed(const QString& message) {
@@ -1053,6 +1146,7 @@ void TfmZaruRedovezuResults::changeEvent(QEvent* event) {
     // FormActivate: the saved place is applied once, not after every dialog.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !isLoaded) {
         suite::RestoreWndPosition(this, kPositionName);
+        LoadPreviewPlace();
         isLoaded = true;
     }
     QDialog::changeEvent(event);
@@ -1075,6 +1169,7 @@ void TfmZaruRedovezuResults::PrepareToClose() {
         DataModResInfo->StopAndWait();
     }
     suite::SaveWndPosition(this, kPositionName);
+    SavePreviewPlace();
 }
 
 void TfmZaruRedovezuResults::closeEvent(QCloseEvent* event) {
@@ -1090,4 +1185,62 @@ void TfmZaruRedovezuResults::reject() {
     if (fRestoring) return;
     PrepareToClose();
     QDialog::reject();
+}
+
+// ---------------------------------------------------------------- preview
+
+void TfmZaruRedovezuResults::SetPreviewShown(bool on) {
+    if (mmPreviewPane->isChecked() != on) mmPreviewPane->setChecked(on);  // comes back here once
+    if (PreviewPane->isVisibleTo(this) == on) return;
+    PreviewPane->setVisible(on);
+    if (on) UpdatePreview();
+    else PreviewPane->ShowNothing();
+}
+
+void TfmZaruRedovezuResults::SetPreviewBelow(bool below) {
+    if (mmPreviewBelow->isChecked() != below) mmPreviewBelow->setChecked(below);
+    const Qt::Orientation orientation = below ? Qt::Vertical : Qt::Horizontal;
+    if (SplitterPreview->orientation() == orientation) return;
+    SplitterPreview->setOrientation(orientation);
+    // An even share in the new direction; the user's own comes back with the saved place.
+    const int room = below ? SplitterPreview->height() : SplitterPreview->width();
+    SplitterPreview->setSizes({room * 3 / 5, room * 2 / 5});
+}
+
+void TfmZaruRedovezuResults::UpdatePreview() {
+    if (!PreviewPane->isVisibleTo(this)) return;
+    TRestoreRow row;
+    // While a scan runs its volumes are still being added: the pane waits for its end.
+    if (fScanning || !SelectedRow(row)) {
+        PreviewPane->ShowNothing();
+        return;
+    }
+    const int source = Proxy->mapToSource(GridListOfFiles->currentIndex()).row();
+    TPreviewRequest request{row.Volume, row.Key, row.FileName, row.Size, PreviewEngines ? PreviewEngines(row.Volume) : TEngineMaker()};
+    PreviewPane->ShowRow(request, Model->Row(source).Recoverable);
+}
+
+void TfmZaruRedovezuResults::LoadPreviewPlace() {
+    QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu"));
+    settings.beginGroup(kPreviewGroup);
+    const QVariantList sizes = settings.value(QStringLiteral("sizes")).toList();
+    const bool below = settings.value(QStringLiteral("below"), false).toBool();
+    const bool shown = settings.value(QStringLiteral("shown"), false).toBool();
+    settings.endGroup();
+    SetPreviewBelow(below);
+    SetPreviewShown(shown);
+    SetThumbnails(settings.value(kPreviewGroup + QStringLiteral("/thumbnails"), false).toBool());
+    if (sizes.size() == 2 && sizes[0].toInt() > 0 && sizes[1].toInt() > 0)
+        SplitterPreview->setSizes({sizes[0].toInt(), sizes[1].toInt()});
+}
+
+void TfmZaruRedovezuResults::SavePreviewPlace() {
+    QSettings settings(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu"));
+    settings.beginGroup(kPreviewGroup);
+    const QList<int> sizes = SplitterPreview->sizes();
+    if (PreviewPane->isVisibleTo(this)) settings.setValue(QStringLiteral("sizes"), QVariantList{sizes[0], sizes[1]});
+    settings.setValue(QStringLiteral("below"), mmPreviewBelow->isChecked());
+    settings.setValue(QStringLiteral("shown"), mmPreviewPane->isChecked());
+    settings.setValue(QStringLiteral("thumbnails"), mmThumbnails->isChecked());
+    settings.endGroup();
 }

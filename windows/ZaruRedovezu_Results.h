@@ -12,6 +12,7 @@
 #include "DataResInfo.h"
 #include "FileTypes.h"
 #include "FoundFilesModel.h"
+#include "PreviewReader.h"
 #include "QueuedSink.h"
 #include "SelectDir.h"
 
@@ -22,6 +23,9 @@ class QLineEdit;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
+class QSplitter;
+class TPreviewPane;
+class TThumbnailView;
 class QPushButton;
 class QTableView;
 class ITaskbarProgress;
@@ -64,6 +68,9 @@ public:
     qint64 LongRunMs = 10000;
     // Opens a folder for the completion window's link; empty: the completion window's own.
     std::function<void(const QString&)> FolderOpener;
+    // How the preview reads a volume of the scan controller (its index as the rows carry
+    // it); tests replace it. An empty maker: the volume cannot be read now.
+    std::function<TEngineMaker(int volume)> PreviewEngines;
 
     // Fields of the window.
     bool isLoaded = false;
@@ -74,7 +81,8 @@ public:
 
     // Controls, by their names.
     QMenuBar* MainMenuZaruRedovezu2;
-    QMenu *mmMainFile, *mmSelected, *mmMainHelp;
+    QMenu *mmMainFile, *mmSelected, *mmView, *mmMainHelp;
+    QAction *mmPreviewPane, *mmPreviewBelow, *mmThumbnails;
     QAction *mmRestoreChecked, *mmNewScan, *mmFoundAnError, *mmExit, *mmRestoreToTheFolder, *mmOpenHelp,
         *mmWebSite, *mmAbout;
     QMenu* popupMenuFiles;
@@ -98,6 +106,13 @@ public:
     TFileTypes FileTypes;
     TFoundFilesModel* Model;
     TFoundFilesProxy* Proxy;
+    QSplitter* SplitterPreview;  // the list and the preview pane
+    TPreviewPane* PreviewPane;
+    TThumbnailView* ThumbnailView;  // the rows as thumbnails, in the list's place
+    void SetThumbnails(bool on);
+    // Shows or hides the preview pane; beside the list or below it.
+    void SetPreviewShown(bool on);
+    void SetPreviewBelow(bool below);
 
 public slots:
     void btBackClick();
@@ -174,6 +189,13 @@ private:
     void SetTexts();
     void SetCaptionColor(QPushButton* button, const QColor& color);
     void PrepareToClose();
+    void BuildViewMenu();
+    // The selected row's file into the pane, when it is shown.
+    void UpdatePreview();
+    void LoadPreviewPlace();
+    void SavePreviewPlace();
+    // The list or the thumbnails, whichever the View menu says, once the list is shown.
+    void ShowFilesView();
     std::vector<int> ShownSourceRows() const;
 
     TQueuedSink* fSink;
@@ -192,4 +214,5 @@ private:
     QString fSearchDrive;  // the caption of the drive being searched by content
     int fSortColumn = -1;
     Qt::SortOrder fSortOrder = Qt::AscendingOrder;
+    std::shared_ptr<TPreviewEngines> fPreviewEngines;
 };

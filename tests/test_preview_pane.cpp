@@ -1,0 +1,364 @@
+// The preview pane and the thumbnail view of the results window, offscreen, over files
+// found by their content on a raw image written at test time: each kind of file shows
+// as its kind, hostile ones as bytes with a reason.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zlib.h>
+
+#include <functional>
+
+#include <QTableView>
+
+#include "DataResInfo.h"
+#include "DefaultPlatform.h"
+#include "QuorvaneSuite.h"
+#include "PreviewPane.h"
+#include "ThumbnailView.h"
+#include "ZaruRedovezu_Results.h"
+#include "support/CarvedRows.h"
+#include "support/ResultsCycle.h"
+
+namespace {
+
+QByteArray U32Le(uint32_t v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char(v >> (8 * i));
+    return b;
+}
+QByteArray U32Be(uint32_t v) {
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = char(v >> (8 * (3 - i)));
+    return b;
+}
+
+QByteArray Picture(const char* format, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A JPEG whose EXIF says it is turned a quarter: shown upright, its sides swap.
+QByteArray TurnedJpeg(QSize size) {
+    const QByteArray jpeg = Picture("JPEG", size);
+    QByteArray tiff = QByteArray("II*\0", 4) + U32Le(8) + QByteArray("\1\0", 2) + QByteArray("\x12\x01\x03\0", 4) +
+                      U32Le(1) + U32Le(6) + U32Le(0);
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(body.size()) + 2;
+    return jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + body + jpeg.mid(2);
+}
+
+// A PNG whose header claims a picture far past what a preview decodes.
+QByteArray HugePng() {
+    const QByteArray ihdr = QByteArray("IHDR") + U32Be(60000) + U32Be(60000) + QByteArray("\x08\x02\0\0\0", 5);
+    auto chunk = [](const QByteArray& typeAndData) {
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(typeAndData.constData()), uInt(typeAndData.size()));
+        return U32Be(uint32_t(typeAndData.size() - 4)) + typeAndData + U32Be(uint32_t(crc));
+    };
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk(ihdr) + chunk(QByteArray("IDAT") + QByteArray(4096, 'x')) +
+           chunk("IEND");
+}
+
+QByteArray Pdf(int pages) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    for (int p = 0; p < pages; ++p) {
+        if (p) writer.newPage();
+        painter.drawText(200, 200, QStringLiteral("page %1").arg(p + 1));
+    }
+    painter.end();
+    return bytes;
+}
+
+QByteArray Wav(uint32_t rate, uint32_t seconds) {
+    const uint32_t data = rate * 2 * seconds;
+    return QByteArray("RIFF") + U32Le(36 + data) + QByteArray("WAVEfmt ") + U32Le(16) + QByteArray("\1\0\1\0", 4) +
+           U32Le(rate) + U32Le(rate * 2) + QByteArray("\2\0\x10\0", 4) + QByteArray("data") + U32Le(data) +
+           QByteArray(int(data), '\0');
+}
+
+// A DOCX with its text and a thumbnail, written by python's zipfile.
+QByteArray Docx(const QString& dir, const QByteArray& thumbnail) {
+    const QString thumb = dir + QStringLiteral("/thumb.png"), out = dir + QStringLiteral("/t.docx");
+    QFile f(thumb);
+    f.open(QIODevice::WriteOnly);
+    f.write(thumbnail);
+    f.close();
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+        "z.writestr('[Content_Types].xml', '<Types/>')\n"
+        "z.writestr('word/document.xml', '<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>Quarterly "
+        "figures</w:t></w:r></w:p><w:p><w:r><w:t>Second line</w:t></w:r></w:p></w:body></w:document>')\n"
+        "z.write(sys.argv[2], 'docProps/thumbnail.png')\n"
+        "z.close()\n");
+    QProcess p;
+    p.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, out, thumb});
+    p.waitForFinished(-1);
+    QFile docx(out);
+    docx.open(QIODevice::ReadOnly);
+    return docx.readAll();
+}
+
+// Files laid one after another into a raw image, each at a cluster's start, and the
+// rows a search by content would list for them.
+struct TImage {
+    QTemporaryDir dir;
+    QString path;
+    QByteArray bytes;
+    struct TPlaced {
+        QString name;
+        int64_t offset, length;
+    };
+    std::vector<TPlaced> placed;
+
+    void Add(const QString& name, const QByteArray& data, int64_t claimed = 0) {
+        while (bytes.size() % 4096) bytes.append('\0');
+        placed.push_back({name, bytes.size(), claimed ? claimed : data.size()});
+        bytes += data;
+    }
+    void Write() {
+        bytes.append(4096, '\0');
+        path = dir.path() + QStringLiteral("/raw.img");
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+};
+
+struct TPreviewWindow {
+    results_test::Cycle cycle;
+    TfmZaruRedovezuResults& w = *cycle.window;
+
+    // The image's files as rows; recoverable: the share the rows say is still free.
+    void List(const TImage& image, const std::map<QString, int>& recoverable = {}) {
+        const std::string path = image.path.toStdString();
+        w.PreviewEngines = [path](int) {
+            return TEngineMaker([path] { return std::make_unique<zr::TMFTClass>(path, 0, zr::DefaultPlatform()); });
+        };
+        w.show();
+        w.ScanBegin();
+        w.BeginVolume(0);
+        for (const auto& p : image.placed) {
+            zr::TFoundFile f = results_test::CarvedFile(p.name, p.offset, p.length, u"Raw (/tmp/raw.img)");
+            const auto r = recoverable.find(p.name);
+            f.Recoverable = r == recoverable.end() ? -1 : r->second;
+            w.Sink().AddFoundFile(f);
+        }
+        w.ScanFinish();
+        ASSERT_EQ(w.Proxy->rowCount(), int(image.placed.size()));
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));  // and the saved place applied
+    }
+    // Selects the row of that name and waits for its preview.
+    const TPreview& Select(const QString& name) {
+        for (int r = 0; r < w.Proxy->rowCount(); ++r)
+            if (w.Proxy->index(r, TFoundFilesModel::colName).data().toString() == name)
+                w.GridListOfFiles->setCurrentIndex(w.Proxy->index(r, TFoundFilesModel::colName));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.PreviewPane->Busy(); }, 20000)) << name.toStdString();
+        return w.PreviewPane->Shown();
+    }
+};
+
+TEST(PreviewPane, EachKindOfFileShowsAsItsKindAndHostileOnesAsBytesWithAReason) {
+    TImage image;
+    const QByteArray tinyPng = Picture("PNG", QSize(30, 20));
+    QByteArray utf16("\xFF\xFE", 2);
+    for (QChar c : QStringLiteral("Grüße aus Köln\r\nZweite Zeile\r\n")) utf16 += char(c.unicode() & 0xFF) + QByteArray(1, char(c.unicode() >> 8));
+    QByteArray binary;
+    for (int i = 0; i < 6000; ++i) binary += char((i * 7919) % 251 == 0 ? 0 : (i * 31) & 0xFF);
+    QByteArray longText;
+    while (longText.size() < 200 * 1024) longText += "a line of plain text that goes on\n";
+    const QByteArray endless = QByteArray("%PDF-1.7\n1 0 obj\n<< /Length 999999999 >>\nstream\n") + QByteArray(300000, 'q');
+
+    image.Add("photo.jpg", TurnedJpeg(QSize(64, 48)));
+    image.Add("chart.png", tinyPng);
+    image.Add("report.pdf", Pdf(3));
+    image.Add("notes.txt", utf16);
+    image.Add("minutes.docx", Docx(image.dir.path(), tinyPng));
+    image.Add("voice.wav", Wav(8000, 2));
+    image.Add("blob.bin", binary);
+    image.Add("half.png", tinyPng);
+    image.Add("huge.png", HugePng());
+    image.Add("endless.pdf", endless, int64_t(1) << 30);
+    image.Add("claims4g.txt", longText, int64_t(4) << 30);
+    image.Add("broken.docx", QByteArray("PK\3\4\x14\0\0\0\x08\0", 10) + QByteArray(500, '\x5a'));
+    image.Write();
+
+    TPreviewWindow t;
+    t.List(image, {{"half.png", 40}});
+    t.w.SetPreviewShown(true);
+    ASSERT_TRUE(t.w.PreviewPane->isVisible());
+
+    using K = TPreviewKind;
+    struct Case {
+        const char* name;
+        K kind;
+        std::function<void(const TPreview&, TPreviewPane&)> check;
+    };
+    const Case cases[] = {
+        {"photo.jpg", K::Picture, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.PixelSize, QSize(48, 64));  // turned by its EXIF orientation
+             EXPECT_EQ(p.Image.size(), QSize(48, 64));
+             EXPECT_EQ(pane.InfoText(), suite::Lng("PreviewPixels").arg(48).arg(64));
+         }},
+        {"chart.png", K::Picture, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.PixelSize, QSize(30, 20));
+             EXPECT_EQ(p.Image.pixelColor(5, 5), QColor(40, 120, 200));
+             EXPECT_EQ(pane.WarningText(), QString());
+         }},
+        {"report.pdf", K::Pdf, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.Pages, 3);
+             EXPECT_FALSE(p.Image.isNull());
+             EXPECT_EQ(pane.InfoText(), suite::Lng("PreviewPages").arg(3));
+         }},
+        {"notes.txt", K::Text, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.Encoding, "UTF-16LE");
+             EXPECT_TRUE(pane.ContentText().startsWith(QStringLiteral("Grüße aus Köln"))) << pane.ContentText().toStdString();
+             EXPECT_FALSE(p.Cut);
+         }},
+        {"minutes.docx", K::Document, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_TRUE(pane.ContentText().contains("Quarterly figures"));
+             EXPECT_TRUE(pane.ContentText().contains("Second line"));
+             EXPECT_EQ(p.Image.size(), QSize(30, 20));
+         }},
+        {"voice.wav", K::Media, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.Media.SampleRate, 8000u);
+             EXPECT_TRUE(pane.InfoText().contains(suite::Lng("PreviewDuration").replace("%1", "0:02")))
+                 << pane.InfoText().toStdString();
+         }},
+        {"blob.bin", K::Hex, [&](const TPreview&, TPreviewPane& pane) {
+             const QStringList lines = pane.ContentText().split('\n', Qt::SkipEmptyParts);
+             EXPECT_EQ(lines.size(), 4096 / 16);
+             EXPECT_TRUE(lines[0].startsWith(QStringLiteral("00000000  00 1f 3e 5d"))) << lines[0].toStdString();
+         }},
+        {"half.png", K::Picture, [](const TPreview&, TPreviewPane& pane) {
+             EXPECT_EQ(pane.WarningText(), suite::Lng("PreviewNotWhole").replace("%1", "40"));
+         }},
+        {"huge.png", K::Hex, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.ClaimedSize, QSize(60000, 60000));
+             EXPECT_TRUE(pane.InfoText().contains(suite::Lng("PreviewTooLarge").arg(60000).arg(60000)));
+         }},
+        {"endless.pdf", K::Hex, [](const TPreview& p, TPreviewPane&) { EXPECT_FALSE(p.Reason.isEmpty()); }},
+        {"claims4g.txt", K::Text, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_TRUE(p.Cut);
+             EXPECT_LE(pane.ContentText().size(), 64 * 1024);
+             EXPECT_TRUE(pane.InfoText().endsWith(suite::Lng("PreviewTextCut")));
+         }},
+        {"broken.docx", K::Hex, [](const TPreview& p, TPreviewPane&) { EXPECT_FALSE(p.Reason.isEmpty()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPreview& p = t.Select(QString::fromLatin1(c.name));
+        EXPECT_EQ(int(p.Kind), int(c.kind)) << t.w.PreviewPane->InfoText().toStdString();
+        if (p.Kind == c.kind) c.check(p, *t.w.PreviewPane);
+    }
+}
+
+TEST(PreviewPane, F3TogglesThePaneAndItsPlaceIsKeptForTheNextWindow) {
+    TImage image;
+    image.Add("a.png", Picture("PNG", QSize(8, 8)));
+    image.Write();
+    QSettings(QStringLiteral("Quorvane"), QStringLiteral("ZaruRedovezu")).remove(QStringLiteral("Preview"));
+    QList<int> sizes;
+    {
+        TPreviewWindow t;
+        t.List(image);
+        EXPECT_FALSE(t.w.PreviewPane->isVisible());
+        QTest::keyClick(t.w.GridListOfFiles, Qt::Key_F3);
+        EXPECT_TRUE(t.w.PreviewPane->isVisible());
+        EXPECT_TRUE(t.w.mmPreviewPane->isChecked());
+        t.w.mmPreviewBelow->trigger();
+        EXPECT_EQ(t.w.SplitterPreview->orientation(), Qt::Vertical);
+        t.Select("a.png");
+        EXPECT_EQ(t.w.PreviewPane->Kind(), TPreviewKind::Picture);
+        t.w.SplitterPreview->setSizes({300, 120});
+        sizes = t.w.SplitterPreview->sizes();
+        t.w.close();
+    }
+    TPreviewWindow t;
+    t.List(image);
+    EXPECT_TRUE(t.w.PreviewPane->isVisible());
+    EXPECT_EQ(t.w.SplitterPreview->orientation(), Qt::Vertical);
+    // The list and the pane share the room as they did; the room itself may differ by a few pixels.
+    const QList<int> now = t.w.SplitterPreview->sizes();
+    ASSERT_EQ(now.size(), 2);
+    EXPECT_NEAR(double(now[1]) / (now[0] + now[1]), double(sizes[1]) / (sizes[0] + sizes[1]), 0.02);
+    QTest::keyClick(t.w.GridListOfFiles, Qt::Key_F3);
+    EXPECT_FALSE(t.w.PreviewPane->isVisible());
+    EXPECT_EQ(t.w.PreviewPane->Kind(), TPreviewKind::None);
+}
+
+TEST(ThumbnailView, ShowsPicturesAsThumbnailsAndChecksAndSelectsWhatTheListDoes) {
+    TImage image;
+    image.Add("wide.png", Picture("PNG", QSize(400, 100)));
+    image.Add("readme.txt", "plain words\n");
+    image.Add("report.pdf", Pdf(1));
+    image.Add("small.jpg", Picture("JPEG", QSize(40, 30)));
+    image.Write();
+    TPreviewWindow t;
+    t.List(image);
+    TThumbnailView& v = *t.w.ThumbnailView;
+    QTest::keyClick(t.w.GridListOfFiles, Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(v.isVisible());
+    EXPECT_FALSE(t.w.GridListOfFiles->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.Made() == 3 && v.Waiting() == 0; }, 20000)) << v.Made();
+
+    auto row = [&](const char* name) {
+        for (int r = 0; r < t.w.Proxy->rowCount(); ++r)
+            if (t.w.Proxy->index(r, TFoundFilesModel::colName).data().toString() == QLatin1String(name))
+                return t.w.Proxy->index(r, TFoundFilesModel::colName);
+        return QModelIndex();
+    };
+    struct Case {
+        const char* name;
+        QSize thumbnail;  // invalid: the type icon
+    };
+    for (const Case& c : {Case{"wide.png", QSize(128, 32)}, Case{"readme.txt", QSize()}, Case{"small.jpg", QSize(40, 30)}}) {
+        SCOPED_TRACE(c.name);
+        const QImage* thumb = v.Thumbnail(row(c.name));
+        EXPECT_EQ(thumb ? thumb->size() : QSize(), c.thumbnail);
+    }
+    const QImage* page = v.Thumbnail(row("report.pdf"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_LE(std::max(page->width(), page->height()), TThumbnailView::kThumbSide);
+
+    // A click on a thumbnail's check box checks the row in the list; a click elsewhere selects it.
+    const QRect item = v.visualRect(row("small.jpg"));
+    QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, item.topLeft() + QPoint(10, 10));
+    const QModelIndex checkCell = row("small.jpg").siblingAtColumn(TFoundFilesModel::colCheck);
+    EXPECT_EQ(checkCell.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    EXPECT_TRUE(t.w.IsCheckedSomething());
+    QTest::mouseClick(v.viewport(), Qt::LeftButton, {}, v.visualRect(row("wide.png")).center());
+    EXPECT_EQ(t.w.GridListOfFiles->currentIndex().row(), row("wide.png").row());
+    EXPECT_TRUE(t.w.GridListOfFiles->selectionModel()->isRowSelected(row("wide.png").row(), {}));
+    QTest::keyClick(&v, Qt::Key_Space);
+    EXPECT_EQ(row("wide.png").siblingAtColumn(TFoundFilesModel::colCheck).data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    // And back: the list takes the selection and the checks along.
+    QTest::keyClick(&v, Qt::Key_T, Qt::ControlModifier);
+    EXPECT_TRUE(t.w.GridListOfFiles->isVisible());
+    EXPECT_FALSE(v.isVisible());
+    int checked = 0;
+    for (int r = 0; r < t.w.Model->Count(); ++r) checked += t.w.Model->Row(r).Checked;
+    EXPECT_EQ(checked, 2);
+}
+
+}  // namespace
