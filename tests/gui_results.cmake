@@ -1,7 +1,7 @@
 # The scan controller, the results window, its model and sink, the window loop, the
-# single-instance guard and the frame the windows share, offscreen. Real volumes are
-# built at test time (root, FUSE).
-foreach(name results_window window_loop restore window_frame)
+# single-instance guard, the frame the windows share and the deep scan's restore,
+# offscreen. Real volumes are built at test time (root, FUSE; python3 for the deep ones).
+foreach(name results_window window_loop restore window_frame deep_window)
   add_executable(test_${name} ${CMAKE_CURRENT_LIST_DIR}/test_${name}.cpp ${CMAKE_CURRENT_LIST_DIR}/support/gui_main.cpp)
   target_include_directories(test_${name} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(test_${name} PRIVATE zr_app_loop zr_windows Qt6::Test GTest::gtest)
