@@ -22,7 +22,8 @@ using carve::TCarveStatus;
 using carve::TFormat;
 using carve::TKind;
 
-constexpr size_t kBlock = 4 << 20;          // one read of the searched space
+constexpr size_t kBlock = 4 << 20;          // one read of the searched space, at most
+constexpr size_t kFirstBlock = 64 << 10;    // after a file: the next one most often starts right there
 constexpr size_t kLookahead = 1024;         // past the block, for the heads of its last starts
 constexpr size_t kRetryBlock = 64 << 10;    // what a failed block is read again in
 constexpr int64_t kSector = 512;            // the unit of a carved file's sector number
@@ -156,6 +157,7 @@ private:
     std::vector<TByteRange> fClaims;  // sorted by Begin; few
     std::map<int64_t, std::vector<TSeen>> fBySize;  // listed files, for their copies
     size_t fSeen = 0;
+    std::vector<uint8_t> fHashBuffer;
     TScanSummary fSummary;
     int64_t fDoneBefore = 0;  // bytes of ranges already passed
     int64_t fRangeBegin = 0, fPos = 0;
@@ -189,6 +191,7 @@ TScanSummary TSearch::Run() {
     size_t minHead = 1;
     for (const TFormat& f : fFormats) minHead = std::max(minHead, f.MinHead);
     Progress(true);
+    size_t block = kFirstBlock;
     while (fSpace.Next(from, range)) {
         fRangeBegin = range.Begin;
         int64_t pos = range.Begin;
@@ -200,7 +203,9 @@ TScanSummary TSearch::Run() {
                 return fSummary;
             }
             Progress(false);
-            size_t want = size_t(std::min<int64_t>(int64_t(kBlock + kLookahead), range.End - pos));
+            // Blocks grow while nothing is found: a found file's bytes are read by its format,
+            // and copying them into a block first would read them twice.
+            size_t want = size_t(std::min<int64_t>(int64_t(block + kLookahead), range.End - pos));
             bool failed = false;
             size_t got = fAhead ? fAhead->Read(pos, range.End, buffer.data(), want, failed, true)
                                 : ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
@@ -224,7 +229,8 @@ TScanSummary TSearch::Run() {
                 range.End = pos + int64_t(got);
             }
             // Starts in this block; the lookahead only serves their heads.
-            const int64_t blockEnd = pos + int64_t(std::min(got, kBlock));
+            const int64_t blockEnd = pos + int64_t(std::min(got, block));
+            const uint64_t listedBefore = fSummary.CarvedListed + fSummary.CarvedLeftOut + fSummary.CarvedMasked;
             const int64_t dataEnd = pos + int64_t(got);
             fSource.SetBlock(buffer.data(), pos, got);
             int64_t p = GridUp(fGrid, pos);
@@ -239,6 +245,9 @@ TScanSummary TSearch::Run() {
                 p = end > p ? GridUp(fGrid, end) : p + fGrid.Step;
                 if (fControl.isStop) break;
             }
+            const bool foundHere =
+                fSummary.CarvedListed + fSummary.CarvedLeftOut + fSummary.CarvedMasked != listedBefore;
+            block = foundHere ? kFirstBlock : std::min(block * 2, kBlock);
             pos = std::max(p, blockEnd);
             if (failed && got > 0 && pos >= dataEnd) {
                 // What followed the bytes read could not be read: the next pass finds out.
@@ -277,7 +286,8 @@ int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
 
 std::optional<uint64_t> TSearch::HashOf(const TFoundKey& key, bool quick) {
     TCarvedSource src(fDevice, fVolumeOffset, key);
-    std::vector<uint8_t> buf(256 << 10);
+    std::vector<uint8_t>& buf = fHashBuffer;
+    buf.resize(256 << 10);
     uLong crc = crc32(0, nullptr, 0), adler = adler32(0, nullptr, 0);
     const auto take = [&](uint64_t from, uint64_t to) {
         for (uint64_t off = from; off < to;) {
