@@ -67,6 +67,14 @@ public:
         return failed && got == 0 ? -1 : int64_t(got);
     }
     int64_t Limit() const override { return fLimit; }
+    TBytes View(int64_t offset, size_t count) override {
+        if (offset < 0 || count == 0 || offset >= fLimit || int64_t(count) > fLimit - offset) return {};
+        if (offset >= fBlockStart && offset - fBlockStart + int64_t(count) <= int64_t(fBlockSize))
+            return TBytes(fBlock + (offset - fBlockStart), count);
+        if (!fAhead) return {};
+        const TBytesView v = fAhead->View(offset, fRangeEnd, count);
+        return TBytes(v.Data, v.Size);
+    }
 
 private:
     IVolumeDevice& fDevice;

@@ -69,35 +69,43 @@ void TReadAhead::Restart(int64_t at, int64_t end, std::unique_lock<std::mutex>& 
     fChanged.notify_all();
 }
 
+TReadAhead::TSlot* TReadAhead::ReadySlot(int64_t p, std::unique_lock<std::mutex>& lock) {
+    for (;;) {
+        TSlot* slot = nullptr;
+        for (uint64_t i = fTail; i < fHead && !slot; ++i) {
+            TSlot& s = fSlots[i % kSlots];
+            if (p >= s.At && p < s.At + int64_t(s.Size)) slot = &s;
+        }
+        if (slot) {
+            fChanged.wait(lock, [slot] { return slot->Ready; });
+            return slot;
+        }
+        if (p != fNext || p >= fEnd || fHead - fTail >= kSlots) return nullptr;
+        // Just restarted, or caught up with the reader: it takes this next.
+        fChanged.wait(lock, [&] { return fNext != p || fHead - fTail >= kSlots; });
+    }
+}
+
 size_t TReadAhead::Read(int64_t at, int64_t end, uint8_t* out, size_t count, bool& failed, bool lead) {
     failed = false;
     size_t done = 0;
     {
         std::unique_lock<std::mutex> lock(fMutex);
-        const bool inside = end == fEnd && at >= WindowStart() && at < fNext;
-        if (!inside && (lead || end != fEnd || at >= fNext)) Restart(at, end, lock);
-        while (done < count) {
-            const int64_t p = at + int64_t(done);
-            // What lies wholly before p is done with: the reader may go on.
+        if (lead) {
+            if (end != fEnd || at < WindowStart() || at >= fNext) Restart(at, end, lock);
+            // What lies wholly before the search is done with: the reader may go on.
             bool released = false;
             while (fTail < fHead && fSlots[fTail % kSlots].Ready &&
-                   fSlots[fTail % kSlots].At + int64_t(fSlots[fTail % kSlots].Size) <= p) {
+                   fSlots[fTail % kSlots].At + int64_t(fSlots[fTail % kSlots].Size) <= at) {
                 ++fTail;
                 released = true;
             }
             if (released) fChanged.notify_all();
-            TSlot* slot = nullptr;
-            for (uint64_t i = fTail; i < fHead && !slot; ++i) {
-                TSlot& s = fSlots[i % kSlots];
-                if (p >= s.At && p < s.At + int64_t(s.Size)) slot = &s;
-            }
-            if (!slot && p == fNext && p < fEnd && fHead - fTail < kSlots) {
-                // Just restarted, or caught up with the reader: it takes this next.
-                fChanged.wait(lock, [&] { return fNext != p || fHead - fTail >= kSlots; });
-                continue;
-            }
+        }
+        while (done < count && end == fEnd) {
+            const int64_t p = at + int64_t(done);
+            TSlot* slot = ReadySlot(p, lock);
             if (!slot) break;
-            fChanged.wait(lock, [slot] { return slot->Ready; });
             const size_t in = size_t(p - slot->At);
             if (in >= slot->Got) break;  // the device gave no more: read directly, for its error
             const size_t n = std::min(count - done, slot->Got - in);
@@ -107,6 +115,14 @@ size_t TReadAhead::Read(int64_t at, int64_t end, uint8_t* out, size_t count, boo
     }
     if (done < count) done += ReadSpan(fDirect, fVolumeOffset + at + int64_t(done), out + done, count - done, failed);
     return done;
+}
+
+TBytesView TReadAhead::View(int64_t at, int64_t end, size_t count) {
+    std::unique_lock<std::mutex> lock(fMutex);
+    if (end != fEnd) return {};
+    const TSlot* slot = ReadySlot(at, lock);
+    if (!slot || at - slot->At + int64_t(count) > int64_t(slot->Got)) return {};
+    return {slot->Data.data() + (at - slot->At), count};
 }
 
 }  // namespace zr

@@ -13,6 +13,11 @@
 
 namespace zr {
 
+struct TBytesView {
+    const uint8_t* Data = nullptr;
+    size_t Size = 0;
+};
+
 // Reads count bytes at a byte offset of the device as far as it gives them: the bytes
 // read; failed says that the device refused the next ones.
 size_t ReadSpan(IVolumeDevice& device, int64_t at, uint8_t* buffer, size_t count, bool& failed);
@@ -28,13 +33,17 @@ public:
 
     // As ReadSpan at a byte offset of the volume, served from what was read ahead where it
     // can be. Nothing at or past end (the searched range's end) is read ahead. lead: the
-    // search's own sequential read, which moves the window to it wherever it is; other
-    // reads move it only forward.
+    // search's own sequential read, the only one that moves the window (to it, wherever it
+    // is) and lets go of what lies before it; the formats' reads between two leads never
+    // change the window, so that the views they hold stay valid.
     size_t Read(int64_t at, int64_t end, uint8_t* out, size_t count, bool& failed, bool lead);
+    // count bytes at at as they lie in the window, when one block read ahead holds them
+    // all; empty otherwise. Valid until the next lead read.
+    TBytesView View(int64_t at, int64_t end, size_t count);
 
 private:
-    static constexpr size_t kSlots = 4;
-    static constexpr size_t kSlotBytes = 4 << 20;
+    static constexpr size_t kSlots = 8;
+    static constexpr size_t kSlotBytes = 2 << 20;
     struct TSlot {
         std::vector<uint8_t> Data;
         int64_t At = 0;
@@ -48,6 +57,8 @@ private:
     // Drops what was read and starts again at at (the lock held).
     void Restart(int64_t at, int64_t end, std::unique_lock<std::mutex>& lock);
     int64_t WindowStart() const { return fTail < fHead ? fSlots[fTail % kSlots].At : fNext; }
+    // The slot that holds p, once read; nullptr when none is to (the lock held).
+    TSlot* ReadySlot(int64_t p, std::unique_lock<std::mutex>& lock);
 
     IVolumeDevice& fDevice;
     IVolumeDevice& fDirect;

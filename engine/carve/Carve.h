@@ -21,6 +21,13 @@ public:
     // Bytes copied into buffer (fewer at the limit); -1 when the device could not be read.
     virtual int64_t Read(int64_t offset, uint8_t* buffer, size_t count) = 0;
     virtual int64_t Limit() const = 0;
+    // count bytes at offset where the source already holds them in memory, all in one
+    // place (below the limit), valid while the candidate is being looked at; empty
+    // otherwise, and a reader copies them with Read.
+    virtual TBytes View(int64_t offset, size_t count) {
+        (void)offset, (void)count;
+        return {};
+    }
 };
 
 // A source over bytes in memory (tests, fuzzing, and the formats' own nested reads).

@@ -21,8 +21,15 @@ bool TCarveReader::Fill(int64_t off, size_t need) {
     fBufOff = off;
     fBufLen = 0;
     if (off < 0 || off >= fSize) return false;
-    const size_t want = size_t(std::min<int64_t>(int64_t(std::max(need, fBuf.empty() ? fFirstRead : fReadAhead)), fSize - off));
+    const size_t want = size_t(std::min<int64_t>(int64_t(std::max(need, fFirst ? fFirstRead : fReadAhead)), fSize - off));
+    fFirst = false;
+    if (const TBytes view = fSrc.View(fStart + off, want); view.size() == want) {
+        fData = view.data();
+        fBufLen = want;
+        return true;
+    }
     if (fBuf.size() < want) fBuf.resize(want);
+    fData = fBuf.data();
     const int64_t got = fSrc.Read(fStart + off, fBuf.data(), want);
     if (got < 0) {
         // Nothing past an unreadable block is trusted.
@@ -37,7 +44,7 @@ bool TCarveReader::Fill(int64_t off, size_t need) {
 
 int TCarveReader::SlowAt(int64_t off) {
     if (!Fill(off, 1)) return -1;
-    return fBuf[0];
+    return fData[0];
 }
 
 TBytes TCarveReader::Span(int64_t off, size_t n) {
@@ -47,7 +54,7 @@ TBytes TCarveReader::Span(int64_t off, size_t n) {
         if (!Fill(off, n)) return {};
     }
     const size_t at = size_t(off - fBufOff);
-    return TBytes(fBuf.data() + at, std::min(n, fBufLen - at));
+    return TBytes(fData + at, std::min(n, fBufLen - at));
 }
 
 std::optional<uint32_t> TCarveReader::Crc32(int64_t off, int64_t n, uint32_t crc) {

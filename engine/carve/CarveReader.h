@@ -38,7 +38,7 @@ public:
     }
     // The byte at off, or -1 at Size().
     int At(int64_t off) {
-        if (off >= fBufOff && off - fBufOff < int64_t(fBufLen)) return fBuf[size_t(off - fBufOff)];
+        if (off >= fBufOff && off - fBufOff < int64_t(fBufLen)) return fData[size_t(off - fBufOff)];
         return SlowAt(off);
     }
     bool Has(int64_t off, int64_t n) const { return off >= 0 && n >= 0 && off <= fSize && n <= fSize - off; }
@@ -58,6 +58,8 @@ private:
     size_t fReadAhead;
     size_t fFirstRead;
     std::vector<uint8_t> fBuf;
+    const uint8_t* fData = nullptr;  // the bytes held: fBuf's, or the source's own
+    bool fFirst = true;
     int64_t fBufOff = 0;
     size_t fBufLen = 0;
 };
