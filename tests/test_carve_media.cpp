@@ -3,6 +3,8 @@
 // split in two pieces around other clusters.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "carve/Carve.h"
+#include "support/MadeSamples.h"
 
 namespace {
 
@@ -133,28 +136,12 @@ std::pair<std::string, TCarved> CarveAt(const TFile& bytes, int64_t start, const
 
 class CarveMedia : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fDir = fs::temp_directory_path() / ("zr-carve-media-" + std::to_string(::getpid()));
-        fs::create_directories(fDir);
-        const fs::path script = fDir / "make.sh";
-        std::ofstream(script) << kMakeSamples;
-        const std::string cmd = "cd '" + fDir.string() + "' && bash make.sh >make.log 2>&1";
-        fMade = std::system(cmd.c_str()) == 0;
-    }
-    static void TearDownTestSuite() { fs::remove_all(fDir); }
-    void SetUp() override {
-        ASSERT_TRUE(fMade) << "the samples could not be made (scripts/install-deps.sh installs the tools): see "
-                           << (fDir / "make.log");
-    }
-    static TFile Sample(const std::string& name) {
-        std::ifstream in(fDir / name, std::ios::binary);
-        TFile f((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_FALSE(f.empty()) << name;
-        return f;
-    }
+    static void SetUpTestSuite() { fSamples = std::make_unique<zr::test::MadeSamples>("zr-carve-media", kMakeSamples); }
+    static void TearDownTestSuite() { fSamples.reset(); }
+    void SetUp() override { ASSERT_TRUE(fSamples->Made()) << fSamples->Why(); }
+    static TFile Sample(const std::string& name) { return fSamples->Sample(name); }
 
-    static inline fs::path fDir;
-    static inline bool fMade = false;
+    static inline std::unique_ptr<zr::test::MadeSamples> fSamples;
 };
 
 TEST_F(CarveMedia, EachFormatOutOfJunkToItsExactEnd) {

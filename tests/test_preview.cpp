@@ -3,6 +3,8 @@
 // Hostile inputs are built here byte by byte (ZIPs with zlib); real documents come from
 // python3's zipfile and real media from ffmpeg, made once for the PreviewSamples suite.
 #include <gtest/gtest.h>
+
+#include <memory>
 #include <zlib.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "preview/PreviewSource.h"
 #include "preview/TextPreview.h"
 #include "uFuncs.h"
+#include "support/MadeSamples.h"
 
 namespace {
 
@@ -848,27 +851,12 @@ ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=160x120:rate=10:duration=1 
 
 class PreviewSamples : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        fDir = fs::temp_directory_path() / ("zr-preview-" + std::to_string(::getpid()));
-        fs::create_directories(fDir);
-        std::ofstream(fDir / "make.sh") << kMakeSamples;
-        const std::string cmd = "cd '" + fDir.string() + "' && bash make.sh >make.log 2>&1";
-        fMade = std::system(cmd.c_str()) == 0;
-    }
-    static void TearDownTestSuite() { fs::remove_all(fDir); }
-    void SetUp() override {
-        ASSERT_TRUE(fMade) << "the samples could not be made (scripts/install-deps.sh installs the tools): see "
-                           << (fDir / "make.log");
-    }
-    static TFile Sample(const std::string& name) {
-        std::ifstream in(fDir / name, std::ios::binary);
-        TFile f((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_FALSE(f.empty()) << name;
-        return f;
-    }
+    static void SetUpTestSuite() { fSamples = std::make_unique<zr::test::MadeSamples>("zr-preview", kMakeSamples); }
+    static void TearDownTestSuite() { fSamples.reset(); }
+    void SetUp() override { ASSERT_TRUE(fSamples->Made()) << fSamples->Why(); }
+    static TFile Sample(const std::string& name) { return fSamples->Sample(name); }
 
-    static inline fs::path fDir;
-    static inline bool fMade = false;
+    static inline std::unique_ptr<zr::test::MadeSamples> fSamples;
 };
 
 TEST_F(PreviewSamples, OfficeTextAndThumbnails) {
