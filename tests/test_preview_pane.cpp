@@ -1,14 +1,17 @@
 // The preview pane and the thumbnail view of the results window, offscreen, over files
 // found by their content on a raw image written at test time: each kind of file shows
-// as its kind, hostile ones as bytes with a reason.
+// as its kind, hostile ones as bytes with a reason. And over the rows of a record scan of
+// an NTFS volume built at test time: what shows is what a restore writes.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSettings>
 #include <QSplitter>
@@ -29,6 +32,7 @@
 #include "ZaruRedovezu_Results.h"
 #include "support/CarvedRows.h"
 #include "support/ResultsCycle.h"
+#include "support/VolumeBuilder.h"
 
 namespace {
 
@@ -168,6 +172,20 @@ struct TPreviewWindow {
         w.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));  // and the saved place applied
     }
+    // The drives of an image file as the scan controller lists them; previews read through
+    // the controller's own engine makers.
+    void Scan(const QString& image) {
+        cycle.AddDrive(image, QStringLiteral("Test"));
+        ASSERT_TRUE(cycle.Scan());
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    }
+    int Recoverable(const QString& name) const {
+        for (int r = 0; r < w.Model->Count(); ++r)
+            if (w.Model->Row(r).Name == name) return w.Model->Row(r).Recoverable;
+        return -2;  // not listed
+    }
     // Selects the row of that name and waits for its preview.
     const TPreview& Select(const QString& name) {
         for (int r = 0; r < w.Proxy->rowCount(); ++r)
@@ -269,6 +287,103 @@ TEST(PreviewPane, EachKindOfFileShowsAsItsKindAndHostileOnesAsBytesWithAReason) 
         SCOPED_TRACE(c.name);
         const TPreview& p = t.Select(QString::fromLatin1(c.name));
         EXPECT_EQ(int(p.Kind), int(c.kind)) << t.w.PreviewPane->InfoText().toStdString();
+        if (p.Kind == c.kind) c.check(p, *t.w.PreviewPane);
+    }
+}
+
+TEST(PreviewPane, RecordScanRowsShowWhatARestoreWritesWithAWarningWhereALiveFileTookClusters) {
+    namespace vt = zr::test;
+    auto bytes = [](const QByteArray& b) { return vt::Bytes(b.begin(), b.end()); };
+    auto lines = [](const char* words, int size) {
+        QByteArray text;
+        for (int i = 0; text.size() < size; ++i) text += words + QByteArray::number(i) + '\n';
+        return text.left(size);
+    };
+    // A picture of several clusters: noise does not squeeze into a few bytes.
+    auto noise = [](int x, int y) { return 0xFF000000u | ((uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u) * 2654435761u >> 8); };
+    QImage picture(160, 120, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, noise(x, y));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const int64_t pngClusters = (png.size() + 4095) / 4096;
+    ASSERT_TRUE(pngClusters > 4 && 100 + pngClusters <= 120) << pngClusters;  // several clusters, clear of minutes.txt
+
+    // minutes.txt lay in clusters 120 and 121; server.log, live, now holds 121.
+    const QByteArray minutes = lines("minutes of the meeting, line ", 4096 + 1500);
+    const QByteArray log = lines("server log entry ", 4096);
+    const QByteArray note("a short note kept in its record\n");
+
+    vt::VolumeBuilder vb;
+    vb.Init();
+    vt::Bytes bits(4096, 0);
+    for (int64_t c : {int64_t(0), int64_t(121), int64_t(200)}) bits[size_t(c / 8)] |= uint8_t(1u << (c % 8));
+    for (int64_t c = vb.mftLcn; c < vb.mftLcn + vb.mftClusters; ++c) bits[size_t(c / 8)] |= uint8_t(1u << (c % 8));
+    vb.PutClusters(200, bits);
+    vb.PutRecord(6, vt::RecordBuilder().Flags(1).StdInfo().FileName({u"$Bitmap", 3}).NonResidentData({{200, 1}}, 32));
+    vb.PutClusters(100, bytes(png));
+    vb.PutRecord(16, vt::RecordBuilder().Flags(0).StdInfo().FileName(vt::Name(u"chart.png"))
+                         .NonResidentData({{100, pngClusters}}, uint64_t(png.size())));
+    vb.PutClusters(120, bytes(minutes));
+    vb.PutRecord(17, vt::RecordBuilder().Flags(0).StdInfo().FileName(vt::Name(u"minutes.txt"))
+                         .NonResidentData({{120, 2}}, uint64_t(minutes.size())));
+    vb.PutClusters(121, bytes(log));
+    vb.PutRecord(18, vt::RecordBuilder().Flags(1).StdInfo().FileName(vt::Name(u"server.log"))
+                         .NonResidentData({{121, 1}}, uint64_t(log.size())));
+    vb.PutRecord(19, vt::RecordBuilder().Flags(0).StdInfo().FileName(vt::Name(u"note.txt")).ResidentData(bytes(note)));
+    const vt::Bytes volume = vb.Finish();
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/ntfs.img");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(volume.data()), qint64(volume.size()));
+    }
+
+    TPreviewWindow t;
+    t.Scan(path);
+    // What the scan says of the clusters, which the pane's warning follows.
+    EXPECT_EQ(t.Recoverable("chart.png"), 100);
+    EXPECT_EQ(t.Recoverable("minutes.txt"), 50);
+    EXPECT_EQ(t.Recoverable("note.txt"), 100);
+    t.w.SetPreviewShown(true);
+    ASSERT_TRUE(t.w.PreviewPane->isVisible());
+
+    // A restore writes the first cluster as it was and the second as the live file holds it.
+    const QByteArray restored = minutes.left(4096) + log.left(minutes.size() - 4096);
+    using K = TPreviewKind;
+    struct Case {
+        const char* name;
+        K kind;
+        QString warning;
+        std::function<void(const TPreview&, TPreviewPane&)> check;
+    };
+    const Case cases[] = {
+        {"chart.png", K::Picture, QString(), [&](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.PixelSize, QSize(160, 120));
+             EXPECT_EQ(p.Image.size(), QSize(160, 120));
+             EXPECT_EQ(p.Image.pixel(157, 118), noise(157, 118));
+             EXPECT_EQ(pane.InfoText(), suite::Lng("PreviewPixels").arg(160).arg(120));
+         }},
+        {"minutes.txt", K::Text, suite::Lng("PreviewNotWhole").replace("%1", "50"), [&](const TPreview&, TPreviewPane& pane) {
+             EXPECT_EQ(pane.ContentText().toStdString(), restored.toStdString());
+             const auto* warning = pane.findChild<QLabel*>(QStringLiteral("lbPreviewWarning"));
+             const auto* text = pane.findChild<QPlainTextEdit*>(QStringLiteral("edPreviewText"));
+             ASSERT_TRUE(warning && text);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return warning->geometry().bottom() < text->geometry().top(); }, 2000))
+                 << warning->geometry().bottom() << " " << text->geometry().top();
+         }},
+        {"note.txt", K::Text, QString(), [&](const TPreview&, TPreviewPane& pane) {
+             EXPECT_EQ(pane.ContentText().toStdString(), note.toStdString());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPreview& p = t.Select(QString::fromLatin1(c.name));
+        EXPECT_EQ(int(p.Kind), int(c.kind)) << t.w.PreviewPane->InfoText().toStdString();
+        EXPECT_EQ(t.w.PreviewPane->WarningText().toStdString(), c.warning.toStdString());
         if (p.Kind == c.kind) c.check(p, *t.w.PreviewPane);
     }
 }
