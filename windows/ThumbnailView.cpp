@@ -148,8 +148,11 @@ void TThumbnailView::scrollContentsBy(int dx, int dy) {
 
 void TThumbnailView::Pump() {
     while (fRunning < fPool.maxThreadCount() && !fQueue.empty()) {
-        auto [key, request] = std::move(fQueue.front());
+        // Named, not bound: lambdas capture them (clang 14 captures no structured bindings).
+        auto queued = std::move(fQueue.front());
         fQueue.pop_front();
+        const auto key = std::move(queued.first);
+        const auto request = std::move(queued.second);
         ++fRunning;
         const quint64 epoch = fEpoch->load();
         auto counter = fEpoch;
