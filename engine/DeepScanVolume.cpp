@@ -128,7 +128,8 @@ void TMFTClass::NoteListedRuns(const TByteArray& data, const TArrDataRun* joined
         if (left <= 0) break;
         const int64_t n = std::min<int64_t>(run.ClusterCount, left);
         left -= n;
-        if (run.Sparse || n <= 0 || run.ClusterStart < 0) continue;
+        // Runs off the volume (a damaged record's) hold no cluster of it.
+        if (run.Sparse || n <= 0 || run.ClusterStart < 0 || run.ClusterStart > INT64_MAX - n) continue;
         fListedClusters.push_back({run.ClusterStart, run.ClusterStart + n});
     }
 }
