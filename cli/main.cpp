@@ -792,11 +792,12 @@ int Restore(const Options& o) {
             if (report.Whole()) ++whole;
             else allWhole = false;
             const std::string name = ToUtf8(report.Name);
-            std::string message = report.Message;
+            // The engine says only that a carved file was cut short; its format said where and why.
+            std::string message = carved && row->Carved == TCarvedState::Incomplete &&
+                                          report.Outcome == TSaveOutcome::DataIncomplete
+                                      ? "found incomplete: " + row->CarvedReason
+                                      : report.Message;
             if (!report.Note.empty()) message += (message.empty() ? "" : "; ") + report.Note;
-            // The bytes are all there is of it: say when its format found them cut short.
-            if (carved && row->Carved == TCarvedState::Incomplete)
-                message += (message.empty() ? "found incomplete: " : "; found incomplete: ") + row->CarvedReason;
             if (o.json) {
                 std::string line = "{\"volume\":" + volumeJson + ",\"source\":\"" + FoundSourceText(key.Source) +
                                    "\",\"sector\":" + std::to_string(sector);
