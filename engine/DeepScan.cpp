@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -273,7 +274,9 @@ TScanSummary TSearch::Run() {
 }
 
 int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
-    for (size_t i = 0; i < fFormats.size(); ++i) {
+    // Only the formats whose signature can start here, in the table's order.
+    for (uint64_t candidates = carve::Candidates(head); candidates != 0; candidates &= candidates - 1) {
+        const size_t i = size_t(std::countr_zero(candidates));
         const TFormat& f = fFormats[i];
         if (head.size() < f.MinHead && p + int64_t(head.size()) < range.End) continue;
         if (!f.Starts(head)) continue;
@@ -287,7 +290,8 @@ int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
         }
         if (c.Status == TCarveStatus::NotThis || c.Length <= 0) continue;
         Found(f, i, c, p);
-        return p + c.Length;
+        // The search goes on after the first piece; the others are claimed.
+        return p + (c.Pieces.empty() ? c.Length : c.Pieces.front().Start + c.Pieces.front().Length);
     }
     return p;
 }
@@ -346,9 +350,12 @@ void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c,
     key.Length = c.Length;
     key.Format = uint16_t(formatIndex);
     key.Cut = c.Status == TCarveStatus::Incomplete;
-    if (c.SecondLength > 0 && c.SecondStart >= c.Length) {
-        key.SecondOffset = p + c.SecondStart;
-        key.SecondLength = c.SecondLength;
+    if (c.Pieces.size() >= 2 && c.Pieces[0].Start == 0) {
+        key.Length = c.Pieces[0].Length;
+        key.SecondOffset = p + c.Pieces[1].Start;
+        key.SecondLength = c.Pieces[1].Length;
+        // The key holds two pieces: a file in more is listed as far as they go, cut short.
+        key.Cut = key.Cut || c.Pieces.size() > 2;
         // The second piece is this file's: nothing in it is searched for starts.
         const TByteRange second{key.SecondOffset, key.SecondOffset + key.SecondLength};
         fClaims.insert(std::upper_bound(fClaims.begin(), fClaims.end(), second,
