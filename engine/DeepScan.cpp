@@ -274,6 +274,7 @@ TScanSummary TSearch::Run() {
 }
 
 int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
+    fSource.Reached(p);
     // Only the formats whose signature can start here, in the table's order.
     for (uint64_t candidates = carve::Candidates(head); candidates != 0; candidates &= candidates - 1) {
         const size_t i = size_t(std::countr_zero(candidates));

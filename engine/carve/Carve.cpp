@@ -69,7 +69,7 @@ uint64_t Candidates(TBytes head) {
 TContentType TypeOfContent(TBytes head) {
     for (const TFormat& f : Formats()) {
         // The start test has its say where there are bytes enough for it.
-        const bool tested = head.size() >= f.MinHead;
+        const bool tested = f.Carve && head.size() >= f.MinHead;
         for (const TSignature& s : f.Signatures) {
             if (!Matches(head, s)) continue;
             if (tested && !f.Starts(head)) break;

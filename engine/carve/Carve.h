@@ -2,6 +2,7 @@
 // their end from their own structure. Everything read here is untrusted free space.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,30 @@ public:
         (void)offset, (void)count;
         return {};
     }
+
+    // What searches for a signature found here before (the bytes do not change while the
+    // source lives), so that the next candidate does not read them again: the first Needle
+    // at or after From lies at Hit, or none lies wholly before To (Hit -1).
+    struct TSearched {
+        std::string Needle;
+        int64_t From = 0, To = 0, Hit = -1;
+    };
+    std::vector<TSearched> Searched;
+
+    // Bytes the formats may still read looking for the rest of a file after a gap, shared
+    // by every candidate: it grows as the search passes bytes, up to a cap, so that starts
+    // at every sector cannot each search a whole gap.
+    static constexpr int64_t kMaxPieceBudget = int64_t(16) << 20;
+    int64_t PieceBudget = kMaxPieceBudget;
+    // The search has come to at: what it passed adds to the budget.
+    void Reached(int64_t at) {
+        if (at <= fReached) return;
+        PieceBudget = std::min(kMaxPieceBudget, PieceBudget + 4 * (at - fReached));
+        fReached = at;
+    }
+
+private:
+    int64_t fReached = 0;
 };
 
 // A source over bytes in memory (tests, fuzzing, and the formats' own nested reads).

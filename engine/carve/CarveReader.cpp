@@ -143,18 +143,52 @@ bool TReader::ReadVec(int64_t off, size_t n, std::vector<uint8_t>& out) {
 
 int64_t TReader::Find(int64_t from, int64_t to, std::string_view needle) {
     to = std::min(to, fSize);
-    if (needle.empty() || needle.size() > kBlock / 2) return -1;
-    int64_t at = std::max<int64_t>(0, from);
-    while (at + int64_t(needle.size()) <= to) {
-        const TBytes v = Span(at, size_t(std::min<int64_t>(int64_t(kBlock), to - at)));
-        if (v.size() < needle.size()) return -1;
-        const std::string_view hay(reinterpret_cast<const char*>(v.data()), v.size());
-        const size_t hit = hay.find(needle);
-        if (hit != std::string_view::npos) return at + int64_t(hit);
-        // Overlap by one needle less a byte, so a match across two views is seen.
-        at += int64_t(v.size() - needle.size() + 1);
+    from = std::max<int64_t>(0, from);
+    if (needle.empty() || needle.size() > kBlock / 2 || from >= to) return -1;
+    const int64_t len = int64_t(needle.size());
+    // In one piece the source's offsets are the file's moved by the start: what an earlier
+    // search found there holds here too.
+    const bool memo = fPieces.size() == 1 && fPieces[0].Source == 0;
+    ICarveSource::TSearched* known = nullptr;
+    int64_t at = from;
+    if (memo) {
+        for (ICarveSource::TSearched& m : fSrc.Searched)
+            if (m.Needle == needle) known = &m;
+        const int64_t a = fStart + from, b = fStart + to;
+        if (known && known->From <= a) {
+            if (known->Hit >= a) return known->Hit + len <= b ? known->Hit - fStart : -1;
+            if (known->Hit < 0 && known->To >= b) return -1;
+            if (known->Hit < 0 && known->To > a) at = std::max(from, known->To - fStart - len + 1);
+            else known = nullptr;
+        } else {
+            known = nullptr;
+        }
     }
-    return -1;
+    int64_t hit = -1;
+    while (at + len <= to) {
+        const TBytes v = Span(at, size_t(std::min<int64_t>(int64_t(kBlock), to - at)));
+        if (v.size() < needle.size()) break;
+        const std::string_view hay(reinterpret_cast<const char*>(v.data()), v.size());
+        if (const size_t h = hay.find(needle); h != std::string_view::npos) {
+            hit = at + int64_t(h);
+            break;
+        }
+        // Overlap by one needle less a byte, so a match across two views is seen.
+        at += int64_t(v.size()) - len + 1;
+    }
+    if (memo && !fFailed) {
+        const int64_t first = known ? known->From : fStart + from;
+        ICarveSource::TSearched seen{std::string(needle), first, fStart + to, hit < 0 ? -1 : fStart + hit};
+        if (known) {
+            *known = std::move(seen);
+        } else {
+            auto old = std::find_if(fSrc.Searched.begin(), fSrc.Searched.end(),
+                                    [&](const ICarveSource::TSearched& m) { return m.Needle == needle; });
+            if (old != fSrc.Searched.end()) *old = std::move(seen);
+            else fSrc.Searched.push_back(std::move(seen));
+        }
+    }
+    return hit;
 }
 
 int64_t TReader::SkipLineEnd(int64_t off) {

@@ -36,8 +36,11 @@ public:
     // The file in pieces: each piece's place from the candidate's start and its length, in
     // file order; the last goes on to the limit whatever its length says. Empty: one piece.
     void SetPieces(std::vector<TPiece> pieces);
-    // Two pieces: the file's bytes from at on lie gap bytes further on.
-    void SetGap(int64_t at, int64_t gap) { SetPieces({{0, at}, {at + gap, 0}}); }
+    // Two pieces: the file's bytes from at on lie gap bytes further on (none: one piece).
+    void SetGap(int64_t at, int64_t gap) {
+        if (gap > 0 && at > 0 && at <= INT64_MAX - gap) SetPieces({{0, at}, {at + gap, 0}});
+        else SetPieces({});
+    }
     // Where the file's first length bytes lie, for TCarved::Pieces (empty in one piece).
     std::vector<TPiece> PiecesOf(int64_t length) const;
 
@@ -92,6 +95,22 @@ private:
     const uint8_t* fData = nullptr;  // the bytes held: fBuf's, or the source's own
     int64_t fBufOff = 0;
     size_t fBufLen = 0;
+};
+
+// A search for a file's next piece, drawing on the source's shared budget: at most want
+// bytes, fewer when other candidates spent it.
+class TPieceSearch {
+public:
+    TPieceSearch(ICarveSource& src, int64_t want) : fSrc(src), fLeft(std::min(want, src.PieceBudget)), fHad(fLeft) {}
+    ~TPieceSearch() { fSrc.PieceBudget -= fHad - std::max<int64_t>(fLeft, 0); }
+    TPieceSearch(const TPieceSearch&) = delete;
+    TPieceSearch& operator=(const TPieceSearch&) = delete;
+    // What is left to read; a search stops when it falls below zero.
+    int64_t& Left() { return fLeft; }
+
+private:
+    ICarveSource& fSrc;
+    int64_t fLeft, fHad;
 };
 
 // zlib's CRC-32 of bytes in memory, continuing crc.

@@ -84,8 +84,11 @@ TInflated InflateAt(TReader& r, int64_t off, int64_t maxIn, TInflater::TMode mod
     TInflater inf(mode, maxOut, keep);
     int64_t taken = 0;
     TInflater::TStep step = TInflater::TStep::More;
+    // Small views first: most streams that are not one fail within their first bytes.
+    int64_t view = 4096;
     while (step == TInflater::TStep::More && taken < maxIn) {
-        const TBytes v = r.Span(off + taken, size_t(std::min<int64_t>(int64_t(TReader::kBlock), maxIn - taken)));
+        const TBytes v = r.Span(off + taken, size_t(std::min(view, maxIn - taken)));
+        view = std::min<int64_t>(view * 4, int64_t(TReader::kBlock));
         if (v.empty()) break;
         size_t used = 0;
         step = inf.Feed(v.data(), v.size(), used);

@@ -300,5 +300,4 @@ TCarved FlacCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
     return Carved(TCarveStatus::Ok, pos, "flac");
 }
 
-
 }  // namespace zr::carve

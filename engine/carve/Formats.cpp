@@ -93,7 +93,7 @@ TSignature Riff(std::string_view form, const char* ext = nullptr) { return {{{0,
 TSignature Brand(std::string_view ftypBrand, const char* ext = nullptr) { return At(4, ftypBrand, ext); }
 
 // Told by their signature alone, for the type of a nameless file: nothing to carve.
-bool AnyStart(TBytes) { return true; }
+bool NeverStarts(TBytes) { return false; }
 
 }  // namespace
 
@@ -144,8 +144,8 @@ const std::vector<TFormat>& Formats() {
         {"PST", TKind::Databases, {At(0, "!BDN"sv)}, {}, {"pst"}, PstStarts, 564, Guarded<PstCarve>},
         {"ICO", TKind::Pictures, {At(0, "\0\0\1\0"sv), At(0, "\0\0\2\0"sv, "cur")}, {}, {"ico", "cur"}, IcoStarts, 22,
          Guarded<IcoCarve>},
-        {"XML", TKind::Documents, {At(0, "<?xml"sv)}, {}, {"xml"}, AnyStart, 0, nullptr},
-        {"EXE", TKind::Archives, {At(0, "MZ"sv)}, {}, {"exe"}, AnyStart, 0, nullptr},
+        {"XML", TKind::Documents, {At(0, "<?xml"sv)}, {}, {"xml"}, NeverStarts, 0, nullptr},
+        {"EXE", TKind::Archives, {At(0, "MZ"sv)}, {}, {"exe"}, NeverStarts, 0, nullptr},
     };
     return all;
 }

@@ -195,5 +195,4 @@ TCarved IsoCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     return c;
 }
 
-
 }  // namespace zr::carve

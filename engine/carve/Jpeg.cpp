@@ -282,7 +282,8 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
                               int64_t readable) {
     const int64_t cluster = std::max(limits.ClusterBytes, kMinCluster);
     if (limits.MaxGapBytes <= 0) return std::nullopt;
-    int64_t budget = 4 * (w.At + std::min(limits.MaxGapBytes, readable));
+    TPieceSearch search(src, 4 * (w.At + std::min(limits.MaxGapBytes, readable)));
+    int64_t& budget = search.Left();
     int cuts = 0;
     for (int64_t cut = w.At / cluster * cluster; cut >= w.Checkpoint.Pos && cut > 0 && cuts < kMaxCuts; cut -= cluster, ++cuts) {
         for (const int64_t second : NextPieceStarts(cut, readable, limits)) {
@@ -327,6 +328,5 @@ TCarved JpegCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
     }
     return NotThis();
 }
-
 
 }  // namespace zr::carve

@@ -275,5 +275,4 @@ TCarved MkvCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     return Carved(TCarveStatus::Complete, w.End, ext);
 }
 
-
 }  // namespace zr::carve

@@ -104,5 +104,4 @@ TCarved OggCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     return Carved(TCarveStatus::Incomplete, pos, ext, "more pages than any file has");
 }
 
-
 }  // namespace zr::carve

@@ -133,5 +133,4 @@ TCarved BmpCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     return c;
 }
 
-
 }  // namespace zr::carve

@@ -154,5 +154,4 @@ TCarved PngCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     return c;
 }
 
-
 }  // namespace zr::carve

@@ -141,5 +141,4 @@ TCarved RiffCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
     return c;
 }
 
-
 }  // namespace zr::carve

@@ -269,5 +269,4 @@ TCarved TiffCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
     return c;
 }
 
-
 }  // namespace zr::carve

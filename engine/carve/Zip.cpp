@@ -480,7 +480,7 @@ std::optional<TGap> FindGap(TReader& r, int64_t from, int64_t at, int64_t cluste
 std::optional<int64_t> StoredBreak(TReader& r, const TEntry& e, int64_t broken, int64_t upper, int64_t cluster,
                                    int64_t gap) {
     if (e.Method != 0 || (e.Flags & 1) || e.CSize == 0 || e.CSize > uint64_t(kMaxStoredSplit)) return std::nullopt;
-    r.SetGap(INT64_MAX, 0);
+    r.SetPieces({});
     uint8_t h[30];
     if (!r.Read(broken, h, 30) || LeU32(TBytes(h, 30), 0) != kLocalSig) return std::nullopt;
     const int64_t data = broken + 30 + LeU16(TBytes(h, 30), 26) + LeU16(TBytes(h, 30), 28);
@@ -522,7 +522,7 @@ std::optional<int64_t> StoredBreak(TReader& r, const TEntry& e, int64_t broken, 
 std::optional<int64_t> DeflatedBreak(TReader& r, const TEntry& e, int64_t broken, int64_t upper, int64_t cluster,
                                      int64_t gap, int64_t& work) {
     if (e.Method != 8 || (e.Flags & 1)) return std::nullopt;
-    r.SetGap(INT64_MAX, 0);
+    r.SetPieces({});
     uint8_t h[30];
     if (!r.Read(broken, h, 30) || LeU32(TBytes(h, 30), 0) != kLocalSig) return std::nullopt;
     const int64_t data = broken + 30 + LeU16(TBytes(h, 30), 26) + LeU16(TBytes(h, 30), 28);
@@ -648,7 +648,7 @@ std::optional<TSplit> FromDirectory(TReader& r, TZip& zip, const std::vector<TUn
     // Another archive's end record may come first (one in the gap, say): try the next.
     int64_t at = broken, work = 0;
     for (int n = 0; n < kMaxEndRecords && work <= kMaxBreakWork; ++n) {
-        r.SetGap(INT64_MAX, 0);
+        r.SetPieces({});
         const std::optional<TGap> g = FindGap(r, broken, at, cluster, maxGap);
         if (!g) return std::nullopt;
         at = g->Record + 1;
