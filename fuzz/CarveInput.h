@@ -53,8 +53,11 @@ inline void CarveFamily(const uint8_t* data, size_t size, std::initializer_list<
                 Check(!c.Ext.empty());
             }
         }
-        // The cheap start test on every prefix length it may get.
-        for (size_t n = 0; n <= std::min(size, f.MinHead); ++n) (void)f.Starts(TBytes(data, n));
+        // The cheap start test on every prefix length it may get; the start index offers
+        // every format whose test says yes.
+        const size_t index = size_t(&f - Formats().data());
+        for (size_t n = 0; n <= std::min(size, f.MinHead); ++n)
+            if (f.Starts(TBytes(data, n))) Check(Candidates(TBytes(data, n)) >> index & 1);
     }
 }
 

@@ -99,6 +99,58 @@ TEST(FormatTable, TypeOfContentReadsTheSignaturesAndTheStartTests) {
     EXPECT_EQ(TypeOfContent(cases[1].Head).Format, &Named("MP4"));
 }
 
+// An icon of two images, a bitmap and a PNG, the PNG stored last but listed first.
+Bytes Icon() {
+    Bytes ico(6 + 2 * 16);
+    PutLe(ico, 2, 1, 2);
+    PutLe(ico, 4, 2, 2);
+    const size_t bmpAt = ico.size(), bmpSize = 40 + 16 * 16 * 4, pngAt = bmpAt + bmpSize, pngSize = 90;
+    const struct {
+        uint8_t Side;
+        size_t Size, At;
+    } entries[] = {{32, pngSize, pngAt}, {16, bmpSize, bmpAt}};
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t e = 6 + i * 16;
+        ico[e] = ico[e + 1] = entries[i].Side;
+        PutLe(ico, e + 4, 1, 2);
+        PutLe(ico, e + 6, 32, 2);
+        PutLe(ico, e + 8, entries[i].Size, 4);
+        PutLe(ico, e + 12, entries[i].At, 4);
+    }
+    Bytes bmp = Noise(bmpSize, 7);
+    PutLe(bmp, 0, 40, 4);
+    Bytes png = Noise(pngSize, 8);
+    std::memcpy(png.data(), "\x89PNG\r\n\x1A\n", 8);
+    ico.insert(ico.end(), bmp.begin(), bmp.end());
+    ico.insert(ico.end(), png.begin(), png.end());
+    return ico;
+}
+
+TEST(FormatTable, IconEndsWithItsFurthestImage) {
+    const Bytes ico = Icon();
+    Bytes space = Noise(512, 9);
+    space.insert(space.end(), ico.begin(), ico.end());
+    const Bytes tail = Noise(700, 10);
+    space.insert(space.end(), tail.begin(), tail.end());
+    const TFormat& f = Named("ICO");
+    ASSERT_TRUE(f.Starts(TBytes(space).subspan(512)));
+    carve::TMemorySource src{TBytes(space)};
+    const TCarved c = f.Carve(src, 512, {});
+    EXPECT_EQ(c.Status, TCarveStatus::Complete) << c.Reason;
+    EXPECT_EQ(c.Length, int64_t(ico.size()));
+    EXPECT_EQ(c.Ext, "ico");
+    EXPECT_EQ(c.Width, 32u);
+
+    carve::TMemorySource shorter{TBytes(space).first(512 + ico.size() - 1)};
+    EXPECT_EQ(f.Carve(shorter, 512, {}).Status, TCarveStatus::Incomplete);
+
+    // An image that is neither a PNG nor a bitmap: not an icon after all.
+    Bytes broken = ico;
+    broken[6 + 2 * 16] ^= 0xFF;  // the bitmap header's size
+    carve::TMemorySource bad{TBytes(broken)};
+    EXPECT_EQ(f.Carve(bad, 0, {}).Status, TCarveStatus::NotThis);
+}
+
 // ---------------------------------------------------------------- pieces
 
 // A file of 3000 bytes in three pieces with other bytes between them.
