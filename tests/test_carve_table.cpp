@@ -224,10 +224,10 @@ int64_t SearchedBytes(const Bytes& volume) {
     return device.Bytes;
 }
 
-// A ZIP local header that leaves its sizes to a data descriptor, at every sector of
-// noise: no start finds a descriptor or an end record, and none may look for them
-// across the rest of the volume.
-Bytes ZipHeadersAtEverySector(size_t size, uint16_t method) {
+// A ZIP local header at every sector of noise, that leaves its sizes to a data descriptor
+// or says its data runs nearly to the volume's end: no start finds its end, and none may
+// read the rest of the volume looking for it.
+Bytes ZipHeadersAtEverySector(size_t size, uint16_t method, bool sized = false) {
     Bytes v = Noise(size, 3);
     for (size_t p = 0; p + 31 <= size; p += 512) {
         std::memset(v.data() + p, 0, 30);
@@ -235,6 +235,11 @@ Bytes ZipHeadersAtEverySector(size_t size, uint16_t method) {
         PutLe(v, p + 4, 20, 2);
         PutLe(v, p + 6, 8, 2);  // sizes in a descriptor after the data
         PutLe(v, p + 8, method, 2);
+        if (sized) {
+            PutLe(v, p + 6, 0, 2);
+            PutLe(v, p + 18, size - p - 200, 4);
+            PutLe(v, p + 22, size - p - 200, 4);
+        }
         PutLe(v, p + 26, 1, 2);
         v[p + 30] = 'a';
     }
@@ -261,6 +266,7 @@ TEST(HostileSpace, EndSearchesStayLinearInTheVolume) {
     } cases[] = {
         {"ZIP, stored members with descriptors", [](size_t n) { return ZipHeadersAtEverySector(n, 0); }},
         {"ZIP, deflated members with descriptors", [](size_t n) { return ZipHeadersAtEverySector(n, 8); }},
+        {"ZIP, stored members to the volume's end", [](size_t n) { return ZipHeadersAtEverySector(n, 0, true); }},
         {"JPEG headers", JpegHeadersAtEverySector},
     };
     for (const auto& c : cases) {

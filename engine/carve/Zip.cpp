@@ -73,6 +73,8 @@ void Zip64Extra(TBytes extra, uint64_t* fields[], int count, bool& found) {
 
 namespace {
 
+std::optional<int64_t> ApkSigningBlockEnd(TReader& r, int64_t at);
+
 class TZip {
 public:
     TZip(TReader& r) : fR(r) {}
@@ -85,8 +87,19 @@ public:
     static bool Matches(const std::vector<TUnit>& units, const std::vector<TEntry>& cd, std::string& why);
 
     uint64_t Inflated = 0;
+    bool First = true;  // no member read right yet
 
 private:
+    // Whether a ZIP record (a header, a descriptor, an end record, Android's signing
+    // block) or the end of the readable bytes lies at off.
+    bool RecordFollows(int64_t off) {
+        uint8_t s[4];
+        if (!fR.Read(off, s, 4)) return true;
+        const uint32_t sig = LeU32(TBytes(s, 4), 0);
+        return sig == kLocalSig || sig == kCentralSig || sig == kDescriptorSig || sig == kEndSig ||
+               sig == kEnd64Sig || sig == kSignatureSig || ApkSigningBlockEnd(fR, off).has_value();
+    }
+
     TResult Data(const TUnit& u, int64_t data, const TEntry* cd, TUnit& out);
 
     TReader& fR;
@@ -113,6 +126,11 @@ TResult TZip::Data(const TUnit& u, int64_t data, const TEntry* cd, TUnit& out) {
         if (!sized) return {TFail::Broken, data, "a member of unknown size that cannot be read", true};
         out.Checked = false;
     } else if (e.Method == 0) {
+        if (sized && !cd && First && !descriptor && !RecordFollows(data + taken)) {
+            // A first member not followed by a ZIP record is a chance match of the header:
+            // its data, which may reach across the volume, is not read for a CRC.
+            return {TFail::Broken, data + taken, "a stored member is followed by no ZIP record"};
+        }
         if (sized) {
             const std::optional<uint32_t> c = fR.Crc32(data, int64_t(csize));
             if (!c) return {TFail::Truncated, fR.Size(), "cut short in a member"};
@@ -681,6 +699,7 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         fail = zip.Unit(at, nullptr, u);
         if (fail.Fail != TFail::None) break;
         at = u.End;
+        zip.First = false;
         units.push_back(std::move(u));
     }
     if (units.empty() && fail.Fail != TFail::Truncated && fail.Fail != TFail::Broken) return NotThis();
