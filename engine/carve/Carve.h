@@ -43,8 +43,8 @@ public:
     // Bytes the formats may still read looking for the rest of a file after a gap, shared
     // by every candidate: it grows as the search passes bytes, up to a cap, so that starts
     // at every sector cannot each search a whole gap.
-    static constexpr int64_t kMaxPieceBudget = int64_t(16) << 20;
-    int64_t PieceBudget = kMaxPieceBudget;
+    static constexpr int64_t kMaxPieceBudget = int64_t(256) << 20;
+    int64_t PieceBudget = int64_t(16) << 20;
     // The search has come to at: what it passed adds to the budget.
     void Reached(int64_t at) {
         if (at <= fReached) return;

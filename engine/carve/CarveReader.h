@@ -26,6 +26,7 @@ public:
     TReader(ICarveSource& src, int64_t start, const TCarveLimits& limits, size_t readAhead = kBlock);
 
     int64_t Size() const { return fSize; }
+    ICarveSource& Source() const { return fSrc; }
     // The file would go on past Size() only because of MaxFileBytes.
     bool CappedBySize() const { return fCapped; }
     // The device answered a read with an error: what follows is unknown.

@@ -95,9 +95,10 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
     const int64_t cluster = limits.ClusterBytes > 0 ? limits.ClusterBytes : 4096;
     const int64_t firstCut = (w.At + cluster - 1) / cluster * cluster;
     int cuts = 0, looks = 0, walks = 0;
+    TPieceSearch search(src, 4 * (w.At + std::min(limits.MaxGapBytes, readable)));
     for (int64_t cut = firstCut; cut < w.ClaimedEnd && cuts < kMaxCuts; cut += cluster, ++cuts) {
         for (const int64_t second : NextPieceStarts(cut, readable, limits)) {
-            if (++looks > kMaxLooks || walks >= kMaxWalks) return std::nullopt;
+            if (++looks > kMaxLooks || walks >= kMaxWalks || (search.Left() -= 20) < 0) return std::nullopt;
             uint8_t head[8];
             if (!ReadJoined(src, start, limits, cut, second, w.At, head, sizeof head) || !ChunkHeaderOk(head)) continue;
             const int64_t end = w.At + 12 + BeU32(TBytes(head), 0);
@@ -112,6 +113,7 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
             TReader jr(src, start, limits);
             jr.SetGap(cut, second - cut);
             const TPngWalk j = Walk(jr, w.At, w.SawData);
+            search.Left() -= std::max<int64_t>(j.At, j.ClaimedEnd) - w.At;
             if (j.At <= w.At) continue;  // the failing chunk still fails
             TCarved c = j.How == TPngWalk::Iend && j.SawData
                             ? Carved(TCarveStatus::Ok, j.At, "png")

@@ -664,16 +664,18 @@ std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, 
 std::optional<TSplit> FromDirectory(TReader& r, TZip& zip, const std::vector<TUnit>& units, int64_t broken,
                                     int64_t upper, int64_t cluster, int64_t maxGap) {
     // Another archive's end record may come first (one in the gap, say): try the next.
-    int64_t at = broken, work = 0;
-    for (int n = 0; n < kMaxEndRecords && work <= kMaxBreakWork; ++n) {
+    TPieceSearch search(r.Source(), kMaxBreakWork);
+    int64_t at = broken, work = kMaxBreakWork - search.Left();
+    std::optional<TSplit> found;
+    for (int n = 0; n < kMaxEndRecords && work <= kMaxBreakWork && !found; ++n) {
         r.SetPieces({});
         const std::optional<TGap> g = FindGap(r, broken, at, cluster, maxGap);
-        if (!g) return std::nullopt;
+        if (!g) break;
         at = g->Record + 1;
-        if (std::optional<TSplit> s = TrySplit(r, zip, units, broken, upper, cluster, g->CdOff, g->Gap, work))
-            return s;
+        found = TrySplit(r, zip, units, broken, upper, cluster, g->CdOff, g->Gap, work);
     }
-    return std::nullopt;
+    search.Left() = kMaxBreakWork - work;
+    return found;
 }
 
 }  // namespace
