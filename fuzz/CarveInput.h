@@ -44,7 +44,8 @@ inline void CarveFamily(const uint8_t* data, size_t size, std::initializer_list<
                 // Pieces in file order, each after the one before, inside the input, adding up.
                 int64_t total = 0, after = 0;
                 for (const TPiece& piece : c.Pieces) {
-                    Check(piece.Length > 0 && piece.Start >= after && piece.Start + piece.Length <= int64_t(size) - start);
+                    Check(piece.Length > 0 && piece.Start >= after &&
+                          piece.Start + piece.Length <= int64_t(size) - start);
                     total += piece.Length;
                     after = piece.Start + piece.Length + 1;
                 }

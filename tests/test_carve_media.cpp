@@ -388,8 +388,8 @@ TEST_F(CarveMedia, TwoPiecesRejoinAcrossTheGap) {
         const auto [format, c] = CarveAt(disk, kCluster, limits);
         EXPECT_EQ(c.Status, png ? TCarveStatus::Ok : TCarveStatus::Complete) << c.Reason;
         EXPECT_EQ(c.Length, int64_t(file.size()));
-        EXPECT_EQ(c.Pieces, (std::vector<TPiece>{{0, int64_t(cut)},
-                                                 {int64_t(cut) + k.GapClusters * kCluster, int64_t(file.size() - cut)}}));
+        const int64_t second = int64_t(cut) + k.GapClusters * kCluster;
+        EXPECT_EQ(c.Pieces, (std::vector<TPiece>{{0, int64_t(cut)}, {second, int64_t(file.size() - cut)}}));
 
         // Without the search the first piece alone is listed, as cut short.
         const auto [f2, alone] = CarveAt(disk, kCluster);

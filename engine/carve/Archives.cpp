@@ -41,7 +41,8 @@ TCarved Rar4(TReader& r) {
             return Cut(at, "rar", "a block header's CRC differs");
         }
         // Encrypted headers cannot be followed: the archive has no end that can be read.
-        if (type == 0x73 && (flags & 0x0080)) return Cut(r.Size(), "rar", "encrypted headers: cut at the end of the space");
+        if (type == 0x73 && (flags & 0x0080))
+            return Cut(r.Size(), "rar", "encrypted headers: cut at the end of the space");
         uint64_t data = 0;
         const size_t fixed = std::min<size_t>(size, sizeof h);
         if (!r.Read(at, h, fixed)) return Cut(r.Size(), "rar", "cut short in a block header");
@@ -60,7 +61,8 @@ TCarved Rar4(TReader& r) {
         }
         at = dataAt + int64_t(data);
         if (type == 0x7B) {
-            return Carved(TCarveStatus::Ok, at, "rar", storedChecked ? "every header's CRC checked, and every member's" : "every header's CRC checked");
+            return Carved(TCarveStatus::Ok, at, "rar",
+                          storedChecked ? "every header's CRC checked, and every member's" : "every header's CRC checked");
         }
     }
     return Cut(at, "rar", "more blocks than are followed");
@@ -147,7 +149,8 @@ TCarved Rar5(TReader& r) {
         }
         at = dataAt + int64_t(data);
         if (*type == 5)
-            return Carved(TCarveStatus::Ok, at, "rar", storedChecked ? "every header's CRC checked, and every member's" : "every header's CRC checked");
+            return Carved(TCarveStatus::Ok, at, "rar",
+                          storedChecked ? "every header's CRC checked, and every member's" : "every header's CRC checked");
     }
     return Cut(at, "rar", "more headers than are followed");
 }
@@ -209,7 +212,9 @@ TCarved GzipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
         out += inf.Out;
         if (inf.Step != TInflater::TStep::End) {
             // A member that starts right after the last but fails: this file is damaged.
-            if (n > 0) return Cut(inf.Step == TInflater::TStep::Error ? at + inf.In : r.Size(), "gz", "a later member is damaged or cut short");
+            if (n > 0)
+                return Cut(inf.Step == TInflater::TStep::Error ? at + inf.In : r.Size(), "gz",
+                           "a later member is damaged or cut short");
             if (inf.Step == TInflater::TStep::More) return Cut(r.Size(), "gz", "cut short");
             if (inf.Step == TInflater::TStep::TooLong) return Cut(r.Size(), "gz", "inflates past the cap");
             // Failing before any real output: a chance match of the signature, not a file.

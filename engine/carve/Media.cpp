@@ -268,7 +268,8 @@ TCarved MkvCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     std::optional<int64_t> end;
     if (segment->Size) end = segment->Data + *segment->Size;
     const TMkvWalk w = WalkSegment(r, segment->Data, end);
-    if (w.How == TMkvWalk::Short) return w.SawTracks || w.End > segment->Data ? Cut(r.Size(), ext, r.WhyShort()) : NotThis();
+    if (w.How == TMkvWalk::Short)
+        return w.SawTracks || w.End > segment->Data ? Cut(r.Size(), ext, r.WhyShort()) : NotThis();
     if (!w.SawTracks) return NotThis();
     if (end && w.How != TMkvWalk::Done)
         return Carved(TCarveStatus::Incomplete, w.End, ext, "an element inside is damaged");

@@ -37,7 +37,8 @@ TCarved RtfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
                         ++depth;
                     } else if (c == '}') {
                         if (--depth == 0)
-                            return Carved(TCarveStatus::Complete, r.SkipLineEnd(at + int64_t(i)), "rtf", "complete by its structure");
+                            return Carved(TCarveStatus::Complete, r.SkipLineEnd(at + int64_t(i)), "rtf",
+                                          "complete by its structure");
                     } else if (c == '\\') {
                         s = S::Backslash;
                     } else if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {

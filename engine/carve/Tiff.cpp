@@ -62,7 +62,9 @@ private:
         if (b.empty()) return std::nullopt;
         return Num(b, 0, size);
     }
-    std::string Text(const TEntry& e) { return CleanText(fR.Span(e.ValueAt, size_t(std::min<int64_t>(e.Bytes, 128))), 128); }
+    std::string Text(const TEntry& e) {
+        return CleanText(fR.Span(e.ValueAt, size_t(std::min<int64_t>(e.Bytes, 128))), 128);
+    }
     void Reach(int64_t end) {
         fInfo.End = std::max(fInfo.End, end - fBase);
         if (end > fR.Size()) fInfo.Truncated = true;

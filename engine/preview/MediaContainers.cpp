@@ -133,7 +133,8 @@ TTrack Track(TReader& r, int64_t from, int64_t to, int& budget) {
             if (Is(m, "mdhd")) {
                 if (const std::optional<TTimes> times = HeaderTimes(r, md)) t.Media = *times;
             } else if (Is(m, "hdlr")) {
-                if (const TBytes h = r.Exact(md + 8, 4); !h.empty() && me - md >= 12) t.Handler = carve::CleanText(h, 4);
+                if (const TBytes h = r.Exact(md + 8, 4); !h.empty() && me - md >= 12)
+                    t.Handler = carve::CleanText(h, 4);
             } else if (Is(m, "minf")) {
                 Boxes(r, md, me, budget, [&](const carve::TBox& s, int64_t sd, int64_t se) {
                     if (!Is(s, "stbl")) return;
