@@ -156,7 +156,7 @@ struct TPreviewWindow {
     void List(const TImage& image, const std::map<QString, int>& recoverable = {}) {
         const std::string path = image.path.toStdString();
         w.PreviewEngines = [path](int) {
-            return TEngineMaker([path] { return std::make_unique<zr::TMFTClass>(path, 0, zr::DefaultPlatform()); });
+            return TEngineMaker([path] { return std::make_unique<zr::TVolume>(path, 0, zr::DefaultPlatform()); });
         };
         w.show();
         w.ScanBegin();
