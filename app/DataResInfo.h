@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Volume.h"
 #include "uMeanMFT.h"
 
 // A drive as the drive window lists it. On Linux the short form is the device or
