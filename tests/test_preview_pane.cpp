@@ -4,6 +4,8 @@
 // an NTFS volume built at test time: what shows is what a restore writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -145,6 +147,11 @@ struct TImage {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
+        // A row claiming more than its bytes still lies on the image (a hole at its end):
+        // a key that reaches past the device is refused before anything is read.
+        int64_t end = bytes.size();
+        for (const TPlaced& p : placed) end = std::max(end, p.offset + p.length);
+        f.resize(end);
     }
 };
 
