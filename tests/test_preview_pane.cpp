@@ -94,6 +94,15 @@ QByteArray Pdf(int pages) {
     return bytes;
 }
 
+QByteArray Box(const char* type, const QByteArray& payload) { return U32Be(uint32_t(8 + payload.size())) + type + payload; }
+
+// An MP4 whose movie header follows dataBytes of pictures and sound, as a camera writes it.
+QByteArray Mp4WithHeaderLast(int dataBytes, uint32_t timescale, uint32_t duration) {
+    const QByteArray mvhd = Box("mvhd", QByteArray(12, '\0') + U32Be(timescale) + U32Be(duration) + QByteArray(80, '\0'));
+    return Box("ftyp", QByteArray("isom") + U32Be(0) + "isom") + Box("mdat", QByteArray(dataBytes, '\x55')) +
+           Box("moov", mvhd);
+}
+
 QByteArray Wav(uint32_t rate, uint32_t seconds) {
     const uint32_t data = rate * 2 * seconds;
     return QByteArray("RIFF") + U32Le(36 + data) + QByteArray("WAVEfmt ") + U32Le(16) + QByteArray("\1\0\1\0", 4) +
@@ -220,6 +229,7 @@ TEST(PreviewPane, EachKindOfFileShowsAsItsKindAndHostileOnesAsBytesWithAReason) 
     image.Add("notes.txt", utf16);
     image.Add("minutes.docx", Docx(image.dir.path(), tinyPng));
     image.Add("voice.wav", Wav(8000, 2));
+    image.Add("camera.mp4", Mp4WithHeaderLast(3 << 20, 1000, 95000));
     image.Add("blob.bin", binary);
     image.Add("half.png", tinyPng);
     image.Add("huge.png", HugePng());
@@ -268,6 +278,12 @@ TEST(PreviewPane, EachKindOfFileShowsAsItsKindAndHostileOnesAsBytesWithAReason) 
         {"voice.wav", K::Media, [](const TPreview& p, TPreviewPane& pane) {
              EXPECT_EQ(p.Media.SampleRate, 8000u);
              EXPECT_TRUE(pane.InfoText().contains(suite::Lng("PreviewDuration").replace("%1", "0:02")))
+                 << pane.InfoText().toStdString();
+         }},
+        // Its header lies past the head read into memory: it is read where it lies.
+        {"camera.mp4", K::Media, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.Media.Seconds, 95.0);
+             EXPECT_TRUE(pane.InfoText().contains(suite::Lng("PreviewDuration").replace("%1", "1:35")))
                  << pane.InfoText().toStdString();
          }},
         {"blob.bin", K::Hex, [&](const TPreview&, TPreviewPane& pane) {
