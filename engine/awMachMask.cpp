@@ -78,9 +78,12 @@ void tMatchMaskList::PrepareMasks() {
     fPrepared = true;
 }
 
-bool tMatchMaskList::IsMatch(const std::u16string& aText) {
+bool tMatchMaskList::IsMatch(std::u16string_view aText) {
     if (aText.empty()) return false;
-    std::u16string t = fCaseSensitive ? aText : AsciiUpper(aText);
+    // One buffer for every name a scan asks about: most are turned down.
+    std::u16string& t = fText;
+    t.assign(aText);
+    if (!fCaseSensitive) t = AsciiUpper(std::move(t));
     if (fFileNameMode && t.find(u'.') == std::u16string::npos) t += u'.';
     PrepareMasks();
     bool included = false;

@@ -15,6 +15,7 @@
 #include "EngineError.h"
 #include "Found.h"
 #include "Folders.h"
+#include "RecordView.h"
 #include "RestoreTarget.h"
 #include "VolumeIO.h"
 #include "uAttrList.h"
@@ -125,12 +126,12 @@ private:
                       uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk);
     enum class TListing { Unusable, Hidden, Listed };
     // A deleted base record: listed, hidden by the options or the mask, or of no use.
-    TListing ListDeleted(TScanControl& control, tMatchMaskList* mask, const TByteArray& buffer, int64_t s,
-                         uint32_t currentRecord, TScanSummary& summary, const TChunkView& chunk, TRecordDamage& damage,
-                         bool recycleInfo);
+    TListing ListDeleted(TScanControl& control, tMatchMaskList* mask, const TRecordView& view, const TByteArray& buffer,
+                         int64_t s, uint32_t currentRecord, TScanSummary& summary, const TChunkView& chunk,
+                         TRecordDamage& damage, bool recycleInfo);
     // The name of a file none of whose records holds a name: "record-N" with the
     // extension the first bytes of its data tell ("record-64.jpg").
-    std::u16string LostFileName(uint32_t number, const TByteArray& data);
+    std::u16string LostFileName(uint32_t number, TBytes data);
     // The name the scanner and the restorer use, with the fall-backs of a damaged long name.
     static std::optional<TByteArray> ListedFileName(const TByteArray& record, bool& nameDamaged);
     void UpdateProgress(TScanControl& control, int64_t s);
@@ -143,7 +144,8 @@ private:
     TSaveReport SaveCarvedFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress,
                                const TSaveOptions& options);
     // Clusters of the deleted files a scan listed: a search by content passes over them.
-    void NoteListedRuns(const TByteArray& data, const TArrDataRun* joined);
+    // runs: the stream's, decoded; null when they cannot be.
+    void NoteListedRuns(TBytes data, const TArrDataRun* runs);
     void SaveFile(int64_t sector, const std::string& folder, IRestoreProgress* progress, const TSaveOptions& options,
                   TSaveReport& report);
     void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, TRestoreTarget& target,
@@ -158,16 +160,18 @@ private:
     void LoadVolumeBitmap();
     void BeginOwners();
     // Adds the runs of an in-use record to the owner map, as held by the file owner.
-    void NoteOwnerRecord(TBytes record, uint32_t owner);
+    void NoteOwnerRecord(const TRecordView& view, uint32_t owner);
     // Judges a found file; true when it waits for the end of the walk to name its owner.
-    bool HoldForOwner(TFoundFile& row, const TByteArray& data, const TArrDataRun* joined);
-    // joined: the stream's runs gathered from extension records; else the attribute's own.
-    TRecoverability AssessData(const TByteArray& data, const TArrDataRun* joined = nullptr) const;
+    bool HoldForOwner(TFoundFile& row, TBytes data, const TArrDataRun* joined);
+    // joined: the stream's runs, gathered from extension records or decoded already;
+    // else the attribute's own.
+    TRecoverability AssessData(TBytes data, const TArrDataRun* joined = nullptr) const;
     void FinishOwners(TScanControl* control);
     void EnsureOwners();  // the owner map, walking the MFT when no scan has built it
     std::u16string OwnerOf(const TArrDataRun& usedRuns);
     void CheckOverwritten(const TByteArray& data, const TArrDataRun* joined, TSaveReport& report);
 
+    TRecordView fView;  // the record the walk is at
     TFolderTable fFolders;
     TRecycleBin fRecycle;
     std::vector<TFoundFile> fRecyclePending;

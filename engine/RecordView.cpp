@@ -1,0 +1,119 @@
+#include "RecordView.h"
+
+namespace zr {
+
+void TNameView::TextInto(std::u16string& out) const {
+    const size_t n = Length();
+    out.resize(n);
+    for (size_t i = 0; i < n; ++i) out[i] = At(i);
+}
+
+std::u16string TNameView::Text() const {
+    std::u16string s;
+    TextInto(s);
+    return s;
+}
+
+TByteArray TNameView::Value() const {
+    TByteArray v(Fixed.begin(), Fixed.end());
+    v.insert(v.end(), Name.begin(), Name.end());
+    if (Damaged && v.size() > fname::NameLength) v[fname::NameLength] = 0;
+    return v;
+}
+
+TNameView NameViewOf(TBytes value) {
+    const TBytes fixed = SubBytes(value, 0, fname::FixedSize);
+    if (fixed.empty()) return {};
+    const size_t bytes = 2 * size_t(fixed[fname::NameLength]);
+    const TBytes name = SubBytes(value, fname::FixedSize, bytes);
+    if (name.size() != bytes) return {fixed, {}, true};
+    return {fixed, name, false};
+}
+
+namespace {
+
+// A file-name attribute's value: resident, without a name of its own, its fixed part
+// inside the attribute. The name must fit too, or the value is a damaged long name.
+void ReadName(const TAttrView& a, TNameView& win32, TNameView& posix, TNameView& dos, TNameView& damagedLong) {
+    if (a.Named || a.Nonresident || a.Bytes.size() < attr::ValueOffset + 2) return;
+    const size_t at = LeU16(a.Bytes, attr::ValueOffset);
+    const TBytes fixed = SubBytes(a.Bytes, at, fname::FixedSize);
+    if (fixed.empty()) return;
+    const uint8_t ns = fixed[fname::Namespace];
+    const TBytes name = SubBytes(a.Bytes, at + fname::FixedSize, 2 * size_t(fixed[fname::NameLength]));
+    if (name.size() != 2 * size_t(fixed[fname::NameLength])) {
+        if (!damagedLong && ns != fname::NsDos) damagedLong = {fixed, {}, true};
+        return;
+    }
+    TNameView* slot = ns == fname::NsWin32 || ns == fname::NsWin32AndDos ? &win32
+                      : ns == fname::NsPosix                             ? &posix
+                      : ns == fname::NsDos                               ? &dos
+                                                                         : nullptr;
+    if (slot && !*slot) *slot = {fixed, name, false};
+}
+
+}  // namespace
+
+void TRecordView::Parse(TBytes record, TRecordDamage damage) {
+    fRecord = record;
+    fDamage = damage;
+    fAttributes.clear();
+    fRuns.clear();
+    fWin32 = fPosix = fDos = fDamagedLong = {};
+    fData = -1;
+    fDataRuns.clear();
+    fDataRunsOk = false;
+    fNumber = LeU32(record, rec::RecordNumber);
+    fBase = LeU64(record, rec::BaseReference);
+    fFlags = LeU16(record, rec::Flags);
+    fSequence = LeU16(record, rec::Sequence);
+
+    WalkAttributes(record, [&](uint32_t type, TBytes bytes) {
+        TAttrView a;
+        a.Type = type;
+        a.Bytes = bytes;
+        a.Named = bytes[attr::NameLength] != 0;
+        a.Nonresident = bytes[attr::Nonresident] != 0;
+        if (!a.Nonresident) {
+            if (bytes.size() >= attr::ValueOffset + 2)
+                a.Value = SubBytes(bytes, LeU16(bytes, attr::ValueOffset), LeU32(bytes, attr::ValueLength));
+        } else if (const auto list = RunListOf(bytes)) {
+            a.HasRunList = true;
+            a.RunFirst = uint32_t(fRuns.size());
+            a.RunsDamaged = !DecodeRuns(*list, [&](const TDataRun& run) { fRuns.push_back(run); });
+            a.RunCount = uint32_t(fRuns.size() - a.RunFirst);
+        }
+        if (type == attr::FileName) ReadName(a, fWin32, fPosix, fDos, fDamagedLong);
+        fAttributes.push_back(a);
+        return false;
+    });
+    const TAttrView* data = Find(attr::Data, true);
+    if (!data) return;
+    fData = int32_t(data - fAttributes.data());
+    if (data->HasRunList && !data->RunsDamaged) {
+        fDataRuns.assign(RunsBegin(*data), RunsEnd(*data));
+        fDataRunsOk = true;
+    }
+}
+
+const TAttrView* TRecordView::Find(uint32_t type, bool unnamedOnly) const {
+    for (const TAttrView& a : fAttributes)
+        if (a.Type == type && (!unnamedOnly || !a.Named)) return &a;
+    return nullptr;
+}
+
+const TNameView& TRecordView::ListedName(bool& nameDamaged) const {
+    nameDamaged = false;
+    if (const TNameView& best = BestName()) return best;
+    if (!fDamagedLong) return fNone;
+    nameDamaged = true;
+    return fDos ? fDos : fDamagedLong;
+}
+
+TRecordView ParseRecord(TBytes record, TRecordDamage damage) {
+    TRecordView view;
+    view.Parse(record, damage);
+    return view;
+}
+
+}  // namespace zr
