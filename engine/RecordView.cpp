@@ -1,11 +1,19 @@
 #include "RecordView.h"
 
+#include <bit>
+#include <cstring>
+
 namespace zr {
 
 void TNameView::TextInto(std::u16string& out) const {
     const size_t n = Length();
     out.resize(n);
-    for (size_t i = 0; i < n; ++i) out[i] = At(i);
+    // UTF-16LE is the machine's own order on little-endian hosts: the bytes are the units.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n) std::memcpy(out.data(), Name.data(), 2 * n);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = At(i);
+    }
 }
 
 std::u16string TNameView::Text() const {

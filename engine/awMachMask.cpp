@@ -4,9 +4,15 @@
 
 namespace zr {
 
-std::u16string AsciiUpper(std::u16string s) {
+namespace {
+void UpperInPlace(std::u16string& s) {
     for (auto& c : s)
         if (c >= u'a' && c <= u'z') c = char16_t(c ^ 32);
+}
+}  // namespace
+
+std::u16string AsciiUpper(std::u16string s) {
+    UpperInPlace(s);
     return s;
 }
 
@@ -83,7 +89,7 @@ bool tMatchMaskList::IsMatch(std::u16string_view aText) {
     // One buffer for every name a scan asks about: most are turned down.
     std::u16string& t = fText;
     t.assign(aText);
-    if (!fCaseSensitive) t = AsciiUpper(std::move(t));
+    if (!fCaseSensitive) UpperInPlace(t);
     if (fFileNameMode && t.find(u'.') == std::u16string::npos) t += u'.';
     PrepareMasks();
     bool included = false;
