@@ -38,36 +38,31 @@ TNameView NameViewOf(TBytes value) {
     return {fixed, name, false};
 }
 
-namespace {
-
-// A file-name attribute's value: resident, without a name of its own, its fixed part
-// inside the attribute. The name must fit too, or the value is a damaged long name.
-void ReadName(const TAttrView& a, TNameView& win32, TNameView& posix, TNameView& dos, TNameView& damagedLong) {
-    if (a.Named || a.Nonresident || a.Bytes.size() < attr::ValueOffset + 2) return;
-    const size_t at = LeU16(a.Bytes, attr::ValueOffset);
-    const TBytes fixed = SubBytes(a.Bytes, at, fname::FixedSize);
+void TNameSlots::Note(TBytes a) {
+    if (a.size() < attr::ValueOffset + 2 || a[attr::NameLength] != 0 || a[attr::Nonresident] != 0) return;
+    const size_t at = LeU16(a, attr::ValueOffset);
+    const TBytes fixed = SubBytes(a, at, fname::FixedSize);
     if (fixed.empty()) return;
     const uint8_t ns = fixed[fname::Namespace];
-    const TBytes name = SubBytes(a.Bytes, at + fname::FixedSize, 2 * size_t(fixed[fname::NameLength]));
-    if (name.size() != 2 * size_t(fixed[fname::NameLength])) {
-        if (!damagedLong && ns != fname::NsDos) damagedLong = {fixed, {}, true};
+    const size_t bytes = 2 * size_t(fixed[fname::NameLength]);
+    const TBytes name = SubBytes(a, at + fname::FixedSize, bytes);
+    if (name.size() != bytes) {
+        if (!DamagedLong && ns != fname::NsDos) DamagedLong = {fixed, {}, true};
         return;
     }
-    TNameView* slot = ns == fname::NsWin32 || ns == fname::NsWin32AndDos ? &win32
-                      : ns == fname::NsPosix                             ? &posix
-                      : ns == fname::NsDos                               ? &dos
+    TNameView* slot = ns == fname::NsWin32 || ns == fname::NsWin32AndDos ? &Win32
+                      : ns == fname::NsPosix                             ? &Posix
+                      : ns == fname::NsDos                               ? &Dos
                                                                          : nullptr;
     if (slot && !*slot) *slot = {fixed, name, false};
 }
-
-}  // namespace
 
 void TRecordView::Parse(TBytes record, TRecordDamage damage) {
     fRecord = record;
     fDamage = damage;
     fAttributes.clear();
     fRuns.clear();
-    fWin32 = fPosix = fDos = fDamagedLong = {};
+    fNames = {};
     fData = -1;
     fDataRuns.clear();
     fDataRunsOk = false;
@@ -91,7 +86,7 @@ void TRecordView::Parse(TBytes record, TRecordDamage damage) {
             a.RunsDamaged = !DecodeRuns(*list, [&](const TDataRun& run) { fRuns.push_back(run); });
             a.RunCount = uint32_t(fRuns.size() - a.RunFirst);
         }
-        if (type == attr::FileName) ReadName(a, fWin32, fPosix, fDos, fDamagedLong);
+        if (type == attr::FileName) fNames.Note(bytes);
         fAttributes.push_back(a);
         return false;
     });
@@ -113,9 +108,9 @@ const TAttrView* TRecordView::Find(uint32_t type, bool unnamedOnly) const {
 const TNameView& TRecordView::ListedName(bool& nameDamaged) const {
     nameDamaged = false;
     if (const TNameView& best = BestName()) return best;
-    if (!fDamagedLong) return fNone;
+    if (!fNames.DamagedLong) return fNone;
     nameDamaged = true;
-    return fDos ? fDos : fDamagedLong;
+    return fNames.Dos ? fNames.Dos : fNames.DamagedLong;
 }
 
 TRecordView ParseRecord(TBytes record, TRecordDamage damage) {

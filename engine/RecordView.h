@@ -37,6 +37,16 @@ struct TNameView {
 // attribute-list readers hand names round.
 TNameView NameViewOf(TBytes value);
 
+// The first name of each namespace among file-name attributes met in turn: the rule by
+// which the scanner, the restorer and the attribute-list readers choose a file's name.
+struct TNameSlots {
+    TNameView Win32, Posix, Dos;
+    TNameView DamagedLong;  // a long name running past its attribute (never a DOS one)
+    // Takes a file-name attribute (header included). Only resident ones without a name of
+    // their own count.
+    void Note(TBytes attribute);
+};
+
 // One attribute of the record.
 struct TAttrView {
     uint32_t Type = 0;
@@ -75,14 +85,10 @@ public:
     TArrDataRun::const_iterator RunsBegin(const TAttrView& a) const { return fRuns.begin() + a.RunFirst; }
     TArrDataRun::const_iterator RunsEnd(const TAttrView& a) const { return fRuns.begin() + a.RunFirst + a.RunCount; }
 
-    // Names by namespace, the first of each; a damaged long name when one's name runs
-    // past its attribute (never a DOS one).
-    const TNameView& Win32() const { return fWin32; }
-    const TNameView& Posix() const { return fPosix; }
-    const TNameView& Dos() const { return fDos; }
-    const TNameView& DamagedLong() const { return fDamagedLong; }
+    // Names by namespace, the first of each.
+    const TNameSlots& Names() const { return fNames; }
     // The Win32 name, else the POSIX one (Windows and ntfs-3g keep ordinary names there).
-    const TNameView& BestName() const { return fWin32 ? fWin32 : fPosix; }
+    const TNameView& BestName() const { return fNames.Win32 ? fNames.Win32 : fNames.Posix; }
     // BestName, or when the only long name is damaged, the DOS name or that name's fixed
     // part (nameDamaged says so); an empty view when none.
     const TNameView& ListedName(bool& nameDamaged) const;
@@ -100,7 +106,8 @@ private:
     uint64_t fBase = 0;
     std::vector<TAttrView> fAttributes;
     TArrDataRun fRuns;  // every non-resident attribute's, one after another
-    TNameView fWin32, fPosix, fDos, fDamagedLong, fNone;
+    TNameSlots fNames;
+    TNameView fNone;
     int32_t fData = -1;  // an index: a copied view stays sound
     TArrDataRun fDataRuns;
     bool fDataRunsOk = false;
