@@ -22,7 +22,7 @@
 #include "RegistryRules.h"
 #include "TypeRegistry.h"
 #include "awMachMask.h"
-#include "uMeanMFT.h"
+#include "Volume.h"
 
 using namespace zr;
 
@@ -402,7 +402,7 @@ private:
         line += '"';
         if (!carved) line += ",\"record\":" + std::to_string(f.RecordNumber);
         line += ",\"sector\":" + std::to_string(f.Sector);
-        if (carved) line += ",\"offset\":" + std::to_string(f.Key.Offset);
+        if (carved) line += ",\"offset\":" + std::to_string(f.Key.Offset());
         line += ",\"name\":";
         AppendJson(line, ToUtf8(f.FileName));
         line += ",\"size\":" + std::to_string(f.Size);
@@ -497,13 +497,14 @@ void ReportLoadFailure(const std::string& volume, const TEngineError& error) {
 struct Target {
     std::string caption;  // as rows name it: "disk.img", or "disk.img #2" for a partition
     bool partition = false;
-    std::unique_ptr<TMFTClass> mft;
+    std::unique_ptr<TVolume> volume;
     bool loaded = true;  // as NTFS; else only --deep searches it, whole
 };
 
 // Loads a volume as the scan controller does for a drive; false (reported) on failure.
-bool Load(TMFTClass& mft, const std::string& caption, TEngineError* failure = nullptr) {
-    const TEngineError error = mft.LoadMFTData();
+bool Load(TVolume& volume, const std::string& caption, TEngineError* failure = nullptr) {
+    const TEngineError error = volume.Load();
+    const TMFTClass& mft = volume.Ntfs();
     if (error) {
         if (failure) *failure = error;
         else ReportLoadFailure(caption, error);
@@ -538,7 +539,7 @@ bool SearchWhole(Target& t, const Options& o, const TEngineError& error) {
 
 bool Open(Target& t, const Options& o) {
     TEngineError error;
-    return Load(*t.mft, t.caption, &error) || SearchWhole(t, o, error);
+    return Load(*t.volume, t.caption, &error) || SearchWhole(t, o, error);
 }
 
 // "a", "a and b", "a, b and c".
@@ -555,9 +556,9 @@ std::string Enumeration(const std::vector<std::string>& items) {
 std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
     std::vector<Target> targets;
     if (!o.partition) {
-        Target whole{volume, false, std::make_unique<TMFTClass>(volume, o.offset, DefaultPlatform())};
+        Target whole{volume, false, std::make_unique<TVolume>(volume, o.offset, DefaultPlatform())};
         TEngineError error;
-        if (Load(*whole.mft, volume, &error)) {
+        if (Load(*whole.volume, volume, &error)) {
             targets.push_back(std::move(whole));
             return targets;
         }
@@ -568,7 +569,7 @@ std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
         }
         for (const TPartition& p : parts) {
             Target t{volume + " #" + std::to_string(p.Number), true,
-                     std::make_unique<TMFTClass>(volume, p.Offset, DefaultPlatform())};
+                     std::make_unique<TVolume>(volume, p.Offset, DefaultPlatform())};
             if (Open(t, o)) targets.push_back(std::move(t));
         }
         return targets;
@@ -577,7 +578,7 @@ std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
     for (const TPartition& p : parts) {
         if (p.Number != o.partition) continue;
         Target t{volume + " #" + std::to_string(p.Number), true,
-                 std::make_unique<TMFTClass>(volume, p.Offset, DefaultPlatform())};
+                 std::make_unique<TVolume>(volume, p.Offset, DefaultPlatform())};
         if (Open(t, o)) targets.push_back(std::move(t));
         return targets;
     }
@@ -640,7 +641,7 @@ void PrepareControl(TScanControl& control, const Options& o, const std::string& 
 // After the record scan, on the same volume object: it then searches only the clusters
 // neither live files nor the deleted files just listed hold.
 TScanSummary SearchByContent(Target& t, const Options& o, TScanControl& control, CliSink& sink) {
-    const TScanSummary summary = t.mft->DeepScan(control, o.deepOptions);
+    const TScanSummary summary = t.volume->DeepScan(control, o.deepOptions);
     sink.ClearProgress();
     return summary;
 }
@@ -662,7 +663,7 @@ int Scan(const Options& o) {
             TScanControl control;
             PrepareControl(control, o, t.caption, sink);
             if (t.loaded) {
-                const TScanSummary summary = t.mft->ScanMFTData(control);
+                const TScanSummary summary = t.volume->ScanRecords(control);
                 sink.ClearProgress();
                 std::fflush(stdout);
                 if (!ReportScan(t.caption, summary)) failed = true;
@@ -732,7 +733,7 @@ int Restore(const Options& o) {
         PrepareControl(control, o, t.caption, scanSink);
         if (!o.all) control.SearchMask.clear();
         if (t.loaded) {
-            const TScanSummary summary = t.mft->ScanMFTData(control);
+            const TScanSummary summary = t.volume->ScanRecords(control);
             scanSink.ClearProgress();
             if (o.all && !ReportScan(t.caption, summary) && !Interrupted()) return 1;
         }
@@ -784,7 +785,7 @@ int Restore(const Options& o) {
                 report.Message = "no file found by its content starts at this sector, and the volume has no file "
                                  "records to read";
             } else {
-                report = t.mft->SaveFoundFile(key, o.to, &sink, options);
+                report = t.volume->SaveFoundFile(key, o.to, &sink, options);
             }
             sink.ClearProgress();
             if (report.Outcome == TSaveOutcome::Cancelled) break;
@@ -909,9 +910,9 @@ int Cat(const Options& o) {
             TScanControl records;
             PrepareControl(records, o, t.caption, sink);
             records.Sink = nullptr;
-            t.mft->ScanMFTData(records);
+            t.volume->ScanRecords(records);
         }
-        t.mft->DeepScan(control, o.deepOptions);
+        t.volume->DeepScan(control, o.deepOptions);
         sink.ClearProgress();
         if (const int signal = Interrupted()) return 128 + signal;
         if (!finder.found) {
@@ -927,7 +928,9 @@ int Cat(const Options& o) {
     BinaryStdout();
     CatchInterrupts();
     StdoutFile out;
-    const TSaveReport report = t.mft->ReadFoundFile(key, out, nullptr, options);
+    TFoundOpenReport open;
+    std::unique_ptr<IFoundFile> file = t.volume->OpenFoundFile(key, open);
+    const TSaveReport report = WriteOpenedFile(file.get(), open, out, "standard output");
     if (const int signal = Interrupted()) return 128 + signal;
     if (!report.Whole()) {
         std::fprintf(stderr, "zaruredovezu-cli: %s: sector %lld: %s: %s\n", Plain(t.caption).c_str(),
