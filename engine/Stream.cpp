@@ -29,7 +29,7 @@ TReadResult TMemorySource::Read(uint64_t offset, uint8_t* buffer, size_t count) 
     return {n, {}};
 }
 
-TStreamShape StreamShapeOf(const TByteArray& attribute) {
+TStreamShape StreamShapeOf(TBytes attribute) {
     TStreamShape shape;
     shape.DataSize = LeU64(attribute, attr::DataSize);
     shape.InitializedSize = std::min(LeU64(attribute, attr::InitializedSize), shape.DataSize);

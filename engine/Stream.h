@@ -56,7 +56,7 @@ struct TStreamShape {
 };
 // From a non-resident attribute of at least attr::NonresidentHeaderSize bytes. An
 // encrypted stream counts as not compressed: its bytes are taken as stored.
-TStreamShape StreamShapeOf(const TByteArray& attribute);
+TStreamShape StreamShapeOf(TBytes attribute);
 
 // A non-resident stream: its runs, in stream order, over the volume that starts at
 // volumeOffset in the device. Reads go through the device given; a second thread reads

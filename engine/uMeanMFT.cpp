@@ -698,10 +698,4 @@ std::u16string TMFTClass::LostFileName(uint32_t number, TBytes data) {
     return name;
 }
 
-std::optional<TByteArray> TMFTClass::ListedFileName(const TByteArray& record, bool& nameDamaged) {
-    TNameChoice names;
-    names.Collect(record);
-    return names.Listed(nameDamaged);
-}
-
 }  // namespace zr

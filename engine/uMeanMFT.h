@@ -133,8 +133,6 @@ private:
     // The name of a file none of whose records holds a name: "record-N" with the
     // extension the first bytes of its data tell ("record-64.jpg").
     std::u16string LostFileName(uint32_t number, TBytes data);
-    // The name the scanner and the restorer use, with the fall-backs of a damaged long name.
-    static std::optional<TByteArray> ListedFileName(const TByteArray& record, bool& nameDamaged);
     void UpdateProgress(TScanControl& control, int64_t s);
     // Hands a row to the sink; a Recycle Bin file whose $I record has not been met waits
     // for the end of the walk.
@@ -160,7 +158,8 @@ private:
     TRecoverability AssessData(TBytes data, const TArrDataRun* joined = nullptr) const;
     void FinishOwners(TScanControl* control);
     std::u16string OwnerOf(const TArrDataRun& usedRuns);
-    void JudgeOverwritten(const TByteArray& data, const TArrDataRun* joined, TFoundOpenReport& open, bool nameOwner);
+    // runs: the stream's, decoded.
+    void JudgeOverwritten(TBytes data, const TArrDataRun& runs, TFoundOpenReport& open, bool nameOwner);
 
     TRecordView fView;  // the record the walk is at
     TFolderTable fFolders;

@@ -81,7 +81,7 @@ std::function<void(uint64_t)> RunLogger(const TArrDataRun& runs, uint64_t dataSi
 }
 
 // Adds a hole after the runs up to the data size that the stream's first piece gives.
-void PadToDataSize(TArrDataRun& runs, const TByteArray& first, uint32_t bytesPerCluster) {
+void PadToDataSize(TArrDataRun& runs, TBytes first, uint32_t bytesPerCluster) {
     int64_t clusters = 0;
     for (const TDataRun& r : runs) clusters = CheckedAdd(clusters, r.ClusterCount).value_or(INT64_MAX);
     const uint64_t size = LeU64(first, attr::DataSize);
@@ -150,16 +150,22 @@ std::unique_ptr<IFoundFile> TMFTClass::OpenRecord(int64_t sector, TFoundOpenRepo
     // A damaged record is read all the same, as the scanner listed it; the report says so.
     if (fix == kFixupDamaged) AddToLog("Sector data corrupted");
     else AddToLog("FILE found");
-    open.RecordNumber = LeU32(record, rec::RecordNumber);
-    if (LeU16(record, rec::Flags) != 0) {
+    TRecordView view;
+    view.Parse(record, damage);
+    open.RecordNumber = view.Number();
+    if (view.Flags() != 0) {
         AddToLog("Error : The file seems no longer listed as Deleted.");
         return Refuse(open, TSaveOutcome::Reused, "the record now belongs to another file", position);
     }
     // A file with an attribute list may keep its names and its data's pieces in extension records.
     std::optional<TGathered> gathered;
-    if (HasAttribute(record, attr::AttributeList)) gathered = GatherExtensions(record, {true, true, false}, nullptr);
+    if (view.Has(attr::AttributeList)) gathered = GatherExtensions(record, {true, true, false}, nullptr);
     bool nameDamaged = false;
-    if (const auto fn = gathered ? gathered->FileName : ListedFileName(record, nameDamaged)) open.Name = FileNameOf(*fn);
+    if (gathered) {
+        if (gathered->FileName) open.Name = FileNameOf(*gathered->FileName);
+    } else if (const TNameView& name = view.ListedName(nameDamaged)) {
+        open.Name = name.Text();
+    }
     if (open.Name.empty() && nameDamaged) open.Name = DamagedRecordName(open.RecordNumber);
     if (nameDamaged && damage == TRecordDamage::None) damage = TRecordDamage::Name;
     if (LogEnabled()) {
@@ -168,13 +174,14 @@ std::unique_ptr<IFoundFile> TMFTClass::OpenRecord(int64_t sector, TFoundOpenRepo
         else
             AddToLog("Recovery: " + Dec(sector) + " MFT #" + Dec(open.RecordNumber) + ToUtf8(open.Name));
     }
-    TByteArray data;
-    if (!gathered)
-        data = GetUnnamedAttribute(record, attr::Data);
-    else if (const TByteArray* first = FirstDataPiece(gathered->Data))
+    TBytes data;
+    if (!gathered) {
+        if (const TAttrView* main = view.Data()) data = main->Bytes;
+    } else if (const TByteArray* first = FirstDataPiece(gathered->Data)) {
         data = *first;
+    }
     // A file none of whose records holds a name any more, as the scan lists it.
-    if (!(gathered ? gathered->AnyName : HasAttribute(record, attr::FileName)) && !data.empty())
+    if (!(gathered ? gathered->AnyName : view.Has(attr::FileName)) && !data.empty())
         open.Name = LostFileName(open.RecordNumber, data);
     const std::string missingText =
         gathered ? "part of the data is described in record #" + Dec(int64_t(gathered->MissingRecord)) +
@@ -211,8 +218,10 @@ std::unique_ptr<IFoundFile> TMFTClass::OpenRecord(int64_t sector, TFoundOpenRepo
             return std::make_unique<TRecordFile>(TByteArray(value, value + std::ptrdiff_t(length)));
         }
         AddToLog("The Data Attribute is Non-Resident.");
-        std::optional<TArrDataRun> runs;
-        std::optional<TArrDataRun> joinedRuns;  // the whole stream's runs, pieces from extension records joined
+        // The base record's runs were decoded with the view; joined ones are the whole
+        // stream's, pieces from extension records put together.
+        const TArrDataRun* runs = nullptr;
+        TArrDataRun joinedRuns;
         if (gathered) {
             TJoinedRuns joined = JoinDataPieces(gathered->Data);
             if (joined.Gaps || gathered->MissingData) open.Missing = missingText;
@@ -220,10 +229,10 @@ std::unique_ptr<IFoundFile> TMFTClass::OpenRecord(int64_t sector, TFoundOpenRepo
                 open.Impossible = why;
             // Missing pieces at the end read as zeros too.
             if (!open.Missing.empty()) PadToDataSize(joined.Runs, data, fBytesPerCluster);
-            runs = std::move(joined.Runs);
-            joinedRuns = runs;
+            joinedRuns = std::move(joined.Runs);
+            runs = &joinedRuns;
         } else if (data.size() >= attr::NonresidentHeaderSize) {
-            runs = RunsOfAttribute(data);
+            runs = view.DataRuns();
             if (runs)
                 if (const char* why = ImpossibleRunsReason(*runs, LeU64(data, attr::AllocatedSize), fBytesPerCluster))
                     open.Impossible = why;
@@ -240,7 +249,7 @@ std::unique_ptr<IFoundFile> TMFTClass::OpenRecord(int64_t sector, TFoundOpenRepo
             AddToLog("$DATA Runs retrieved");
         }
         open.Encrypted = (LeU16(data, attr::Flags) & attr::FlagEncrypted) != 0;
-        if (!open.Encrypted) JudgeOverwritten(data, joinedRuns ? &*joinedRuns : nullptr, open, nameOwner);
+        if (!open.Encrypted) JudgeOverwritten(data, *runs, open, nameOwner);
         TSysError openError;
         std::unique_ptr<IVolumeDevice> device = fPlatform.OpenVolume(fVolume, fVolumeOffset, openError);
         if (!device)
@@ -256,15 +265,12 @@ std::unique_ptr<IFoundFile> TMFTClass::OpenRecord(int64_t sector, TFoundOpenRepo
 // Whole only when no other file holds any of the clusters read: the bitmap says which
 // are in use, the owner map whose they are. Without a bitmap the owner map alone decides;
 // without an owner map only a walk of every record could tell, which is left to a restore.
-void TMFTClass::JudgeOverwritten(const TByteArray& data, const TArrDataRun* joined, TFoundOpenReport& open,
-                                 bool nameOwner) {
-    const TRecoverability r = AssessData(data, joined);
+void TMFTClass::JudgeOverwritten(TBytes data, const TArrDataRun& runs, TFoundOpenReport& open, bool nameOwner) {
+    const TRecoverability r = AssessData(data, &runs);
     TArrDataRun probe = r.UsedRuns;
     if (r.UsedClusters == 0) {
         if (r.Percent >= 0) return;
-        const auto runs = joined ? std::optional<TArrDataRun>(*joined) : RunsOfAttribute(data);
-        if (!runs) return;
-        probe = *runs;
+        probe = runs;
         std::erase_if(probe, [](const TDataRun& run) { return run.Sparse; });
     }
     open.FreeShare = r.Percent;
