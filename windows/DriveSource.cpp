@@ -7,7 +7,7 @@
 #include "DeviceOpener.h"
 #include "Drives.h"
 #include "Partitions.h"
-#include "uMeanMFT.h"
+#include "Volume.h"
 
 IDriveSource::~IDriveSource() = default;
 
@@ -39,6 +39,17 @@ std::vector<TDriveInfo> TSystemDriveSource::Drives() {
     }
     return drives;
 }
+
+namespace {
+
+// The volume at offset when NTFS reads it; null otherwise.
+std::unique_ptr<zr::TVolume> LoadNtfs(const std::string& file, int64_t offset) {
+    auto volume = std::make_unique<zr::TVolume>(file, offset, zr::DefaultPlatform());
+    if (volume->Load() || volume->FileSystem() != zr::TFileSystem::Ntfs) return nullptr;
+    return volume;
+}
+
+}  // namespace
 
 std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, bool& readable) {
     ntfsFound = false;
@@ -74,7 +85,7 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
     // A volume at the file's start, else the NTFS partitions of its table, named by
     // their numbers as the kernel names a disk's partitions.
     std::vector<zr::TPartition> partitions;
-    const bool whole = !zr::TMFTClass(file, 0, zr::DefaultPlatform()).LoadMFTData();
+    const bool whole = LoadNtfs(file, 0) != nullptr;
     if (whole) partitions.push_back({0, 0});
     else partitions = zr::FindNtfsPartitions(file, zr::DefaultPlatform());
     std::vector<TDriveInfo> rows;
@@ -84,12 +95,11 @@ std::vector<TDriveInfo> ProbeImageVolumes(const QString& path, bool& ntfsFound, 
         row.Offset = partition.Offset;
         row.Short = whole ? path : path + QStringLiteral(" #") + QString::number(partition.Number);
         // The volume's own label, size and free space, as a mounted drive shows them.
-        zr::TMFTClass volume(file, partition.Offset, zr::DefaultPlatform());
-        if (!volume.LoadMFTData()) {
-            const QString label = QString::fromStdU16String(volume.VolumeLabel());
-            row.Label = label;  // empty: "No label", as for a drive
-            if (volume.VolumeBytes() > 0) row.Total = volume.VolumeBytes();
-            row.Free = volume.FreeBytes();
+        if (const auto volume = LoadNtfs(file, partition.Offset)) {
+            zr::TMFTClass& ntfs = volume->Ntfs();
+            row.Label = QString::fromStdU16String(ntfs.VolumeLabel());  // empty: "No label", as for a drive
+            if (ntfs.VolumeBytes() > 0) row.Total = ntfs.VolumeBytes();
+            row.Free = ntfs.FreeBytes();
         }
         rows.push_back(row);
     }
