@@ -1,6 +1,7 @@
 // The search by content on one volume: which of its bytes are searched, and reading a
 // file found so back out.
 #include <algorithm>
+#include <climits>
 
 #include "BootSector.h"
 #include "uMeanMFT.h"
@@ -134,43 +135,66 @@ void TMFTClass::NoteListedRuns(const TByteArray& data, const TArrDataRun* joined
     }
 }
 
+bool TMFTClass::WithSearchSpace(const std::function<void(ISearchSpace&, TStartGrid)>& use, TEngineError& error) {
+    if (Loaded()) {
+        // Without a bitmap, the clusters the in-use records hold are the ones in use.
+        std::vector<TByteRange> passed = fListedClusters;
+        if (!fBitmap.Known()) {
+            EnsureOwners();
+            for (const TClusterOwners::TRun& r : fOwners.All()) passed.push_back({r.Lcn, r.Lcn + r.Count});
+        }
+        TFreeClusterSpace space(fBitmap, VolumeClusters(), fBytesPerCluster, std::move(passed));
+        use(space, {0, int64_t(fBytesPerCluster)});
+        return true;
+    }
+    // Not NTFS: every byte of it.
+    int64_t bytes = VolumeSpace(*fhDrive, fVolumeOffset);
+    // A partition table at the start and no NTFS volume: the whole disk, gaps and all.
+    if (bytes == 0 && fVolumeOffset == 0) bytes = fhDrive->Size();
+    if (bytes <= 0) {
+        error = {TErrorKind::ReadFailed, 0, -1, "the volume's size cannot be told"};
+        return false;
+    }
+    TStartGrid grid{0, 512};
+    TByteArray boot(512, 0);
+    if (fhDrive->ReadAt(boot.data(), boot.size(), fVolumeOffset) == int64_t(boot.size()))
+        if (const auto fat = FatStartGrid(boot)) grid = *fat;
+    TWholeSpace space(bytes);
+    use(space, grid);
+    return true;
+}
+
 TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& options) {
     TScanSummary summary;
     if (!EnsureDevice(summary.Error)) return summary;
-    // A device of its own for the thread that reads ahead; without one the search reads alone.
-    TSysError aheadError;
-    const std::unique_ptr<IVolumeDevice> ahead = fPlatform.OpenVolume(fVolume, fVolumeOffset, aheadError);
     try {
-        if (Loaded()) {
-            // Without a bitmap, the clusters the in-use records hold are the ones in use.
-            std::vector<TByteRange> passed = fListedClusters;
-            if (!fBitmap.Known()) {
-                EnsureOwners();
-                for (const TClusterOwners::TRun& r : fOwners.All()) passed.push_back({r.Lcn, r.Lcn + r.Count});
-            }
-            TFreeClusterSpace space(fBitmap, VolumeClusters(), fBytesPerCluster, std::move(passed));
-            return SearchByContent(*fhDrive, fVolumeOffset, space, {0, int64_t(fBytesPerCluster)}, options, control,
-                                   ahead.get());
-        }
-        // Not NTFS: every byte of it.
-        int64_t bytes = VolumeSpace(*fhDrive, fVolumeOffset);
-        // A partition table at the start and no NTFS volume: the whole disk, gaps and all.
-        if (!Loaded() && bytes == 0 && fVolumeOffset == 0) bytes = fhDrive->Size();
-        if (bytes <= 0) {
-            summary.Error = {TErrorKind::ReadFailed, 0, -1, "the volume's size cannot be told"};
-            return summary;
-        }
-        TStartGrid grid{0, 512};
-        TByteArray boot(512, 0);
-        if (fhDrive->ReadAt(boot.data(), boot.size(), fVolumeOffset) == int64_t(boot.size()))
-            if (const auto fat = FatStartGrid(boot)) grid = *fat;
-        TWholeSpace space(bytes);
-        return SearchByContent(*fhDrive, fVolumeOffset, space, grid, options, control, ahead.get());
+        WithSearchSpace(
+            [&](ISearchSpace& space, TStartGrid grid) {
+                summary = SearchByContent(*fhDrive, fVolumeOffset, space, grid, options, control);
+            },
+            summary.Error);
     } catch (const std::exception& e) {
         summary.End = TScanEnd::Failed;
         summary.Error = {TErrorKind::Internal, 0, -1, e.what()};
-        return summary;
     }
+    return summary;
+}
+
+std::optional<TFoundFile> TMFTClass::CarvedAt(int64_t sector, TScanControl& control, const TDeepOptions& options,
+                                              TEngineError& error) {
+    std::optional<TFoundFile> found;
+    if (!EnsureDevice(error)) return found;
+    if (sector < 0 || sector > INT64_MAX / 512) return found;
+    try {
+        WithSearchSpace(
+            [&](ISearchSpace& space, TStartGrid grid) {
+                found = CarveAt(*fhDrive, fVolumeOffset, space, grid, sector * 512, options, control);
+            },
+            error);
+    } catch (const std::exception& e) {
+        error = {TErrorKind::Internal, 0, -1, e.what()};
+    }
+    return found;
 }
 
 TSaveReport TMFTClass::ReadFoundFile(const TFoundKey& key, IOutputFile& out, IRestoreProgress* progress,

@@ -53,6 +53,11 @@ public:
     // less those of the deleted files the last record scan listed; a volume that could
     // not be loaded as NTFS (FAT, exFAT, formatted, a whole disk) is searched whole.
     TScanSummary DeepScan(TScanControl& control, const TDeepOptions& options);
+    // The file found by its content at the sector, found there directly but listed as
+    // DeepScan would list it (after the record scan, as DeepScan runs); nullopt when none
+    // starts there, or the volume cannot be read (error says why).
+    std::optional<TFoundFile> CarvedAt(int64_t sector, TScanControl& control, const TDeepOptions& options,
+                                       TEngineError& error);
     // Loaded as NTFS: the record scan and the bitmap are there.
     bool Loaded() const { return fBytesPerCluster != 0 && fBytesPerFileRecord != 0 && !fMFTDataRun.empty(); }
 
@@ -140,6 +145,9 @@ private:
     // Opens the volume when no load has: a search by content and its restores need
     // only its bytes.
     bool EnsureDevice(TEngineError& error);
+    // Calls use with the space a search by content reads here and where its files may
+    // start; false when the volume's size cannot be told.
+    bool WithSearchSpace(const std::function<void(ISearchSpace&, TStartGrid)>& use, TEngineError& error);
     TSaveReport SaveCarvedFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress,
                                const TSaveOptions& options);
     // Clusters of the deleted files a scan listed: a search by content passes over them.

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "DeepScan.h"
-#include "ReadAhead.h"
 #include "support/MemoryPlatform.h"
 #include "support/RowSink.h"
 
@@ -246,51 +245,6 @@ TEST(CarvedFileName, TitleOrCameraTimeLeadTheSector) {
     c.Ext = "pdf";
     c.Title = " Invoice 7/2024: \"paid\"\x01 ";
     EXPECT_EQ(CarvedFileName(c, 9), u"Invoice 7_2024_ _paid_ (9).pdf");
-}
-
-}  // namespace
-
-namespace {
-
-// Whatever the order of reads, what comes through the read-ahead window is what the
-// device holds, and a block the device cannot read fails as a direct read would.
-TEST(ReadAhead, GivesTheDevicesBytesWhateverTheOrderOfReads) {
-    zr::test::MemoryPlatform platform;
-    std::vector<uint8_t> bytes(40 << 20);
-    std::mt19937 rng(5);
-    for (auto& b : bytes) b = uint8_t(rng());
-    platform.AddVolume("vol", bytes);
-    platform.BadOffsets = {int64_t(30 << 20) + 4096};
-    zr::TSysError error;
-    auto ahead = platform.OpenVolume("vol", 0, error);
-    auto direct = platform.OpenVolume("vol", 0, error);
-    zr::TReadAhead window(*ahead, *direct, 0);
-    const int64_t end = 36 << 20;
-    std::vector<uint8_t> got;
-    int64_t lead = 0;
-    for (int i = 0; i < 400; ++i) {
-        // Mostly the search going on and reads of the files it finds, sometimes a jump
-        // ahead or back, now and then across the unreadable block.
-        const bool isLead = i % 3 == 0;
-        int64_t at = isLead ? lead : lead + int64_t(rng() % (6 << 20)) - (1 << 20);
-        if (i % 37 == 0) at = int64_t(rng() % uint64_t(end));
-        at = std::clamp<int64_t>(at, 0, end - 1);
-        const size_t count = size_t(rng() % (isLead ? (4 << 20) : (256 << 10))) + 1;
-        got.assign(count, 0);
-        bool failed = false;
-        const size_t n = window.Read(at, end, got.data(), count, failed, isLead);
-        const int64_t bad = int64_t(30 << 20) + 4096;
-        const bool touchesBad = at < bad + 512 && at + int64_t(count) > bad;
-        if (touchesBad) {
-            EXPECT_TRUE(failed || at + int64_t(n) <= bad) << at;
-            EXPECT_LE(at + int64_t(n), bad + 512);
-        } else {
-            ASSERT_FALSE(failed) << at;
-            ASSERT_EQ(n, size_t(std::min<int64_t>(int64_t(count), int64_t(bytes.size()) - at)));
-        }
-        ASSERT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(n), bytes.begin() + at)) << at << " " << n;
-        if (isLead) lead = std::min<int64_t>(at + int64_t(count), end - 1);
-    }
 }
 
 }  // namespace
