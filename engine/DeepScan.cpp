@@ -41,7 +41,6 @@ size_t ReadSpan(IVolumeDevice& device, int64_t at, uint8_t* buffer, size_t count
 }
 
 constexpr size_t kBlock = 4 << 20;          // one read of the searched space, at most
-constexpr size_t kFirstBlock = 64 << 10;    // after a file: the next one most often starts right there
 constexpr size_t kLookahead = 1024;         // past the block, for the heads of its last starts
 constexpr size_t kRetryBlock = 64 << 10;    // what a failed block is read again in
 constexpr int64_t kSector = 512;            // the unit of a carved file's sector number
@@ -195,10 +194,9 @@ public:
 
 private:
     void Search();
-    // The bytes from pos on, read into buffer (size: how many starts to read). False when
-    // nothing could be read at pos: the bytes passed over are counted, and b.DataEnd says
-    // where to go on.
-    bool Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer, size_t size, TBlock& b);
+    // The bytes from pos on, read into buffer. False when nothing could be read at pos: the
+    // bytes passed over are counted, and b.DataEnd says where to go on.
+    bool Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer, TBlock& b);
     // Tries each format at p; the end of what was found there, or p when nothing was.
     int64_t TryAt(int64_t p, TBytes head, const TByteRange& range);
     void Found(const TFormat& format, size_t formatIndex, const TCarved& c, int64_t p);
@@ -266,8 +264,8 @@ TScanSummary TSearch::Run() {
     return fSummary;
 }
 
-bool TSearch::Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer, size_t size, TBlock& b) {
-    size_t want = size_t(std::min<int64_t>(int64_t(size + kLookahead), range.End - pos));
+bool TSearch::Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer, TBlock& b) {
+    size_t want = size_t(std::min<int64_t>(int64_t(kBlock + kLookahead), range.End - pos));
     bool failed = false;
     size_t got = ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
     if (failed && got == 0) {
@@ -289,7 +287,7 @@ bool TSearch::Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer,
     b.Size = got;
     b.DataEnd = pos + int64_t(got);
     // The lookahead only serves the heads of the block's last starts.
-    b.SearchEnd = pos + int64_t(std::min(got, size));
+    b.SearchEnd = pos + int64_t(std::min(got, kBlock));
     b.Failed = failed;
     return true;
 }
@@ -299,7 +297,6 @@ void TSearch::Search() {
     TByteRange range;
     int64_t from = 0;
     Progress(true);
-    size_t block = kFirstBlock;
     while (fSpace.Next(from, range)) {
         fRangeBegin = range.Begin;
         int64_t pos = range.Begin;
@@ -308,11 +305,10 @@ void TSearch::Search() {
             fGuard.Check();
             Progress(false);
             TBlock b;
-            if (!Load(pos, range, buffer, block, b)) {
+            if (!Load(pos, range, buffer, b)) {
                 pos = b.DataEnd;
                 continue;
             }
-            const uint64_t listedBefore = fSummary.CarvedListed + fSummary.CarvedLeftOut + fSummary.CarvedMasked;
             fSource.SetBlock(b.Data, b.Start, b.Size);
             int64_t p = GridUp(fGrid, pos);
             for (uint32_t n = 1; p < b.SearchEnd; ++n) {
@@ -330,11 +326,6 @@ void TSearch::Search() {
                     Progress(false);
                 }
             }
-            // Read blocks grow while nothing is found: a found file's bytes are read by its
-            // format, and copying them into a block first would read them twice.
-            const bool foundHere =
-                fSummary.CarvedListed + fSummary.CarvedLeftOut + fSummary.CarvedMasked != listedBefore;
-            block = foundHere ? kFirstBlock : std::min(block * 2, kBlock);
             pos = std::max(p, b.SearchEnd);
             // What followed the bytes read could not be read: the next pass finds out.
             if (b.Failed && pos >= b.DataEnd) pos = b.DataEnd;
