@@ -140,16 +140,14 @@ std::u16string SafeTitle(const std::string& utf8) {
 
 uint64_t UnixToFileTime(int64_t seconds) { return uint64_t(seconds + 11644473600LL) * 10000000ULL; }
 
-// The listed files of one size, for telling copies. The first costs no read; the hash of
-// its ends is taken when a second comes, the whole file's when two ends agree. Each file
-// is hashed at most once each way, however many share its size.
-struct TSameEnds {
-    std::optional<TFoundKey> Unhashed;   // the one file with these ends, not yet hashed whole
-    std::unordered_set<uint64_t> Whole;  // hashes of whole files
+// A hash of a listed file's bytes, with its size.
+struct TSizedHash {
+    int64_t Size;
+    uint64_t Hash;
+    bool operator==(const TSizedHash&) const = default;
 };
-struct TSameSize {
-    std::optional<TFoundKey> Unhashed;  // the one file of this size, its ends not yet hashed
-    std::unordered_map<uint64_t, TSameEnds> ByEnds;
+struct TSizedHashKey {
+    size_t operator()(const TSizedHash& h) const { return size_t(h.Hash ^ (uint64_t(h.Size) * 0x9E3779B97F4A7C15ULL)); }
 };
 constexpr uint64_t kQuickBytes = 64 << 10;
 // Files kept for telling copies (about 150 bytes each): a disk with more files than this
@@ -204,6 +202,9 @@ private:
     // kQuickBytes; nullopt when they cannot be read.
     std::optional<uint64_t> HashOf(const TFoundKey& key, bool quick);
     bool IsCopy(const TFoundKey& key, int64_t size);
+    // Files this small are hashed whole by the hash of their ends.
+    static bool EndsAreAll(int64_t size) { return uint64_t(size) <= 2 * kQuickBytes; }
+    void NoteEnds(const TFoundKey& key, int64_t size);
     // The first claimed range that ends after p (claims ahead of the search: second pieces).
     const TByteRange* ClaimAt(int64_t p);
     void Progress(bool force);
@@ -220,7 +221,12 @@ private:
     carve::TCarveLimits fLimits;
     tMatchMaskList fMask;             // the scan's, on the names given to found files
     std::vector<TByteRange> fClaims;  // sorted by Begin; few
-    std::unordered_map<int64_t, TSameSize> fBySize;  // listed files, for their copies
+    // Listed files, for telling copies. The first of a size costs no read; the hash of its
+    // ends is taken when a second comes, the whole file's when two ends agree: each file
+    // is hashed at most once each way, however many share its size.
+    std::unordered_map<int64_t, std::optional<TFoundKey>> fBySize;  // the one whose ends are not hashed yet
+    std::unordered_map<TSizedHash, std::optional<TFoundKey>, TSizedHashKey> fByEnds;  // the one not hashed whole yet
+    std::unordered_set<TSizedHash, TSizedHashKey> fWhole;
     size_t fSeen = 0;
     std::vector<uint8_t> fHashBuffer;
     TScanSummary fSummary;
@@ -320,11 +326,9 @@ void TSearch::Search() {
                 const TBytes head(b.Data + at, size_t(std::min<int64_t>(int64_t(fMinHead), b.DataEnd - p)));
                 const int64_t end = TryAt(p, head, range);
                 p = end > p ? GridUp(fGrid, end) : p + fGrid.Step;
+                fPos = std::min(p, range.End);
                 fGuard.Check();
-                if (n % 4096 == 0) {
-                    fPos = std::min(p, range.End);
-                    Progress(false);
-                }
+                if (n % 4096 == 0) Progress(false);
             }
             pos = std::max(p, b.SearchEnd);
             // What followed the bytes read could not be read: the next pass finds out.
@@ -392,41 +396,44 @@ std::optional<uint64_t> TSearch::HashOf(const TFoundKey& key, bool quick) {
     return (uint64_t(crc) << 32) | uint64_t(adler);
 }
 
+void TSearch::NoteEnds(const TFoundKey& key, int64_t size) {
+    const auto quick = HashOf(key, true);
+    if (!quick) return;
+    if (EndsAreAll(size)) fWhole.insert({size, *quick});
+    else fByEnds.emplace(TSizedHash{size, *quick}, key);
+}
+
 bool TSearch::IsCopy(const TFoundKey& key, int64_t size) {
     const bool room = fSeen < kMaxSeen;
-    const auto found = fBySize.find(size);
-    if (found == fBySize.end()) {
-        if (room) fBySize[size].Unhashed = key, ++fSeen;
+    const auto same = fBySize.find(size);
+    if (same == fBySize.end()) {
+        if (room) fBySize.emplace(size, key), ++fSeen;
         return false;
     }
-    TSameSize& same = found->second;
-    // The hash of a small file's ends is that of all of it.
-    const bool endsAreAll = uint64_t(size) <= 2 * kQuickBytes;
-    const auto keep = [&](TSameEnds& ends, const TFoundKey& k, uint64_t quick) {
-        if (endsAreAll) ends.Whole.insert(quick);
-        else ends.Unhashed = k;
-    };
-    if (same.Unhashed) {
-        if (const auto quick = HashOf(*same.Unhashed, true)) keep(same.ByEnds[*quick], *same.Unhashed, *quick);
-        same.Unhashed.reset();
+    if (same->second) {
+        NoteEnds(*same->second, size);
+        same->second.reset();
     }
     const auto quick = HashOf(key, true);
     if (!quick) return false;
-    const auto match = same.ByEnds.find(*quick);
-    if (match == same.ByEnds.end()) {
-        if (room) keep(same.ByEnds[*quick], key, *quick), ++fSeen;
+    if (EndsAreAll(size)) {
+        if (fWhole.count({size, *quick})) return true;
+        if (room) fWhole.insert({size, *quick}), ++fSeen;
         return false;
     }
-    if (endsAreAll) return true;
-    TSameEnds& ends = match->second;
-    if (ends.Unhashed) {
-        if (const auto whole = HashOf(*ends.Unhashed, false)) ends.Whole.insert(*whole);
-        ends.Unhashed.reset();
+    const auto ends = fByEnds.find({size, *quick});
+    if (ends == fByEnds.end()) {
+        if (room) fByEnds.emplace(TSizedHash{size, *quick}, key), ++fSeen;
+        return false;
+    }
+    if (ends->second) {
+        if (const auto whole = HashOf(*ends->second, false)) fWhole.insert({size, *whole});
+        ends->second.reset();
     }
     const auto whole = HashOf(key, false);
     if (!whole) return false;
-    if (ends.Whole.count(*whole)) return true;
-    if (room) ends.Whole.insert(*whole), ++fSeen;
+    if (fWhole.count({size, *whole})) return true;
+    if (room) fWhole.insert({size, *whole}), ++fSeen;
     return false;
 }
 
