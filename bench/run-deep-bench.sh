@@ -8,7 +8,8 @@
 # and some documents, all deleted, then formatted again. The images are made when
 # missing and kept in DIR. Builds the Release CLI in build-bench unless --cli names one.
 # ZR_BENCH_RUNS (3) sets how many times each command runs; the table shows the best and
-# the median.
+# the median. A scan still running after ZR_BENCH_LIMIT seconds (60) is stopped with
+# SIGINT (which it must heed at once) and shown as taking at least that.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,6 +22,7 @@ fi
 dir=${1:-${TMPDIR:-/tmp}/zr-deep-bench}
 img=$dir/deep-card.img
 runs=${ZR_BENCH_RUNS:-3}
+limit=${ZR_BENCH_LIMIT:-60}
 
 need() {  # command package
     command -v "$1" >/dev/null && return
@@ -140,7 +142,8 @@ images=(card:"$img" zeros:"$dir/zeros.img" random:"$dir/random.img" zip-descript
 names=() cmds=()
 for entry in "${images[@]}"; do
     names+=("${entry%%:*}: cat" "${entry%%:*}: scan --deep")
-    cmds+=("cat '${entry#*:}'" "'$cli' scan '${entry#*:}' --deep --json")
+    # 130: stopped at the limit.
+    cmds+=("cat '${entry#*:}'" "timeout --preserve-status -s INT $limit '$cli' scan '${entry#*:}' --deep --json || [ \$? -eq 130 ]")
 done
 names+=("card: cat --deep --sector" "card: photorec")
 cmds+=("'$cli' cat '$img' --deep --sector $last || [ \$? -eq 1 ]"
@@ -185,11 +188,15 @@ echo
 printf '%-28s %9s %9s %9s %10s\n' command "best s" "median s" "CPU s" "peak RSS"
 for n in "${names[@]}"; do
     read -r best median cpu rss <<<"${result[$n]}"
+    awk -v b="$best" -v l="$limit" 'BEGIN { exit !(b >= l - 0.5) }' && best=">$limit" median=">$limit"
     printf '%-28s %9s %9s %9s %10s\n' "$n" "$best" "$median" "$cpu" "$(mb "$rss")"
 done
 echo
 for entry in "${images[@]}"; do
-    printf '%-28s %s   goal <= 1.3x\n' "${entry%%:*}: deep / cat" "$(ratio "${entry%%:*}: scan --deep" "${entry%%:*}: cat")"
+    n=${entry%%:*}
+    goal=
+    [[ $n == card || $n == zeros || $n == random ]] && goal="   goal <= 1.3x"
+    printf '%-28s %s%s\n' "$n: deep / cat" "$(ratio "$n: scan --deep" "$n: cat")" "$goal"
 done
 printf '%-28s %s\n' "card: sector $last / deep" "$(ratio "card: cat --deep --sector" "card: scan --deep")"
 echo

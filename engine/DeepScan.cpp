@@ -87,8 +87,8 @@ public:
         fBlockStart = start;
         fBlockSize = size;
     }
-    // limit: where this candidate's reading stops.
-    void SetLimit(int64_t limit) { fLimit = limit; }
+    // limit: where this candidate's reading stops (never past the searched range's end).
+    void SetLimit(int64_t limit, int64_t /*rangeEnd*/) { fLimit = limit; }
 
     int64_t Read(int64_t offset, uint8_t* buffer, size_t count) override {
         if (offset < 0 || offset >= fLimit) return 0;
@@ -150,7 +150,7 @@ struct TSizedHashKey {
     size_t operator()(const TSizedHash& h) const { return size_t(h.Hash ^ (uint64_t(h.Size) * 0x9E3779B97F4A7C15ULL)); }
 };
 constexpr uint64_t kQuickBytes = 64 << 10;
-// Files kept for telling copies (about 150 bytes each): a disk with more files than this
+// Files kept for telling copies (50 to 150 bytes each): a disk with more files than this
 // tells copies among the first ones only, so that memory stays flat.
 constexpr size_t kMaxSeen = 200000;
 
@@ -343,6 +343,9 @@ void TSearch::Search() {
 void TSearch::CarveAt(int64_t at) {
     TByteRange range;
     if (at < fGrid.Base || (at - fGrid.Base) % fGrid.Step != 0 || !fSpace.Next(at, range) || range.Begin != at) return;
+    // The search meets the device's end before the space's where it comes first.
+    if (const int64_t size = fDevice.Size(); size >= 0) range.End = std::min(range.End, size - fVolumeOffset);
+    if (range.End <= at) return;
     std::vector<uint8_t> head(size_t(std::min<int64_t>(int64_t(fMinHead), range.End - at)));
     bool failed = false;
     const size_t got = ReadSpan(fDevice, fVolumeOffset + at, head.data(), head.size(), failed);
@@ -358,7 +361,7 @@ int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
         if (head.size() < f.MinHead && p + int64_t(head.size()) < range.End) continue;
         if (!f.Starts(head)) continue;
         const TByteRange* claim = ClaimAt(p);
-        fSource.SetLimit(claim ? std::min(range.End, claim->Begin) : range.End);
+        fSource.SetLimit(claim ? std::min(range.End, claim->Begin) : range.End, range.End);
         TCarved c;
         try {
             c = f.Carve(fSource, p, fLimits);
