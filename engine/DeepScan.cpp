@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ReadAhead.h"
 #include "awMachMask.h"
 #include "uFuncs.h"
 
@@ -23,24 +24,7 @@ using carve::TCarveStatus;
 using carve::TFormat;
 using carve::TKind;
 
-// Reads count bytes at a byte offset of the device as far as it gives them: the bytes
-// read; failed says that the device refused the next ones.
-size_t ReadSpan(IVolumeDevice& device, int64_t at, uint8_t* buffer, size_t count, bool& failed) {
-    failed = false;
-    size_t done = 0;
-    while (done < count) {
-        const int64_t got = device.ReadAt(buffer + done, count - done, at + int64_t(done));
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) break;
-        done += size_t(got);
-    }
-    return done;
-}
-
-constexpr size_t kBlock = 4 << 20;          // one read of the searched space, at most
+constexpr size_t kBlock = TReadAhead::kBlockBytes;  // one read of the searched space, at most
 constexpr size_t kLookahead = 1024;         // past the block, for the heads of its last starts
 constexpr size_t kRetryBlock = 64 << 10;    // what a failed block is read again in
 constexpr int64_t kSector = 512;            // the unit of a carved file's sector number
@@ -81,14 +65,18 @@ private:
 // memory cost no read of the device.
 class TSpaceSource final : public carve::ICarveSource {
 public:
-    TSpaceSource(TStopDevice& device, int64_t volumeOffset) : fDevice(device), fVolumeOffset(volumeOffset) {}
+    TSpaceSource(TStopDevice& device, int64_t volumeOffset, TReadAhead* ahead)
+        : fDevice(device), fVolumeOffset(volumeOffset), fAhead(ahead) {}
     void SetBlock(const uint8_t* data, int64_t start, size_t size) {
         fBlock = data;
         fBlockStart = start;
         fBlockSize = size;
     }
-    // limit: where this candidate's reading stops (never past the searched range's end).
-    void SetLimit(int64_t limit, int64_t /*rangeEnd*/) { fLimit = limit; }
+    // limit: where this candidate's reading stops; rangeEnd: where the searched range does.
+    void SetLimit(int64_t limit, int64_t rangeEnd) {
+        fLimit = limit;
+        fRangeEnd = rangeEnd;
+    }
 
     int64_t Read(int64_t offset, uint8_t* buffer, size_t count) override {
         if (offset < 0 || offset >= fLimit) return 0;
@@ -99,7 +87,8 @@ public:
             return int64_t(count);
         }
         bool failed = false;
-        const size_t got = ReadSpan(fDevice, fVolumeOffset + offset, buffer, count, failed);
+        const size_t got = fAhead ? fAhead->Read(offset, fRangeEnd, buffer, count, failed)
+                                  : ReadSpan(fDevice, fVolumeOffset + offset, buffer, count, failed);
         return failed && got == 0 ? -1 : int64_t(got);
     }
     int64_t Limit() const override { return fLimit; }
@@ -108,16 +97,20 @@ public:
         fDevice.Check();
         if (offset >= fBlockStart && offset - fBlockStart + int64_t(count) <= int64_t(fBlockSize))
             return TBytes(fBlock + (offset - fBlockStart), count);
-        return {};
+        if (!fAhead) return {};
+        const TBytesView v = fAhead->View(offset, fRangeEnd, count);
+        return TBytes(v.Data, v.Size);
     }
 
 private:
     TStopDevice& fDevice;
     int64_t fVolumeOffset;
+    TReadAhead* fAhead;
     const uint8_t* fBlock = nullptr;
     int64_t fBlockStart = 0;
     size_t fBlockSize = 0;
     int64_t fLimit = 0;
+    int64_t fRangeEnd = 0;
 };
 
 std::u16string SafeTitle(const std::string& utf8) {
@@ -168,15 +161,16 @@ struct TBlock {
 class TSearch {
 public:
     TSearch(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
-            const TDeepOptions& options, TScanControl& control)
+            const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead)
         : fGuard(device, control.isStop),
+          fAhead(readAhead ? std::make_unique<TReadAhead>(*readAhead, fGuard, volumeOffset, kLookahead) : nullptr),
           fDevice(fGuard),
           fVolumeOffset(volumeOffset),
           fSpace(space),
           fGrid(grid),
           fOptions(options),
           fControl(control),
-          fSource(fGuard, volumeOffset),
+          fSource(fGuard, volumeOffset, fAhead.get()),
           fFormats(carve::Formats()),
           fMask(control.SearchMask) {
         if (fGrid.Step <= 0) fGrid.Step = kSector;
@@ -192,8 +186,9 @@ public:
 
 private:
     void Search();
-    // The bytes from pos on, read into buffer. False when nothing could be read at pos: the
-    // bytes passed over are counted, and b.DataEnd says where to go on.
+    // The bytes from pos on, as read ahead or else read into buffer. False when nothing
+    // could be read at pos: the bytes passed over are counted, and b.DataEnd says where to
+    // go on.
     bool Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer, TBlock& b);
     // Tries each format at p; the end of what was found there, or p when nothing was.
     int64_t TryAt(int64_t p, TBytes head, const TByteRange& range);
@@ -210,6 +205,7 @@ private:
     void Progress(bool force);
 
     TStopDevice fGuard;
+    std::unique_ptr<TReadAhead> fAhead;  // before the source, which reads through it
     IVolumeDevice& fDevice;
     int64_t fVolumeOffset;
     ISearchSpace& fSpace;
@@ -271,6 +267,21 @@ TScanSummary TSearch::Run() {
 }
 
 bool TSearch::Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer, TBlock& b) {
+    if (fAhead) {
+        // Looked at where the reading thread put it: no second copy.
+        const TReadAhead::TLead lead = fAhead->Lead(pos, range.End);
+        if (lead.Size > 0) {
+            if (lead.Ends) range.End = pos + int64_t(lead.Size);
+            b.Data = lead.Data;
+            b.Start = pos;
+            b.Size = lead.Size;
+            b.DataEnd = pos + int64_t(lead.Size);
+            b.SearchEnd = pos + int64_t(lead.Starts);
+            b.Failed = lead.Failed;
+            return true;
+        }
+    }
+    if (buffer.empty()) buffer.resize(kBlock + kLookahead);
     size_t want = size_t(std::min<int64_t>(int64_t(kBlock + kLookahead), range.End - pos));
     bool failed = false;
     size_t got = ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
@@ -299,7 +310,7 @@ bool TSearch::Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer,
 }
 
 void TSearch::Search() {
-    std::vector<uint8_t> buffer(kBlock + kLookahead);
+    std::vector<uint8_t> buffer;  // for what the reading thread could not read
     TByteRange range;
     int64_t from = 0;
     Progress(true);
@@ -578,8 +589,8 @@ std::u16string CarvedFileName(const TCarved& c, int64_t sector) {
 }
 
 TScanSummary SearchByContent(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
-                             const TDeepOptions& options, TScanControl& control) {
-    return TSearch(device, volumeOffset, space, grid, options, control).Run();
+                             const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead) {
+    return TSearch(device, volumeOffset, space, grid, options, control, readAhead).Run();
 }
 
 std::optional<TFoundFile> CarveAt(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
@@ -599,7 +610,7 @@ std::optional<TFoundFile> CarveAt(IVolumeDevice& device, int64_t volumeOffset, I
     } put{control.Sink, control.Sink};
     control.Sink = &found;
     try {
-        TSearch(device, volumeOffset, space, grid, options, control).CarveAt(at);
+        TSearch(device, volumeOffset, space, grid, options, control, nullptr).CarveAt(at);
     } catch (const TStopped&) {
         return std::nullopt;
     }

@@ -100,10 +100,12 @@ std::optional<TStartGrid> FatStartGrid(TBytes bootSector);
 std::u16string CarvedFileName(const carve::TCarved& carved, int64_t sector);
 
 // Reads the space once and lists what it finds through control.Sink: rows whose key is
-// a Carved one. The volume starts at volumeOffset in the device. A stop (control.isStop)
-// ends it at the next read of the device or look at a block's bytes, inside a format too.
+// a Carved one. The volume starts at volumeOffset in the device. readAhead, a second
+// device over the same volume, lets a second thread read ahead while the search looks.
+// A stop (control.isStop) ends it at the next read of the device or look at a block's
+// bytes, inside a format too.
 TScanSummary SearchByContent(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
-                             const TDeepOptions& options, TScanControl& control);
+                             const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead = nullptr);
 
 // The file found by its content that starts at byte at of the volume, found there alone
 // but as SearchByContent over the same space and grid would list it; nullopt when no

@@ -167,10 +167,13 @@ bool TMFTClass::WithSearchSpace(const std::function<void(ISearchSpace&, TStartGr
 TScanSummary TMFTClass::DeepScan(TScanControl& control, const TDeepOptions& options) {
     TScanSummary summary;
     if (!EnsureDevice(summary.Error)) return summary;
+    // A device of its own for the thread that reads ahead; without one the search reads alone.
+    TSysError aheadError;
+    const std::unique_ptr<IVolumeDevice> ahead = fPlatform.OpenVolume(fVolume, fVolumeOffset, aheadError);
     try {
         WithSearchSpace(
             [&](ISearchSpace& space, TStartGrid grid) {
-                summary = SearchByContent(*fhDrive, fVolumeOffset, space, grid, options, control);
+                summary = SearchByContent(*fhDrive, fVolumeOffset, space, grid, options, control, ahead.get());
             },
             summary.Error);
     } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "DeepScan.h"
+#include "ReadAhead.h"
 #include "support/MemoryPlatform.h"
 #include "support/RowSink.h"
 
@@ -434,6 +435,65 @@ TEST(CarvedFileName, TitleOrCameraTimeLeadTheSector) {
     c.Ext = "pdf";
     c.Title = " Invoice 7/2024: \"paid\"\x01 ";
     EXPECT_EQ(CarvedFileName(c, 9), u"Invoice 7_2024_ _paid_ (9).pdf");
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever the order of the search's steps and the formats' reads, what comes through the
+// read-ahead window is what the device holds, and a block the device cannot read fails as
+// a direct read would.
+TEST(ReadAhead, GivesTheDevicesBytesWhateverTheOrderOfReads) {
+    zr::test::MemoryPlatform platform;
+    std::vector<uint8_t> bytes(40 << 20);
+    std::mt19937 rng(5);
+    for (auto& b : bytes) b = uint8_t(rng());
+    platform.AddVolume("vol", bytes);
+    const int64_t bad = int64_t(30 << 20) + 4096;
+    platform.BadOffsets = {bad};
+    zr::TSysError error;
+    auto ahead = platform.OpenVolume("vol", 0, error);
+    auto direct = platform.OpenVolume("vol", 0, error);
+    zr::TReadAhead window(*ahead, *direct, 0, 1024);
+    const int64_t end = 36 << 20;
+    std::vector<uint8_t> got;
+    int64_t lead = 0;
+    for (int i = 0; i < 400; ++i) {
+        // Mostly the search going on and reads of the files it finds, sometimes a jump
+        // ahead or back, now and then across the unreadable block.
+        if (i % 3 == 0) {
+            if (i % 37 == 0) lead = int64_t(rng() % uint64_t(end));
+            const zr::TReadAhead::TLead l = window.Lead(lead, end);
+            SCOPED_TRACE(lead);
+            if (l.Size == 0) {  // a block read ahead that the unreadable one spoils: read directly
+                EXPECT_LT(std::abs(lead - bad), zr::TReadAhead::kBlockBytes + 1024 + 512);
+            } else {
+                EXPECT_LE(lead + int64_t(l.Size), end);
+                EXPECT_LE(l.Starts, l.Size);
+                EXPECT_LE(l.Size, l.Starts + 1024);
+                EXPECT_TRUE(lead + int64_t(l.Size) <= bad || lead > bad);
+                ASSERT_TRUE(std::equal(l.Data, l.Data + l.Size, bytes.begin() + lead));
+            }
+            lead = std::min<int64_t>(lead + int64_t(std::max<size_t>(l.Starts, 1)) +
+                                         int64_t(rng() % (2 << 20)) * (i % 2),
+                                     end - 1);
+            continue;
+        }
+        const int64_t at = std::clamp<int64_t>(lead + int64_t(rng() % (6 << 20)) - (1 << 20), 0, end - 1);
+        const size_t count = size_t(rng() % (256 << 10)) + 1;
+        got.assign(count, 0);
+        bool failed = false;
+        const size_t n = window.Read(at, end, got.data(), count, failed);
+        if (at < bad + 512 && at + int64_t(count) > bad) {
+            EXPECT_TRUE(failed || at + int64_t(n) <= bad) << at;
+            EXPECT_LE(at + int64_t(n), bad + 512);
+        } else {
+            ASSERT_FALSE(failed) << at;
+            ASSERT_EQ(n, size_t(std::min<int64_t>(int64_t(count), int64_t(bytes.size()) - at)));
+        }
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(n), bytes.begin() + at)) << at << " " << n;
+    }
 }
 
 }  // namespace
