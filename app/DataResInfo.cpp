@@ -67,17 +67,24 @@ bool TDataModResInfo::Running() const { return fRunning; }
 
 zr::TMFTClass* TDataModResInfo::Engine(const QString& driveShort) const {
     for (auto it = fVolumes.rbegin(); it != fVolumes.rend(); ++it)
-        if (it->Short == driveShort) return it->Engine.get();
+        if (it->Short == driveShort) return &it->Volume->Ntfs();
     return nullptr;
 }
 
-zr::TMFTClass* TDataModResInfo::EngineAt(int volume) const {
-    return volume >= 0 && size_t(volume) < fVolumes.size() ? fVolumes[size_t(volume)].Engine.get() : nullptr;
+zr::TVolume* TDataModResInfo::VolumeAt(int volume) const {
+    return volume >= 0 && size_t(volume) < fVolumes.size() ? fVolumes[size_t(volume)].Volume.get() : nullptr;
 }
 
-std::function<std::unique_ptr<zr::TMFTClass>()> TDataModResInfo::EngineMakerAt(int volume) const {
-    if (!EngineAt(volume)) return {};
-    return [drive = DriveFor(fVolumes[size_t(volume)].Short), factory = EngineFactory] { return factory(drive); };
+zr::TMFTClass* TDataModResInfo::EngineAt(int volume) const {
+    zr::TVolume* v = VolumeAt(volume);
+    return v ? &v->Ntfs() : nullptr;
+}
+
+std::function<std::unique_ptr<zr::TVolume>()> TDataModResInfo::EngineMakerAt(int volume) const {
+    if (!VolumeAt(volume)) return {};
+    return [drive = DriveFor(fVolumes[size_t(volume)].Short), factory = EngineFactory] {
+        return std::make_unique<zr::TVolume>(factory(drive));
+    };
 }
 
 TDriveInfo TDataModResInfo::DriveFor(const QString& driveShort) const {
@@ -121,7 +128,7 @@ void TDataModResInfo::Start() {
         }
         if (!WorkerErrorText.isEmpty()) {
             // An engine that was being loaded went with the exception.
-            MftTable = !fVolumes.empty() && fVolumes.back().Short == CurrentDriveShort ? fVolumes.back().Engine.get()
+            MftTable = !fVolumes.empty() && fVolumes.back().Short == CurrentDriveShort ? &fVolumes.back().Volume->Ntfs()
                                                                                         : nullptr;
         }
         // Queued behind every sink operation the worker issued.
@@ -150,9 +157,10 @@ void TDataModResInfo::ScanDisks() {
         // Opening may wait for the user to answer the desktop's password dialog.
         if (sink && zr::DeviceOpener() && !zr::CanReadDirectly(drive.DevicePath.toStdString()))
             sink->SetStatusLine(U16(ReplaceFirst(LNGAskingPermission, CurrentDriveShort)));
-        std::unique_ptr<zr::TMFTClass> engine = EngineFactory(drive);
-        MftTable = engine.get();
-        const zr::TEngineError error = engine->LoadMFTData();
+        auto volume = std::make_unique<zr::TVolume>(EngineFactory(drive));
+        zr::TMFTClass* engine = &volume->Ntfs();
+        MftTable = engine;
+        const zr::TEngineError error = volume->Load();
         // A volume that is not NTFS, or too damaged to load as one, is what a search by
         // content is for; one that cannot be opened cannot be searched either.
         const bool searchOnly = error && DeepScan && error.Kind != zr::TErrorKind::OpenFailed;
@@ -172,12 +180,12 @@ void TDataModResInfo::ScanDisks() {
             if (sink) sink->SetStatusLine(U16(notes.join(QLatin1Char(' '))));
         }
         // Kept: restores read through the volume the row was found on.
-        fVolumes.push_back({CurrentDriveShort, std::move(engine)});
+        fVolumes.push_back({CurrentDriveShort, std::move(volume)});
         if (ScanWindow) ScanWindow->BeginVolume(int(fVolumes.size()) - 1);
         if (!searchOnly) {
             zr::AddToLog("MFT Table data loaded");
             zr::AddToLog("MFT file record scan beginning...");
-            LastScan = MftTable->ScanMFTData(Control);
+            LastScan = fVolumes.back().Volume->ScanRecords(Control);
             if (LastScan.DamagedListed)
                 AddVolumeNote(ReplaceFirst(ReplaceFirst(LNGDamagedListed, CurrentDrive),
                                            QString::number(LastScan.DamagedListed), QLatin1String("%2")));
@@ -187,7 +195,7 @@ void TDataModResInfo::ScanDisks() {
             }
         }
         // Stopped: what was found is kept, nothing more is read.
-        if (DeepScan && !Control.isStop) SearchVolume(*MftTable);
+        if (DeepScan && !Control.isStop) SearchVolume(*fVolumes.back().Volume);
     }
 }
 
@@ -204,10 +212,10 @@ void TDataModResInfo::SetLoadFailure(qsizetype i, const zr::TEngineError& error)
     if (!left.isEmpty()) LoadFailureText += QLatin1Char(' ') + ReplaceFirst(LNGNotScanned, left.join(QStringLiteral(", ")));
 }
 
-void TDataModResInfo::SearchVolume(zr::TMFTClass& engine) {
+void TDataModResInfo::SearchVolume(zr::TVolume& volume) {
     zr::AddToLog("Search by content beginning...");
     if (ScanWindow) ScanWindow->BeginSearch(CurrentDrive);
-    LastSearch = engine.DeepScan(Control, DeepOptions);
+    LastSearch = volume.DeepScan(Control, DeepOptions);
     if (LastSearch.UnreadableBytes > 0)
         AddVolumeNote(ReplaceFirst(ReplaceFirst(LNGUnreadablePassedOver, CurrentDrive),
                                    suite::BytesToStr(LastSearch.UnreadableBytes), QLatin1String("%2")));
@@ -264,18 +272,18 @@ void TDataModResInfo::RestoreRow(const TRestoreRow& row, const QString& folder, 
     if (key.Source == zr::TFoundSource::Mft)
         zr::AddToLog("Recovering #" + std::to_string(key.Record) + " sector " + std::to_string(key.Sector));
     else
-        zr::AddToLog(std::string("Recovering ") + zr::FoundSourceText(key.Source) + " bytes " + std::to_string(key.Offset) +
-                     "+" + std::to_string(key.Length));
+        zr::AddToLog(std::string("Recovering ") + zr::FoundSourceText(key.Source) + " bytes " + std::to_string(key.Offset()) +
+                     "+" + std::to_string(key.Length()));
 
     TRestoreOutcome outcome;
     outcome.FileName = row.FileName;
-    if (zr::TMFTClass* engine = EngineAt(row.Volume)) {
+    if (zr::TVolume* volume = VolumeAt(row.Volume)) {
         zr::TSaveOptions options =
             zr::SaveOptionsFor(row.Folder.toStdU16String(), row.OriginalPath.toStdU16String(), RestoreWindow->KeepFolders());
         // A file found by its content has no name on the volume: the row's is the one.
         if (key.Source == zr::TFoundSource::Carved) options.Name = row.FileName.toStdU16String();
         outcome.Report =
-            engine->SaveFoundFile(key, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), options);
+            volume->SaveFoundFile(key, QFile::encodeName(folder).toStdString(), RestoreWindow->RestoreSink(), options);
     } else {
         // The drive was never loaded: there is nothing to read the record from.
         outcome.Report.Outcome = zr::TSaveOutcome::NotLoaded;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Volume.h"
 #include "uMeanMFT.h"
 
 // A drive as the drive window lists it. On Linux the short form is the device or
@@ -141,7 +142,9 @@ public:
     zr::TMFTClass* EngineAt(int volume) const;
     // How to make a second engine object of the volume of that index, for a reader on
     // another thread (an engine object is not thread-safe); empty when no volume has it.
-    std::function<std::unique_ptr<zr::TMFTClass>()> EngineMakerAt(int volume) const;
+    std::function<std::unique_ptr<zr::TVolume>()> EngineMakerAt(int volume) const;
+    // The scanned volume of that index, which its rows restore through; null when none.
+    zr::TVolume* VolumeAt(int volume) const;
 
     // The window the restores read their rows from; the window sets it when it restores.
     IRestoreWindow* RestoreWindow = nullptr;
@@ -179,7 +182,7 @@ private:
     // Why the scan ends at volume i, and which volumes it leaves out.
     void SetLoadFailure(qsizetype i, const zr::TEngineError& error);
     // The search by content of the volume last begun.
-    void SearchVolume(zr::TMFTClass& engine);
+    void SearchVolume(zr::TVolume& volume);
     void JvThreadScanFinish();
     void WorkerEnded();  // window thread: joins, reports, finishes
     void RestoreRow(const TRestoreRow& row, const QString& folder, const QString& restoredText);
@@ -189,7 +192,7 @@ private:
     // Every volume loaded, kept for the restores of its rows, which name it by its place here.
     struct TScannedVolume {
         QString Short;
-        std::unique_ptr<zr::TMFTClass> Engine;
+        std::unique_ptr<zr::TVolume> Volume;
     };
     std::vector<TScannedVolume> fVolumes;
 };

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     TfmZaruRedovezuResults& w = *window;
     const std::string path = imagePath.toStdString();
     w.PreviewEngines = [path](int) {
-        return TEngineMaker([path] { return std::make_unique<zr::TMFTClass>(path, 0, zr::DefaultPlatform()); });
+        return TEngineMaker([path] { return std::make_unique<zr::TVolume>(path, 0, zr::DefaultPlatform()); });
     };
     w.resize(1280, 800);
     w.show();

@@ -23,7 +23,7 @@
 #include "RegistryRules.h"
 #include "TypeRegistry.h"
 #include "awMachMask.h"
-#include "uMeanMFT.h"
+#include "Volume.h"
 
 using namespace zr;
 
@@ -403,7 +403,7 @@ private:
         line += '"';
         if (!carved) line += ",\"record\":" + std::to_string(f.RecordNumber);
         line += ",\"sector\":" + std::to_string(f.Sector);
-        if (carved) line += ",\"offset\":" + std::to_string(f.Key.Offset);
+        if (carved) line += ",\"offset\":" + std::to_string(f.Key.Offset());
         line += ",\"name\":";
         AppendJson(line, ToUtf8(f.FileName));
         line += ",\"size\":" + std::to_string(f.Size);
@@ -498,13 +498,14 @@ void ReportLoadFailure(const std::string& volume, const TEngineError& error) {
 struct Target {
     std::string caption;  // as rows name it: "disk.img", or "disk.img #2" for a partition
     bool partition = false;
-    std::unique_ptr<TMFTClass> mft;
+    std::unique_ptr<TVolume> volume;
     bool loaded = true;  // as NTFS; else only --deep searches it, whole
 };
 
 // Loads a volume as the scan controller does for a drive; false (reported) on failure.
-bool Load(TMFTClass& mft, const std::string& caption, TEngineError* failure = nullptr) {
-    const TEngineError error = mft.LoadMFTData();
+bool Load(TVolume& volume, const std::string& caption, TEngineError* failure = nullptr) {
+    const TEngineError error = volume.Load();
+    const TMFTClass& mft = volume.Ntfs();
     if (error) {
         if (failure) *failure = error;
         else ReportLoadFailure(caption, error);
@@ -539,7 +540,7 @@ bool SearchWhole(Target& t, const Options& o, const TEngineError& error) {
 
 bool Open(Target& t, const Options& o) {
     TEngineError error;
-    return Load(*t.mft, t.caption, &error) || SearchWhole(t, o, error);
+    return Load(*t.volume, t.caption, &error) || SearchWhole(t, o, error);
 }
 
 // "a", "a and b", "a, b and c".
@@ -556,9 +557,9 @@ std::string Enumeration(const std::vector<std::string>& items) {
 std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
     std::vector<Target> targets;
     if (!o.partition) {
-        Target whole{volume, false, std::make_unique<TMFTClass>(volume, o.offset, DefaultPlatform())};
+        Target whole{volume, false, std::make_unique<TVolume>(volume, o.offset, DefaultPlatform())};
         TEngineError error;
-        if (Load(*whole.mft, volume, &error)) {
+        if (Load(*whole.volume, volume, &error)) {
             targets.push_back(std::move(whole));
             return targets;
         }
@@ -569,7 +570,7 @@ std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
         }
         for (const TPartition& p : parts) {
             Target t{volume + " #" + std::to_string(p.Number), true,
-                     std::make_unique<TMFTClass>(volume, p.Offset, DefaultPlatform())};
+                     std::make_unique<TVolume>(volume, p.Offset, DefaultPlatform())};
             if (Open(t, o)) targets.push_back(std::move(t));
         }
         return targets;
@@ -578,7 +579,7 @@ std::vector<Target> OpenTargets(const Options& o, const std::string& volume) {
     for (const TPartition& p : parts) {
         if (p.Number != o.partition) continue;
         Target t{volume + " #" + std::to_string(p.Number), true,
-                 std::make_unique<TMFTClass>(volume, p.Offset, DefaultPlatform())};
+                 std::make_unique<TVolume>(volume, p.Offset, DefaultPlatform())};
         if (Open(t, o)) targets.push_back(std::move(t));
         return targets;
     }
@@ -649,7 +650,7 @@ struct StopOnInterruptWhile {
 // neither live files nor the deleted files just listed hold.
 TScanSummary SearchByContent(Target& t, const Options& o, TScanControl& control, CliSink& sink) {
     const StopOnInterruptWhile stop(control);
-    const TScanSummary summary = t.mft->DeepScan(control, o.deepOptions);
+    const TScanSummary summary = t.volume->DeepScan(control, o.deepOptions);
     sink.ClearProgress();
     return summary;
 }
@@ -659,7 +660,7 @@ TScanSummary SearchByContent(Target& t, const Options& o, TScanControl& control,
 std::optional<TFoundFile> CarvedAt(Target& t, const Options& o, TScanControl& control, int64_t sector) {
     const StopOnInterruptWhile stop(control);
     TEngineError error;
-    std::optional<TFoundFile> found = t.mft->CarvedAt(sector, control, o.deepOptions, error);
+    std::optional<TFoundFile> found = t.volume->CarvedAt(sector, control, o.deepOptions, error);
     if (!found && !Interrupted())
         std::fprintf(stderr, "zaruredovezu-cli: %s: no file found by its content starts at sector %lld%s%s\n",
                      Plain(t.caption).c_str(), static_cast<long long>(sector), error ? ": " : "",
@@ -684,7 +685,7 @@ int Scan(const Options& o) {
             TScanControl control;
             PrepareControl(control, o, t.caption, sink);
             if (t.loaded) {
-                const TScanSummary summary = t.mft->ScanMFTData(control);
+                const TScanSummary summary = t.volume->ScanRecords(control);
                 sink.ClearProgress();
                 std::fflush(stdout);
                 if (!ReportScan(t.caption, summary)) failed = true;
@@ -754,7 +755,7 @@ int Restore(const Options& o) {
         PrepareControl(control, o, t.caption, scanSink);
         if (!o.all) control.SearchMask.clear();
         if (t.loaded) {
-            const TScanSummary summary = t.mft->ScanMFTData(control);
+            const TScanSummary summary = t.volume->ScanRecords(control);
             scanSink.ClearProgress();
             if (o.all && !ReportScan(t.caption, summary) && !Interrupted()) return 1;
         }
@@ -816,7 +817,7 @@ int Restore(const Options& o) {
                 report.Message = "no file found by its content starts at this sector, and the volume has no file "
                                  "records to read";
             } else {
-                report = t.mft->SaveFoundFile(key, o.to, &sink, options);
+                report = t.volume->SaveFoundFile(key, o.to, &sink, options);
             }
             sink.ClearProgress();
             if (report.Outcome == TSaveOutcome::Cancelled) break;
@@ -916,7 +917,7 @@ int Cat(const Options& o) {
         PrepareControl(control, o, t.caption, sink);
         control.Sink = nullptr;
         // The file found at the sector passes over what the record scan lists, as scan --deep does.
-        if (t.loaded) t.mft->ScanMFTData(control);
+        if (t.loaded) t.volume->ScanRecords(control);
         if (const int signal = Interrupted()) return 128 + signal;
         const std::optional<TFoundFile> found = CarvedAt(t, o, control, sector);
         if (const int signal = Interrupted()) return 128 + signal;
@@ -929,7 +930,9 @@ int Cat(const Options& o) {
     BinaryStdout();
     CatchInterrupts();
     StdoutFile out;
-    const TSaveReport report = t.mft->ReadFoundFile(key, out, nullptr, options);
+    TFoundOpenReport open;
+    std::unique_ptr<IFoundFile> file = t.volume->OpenFoundFile(key, open);
+    const TSaveReport report = WriteOpenedFile(file.get(), open, out, "standard output");
     if (const int signal = Interrupted()) return 128 + signal;
     if (!report.Whole()) {
         std::fprintf(stderr, "zaruredovezu-cli: %s: sector %lld: %s: %s\n", Plain(t.caption).c_str(),

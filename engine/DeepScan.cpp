@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "FoundFile.h"
 #include "ReadAhead.h"
 #include "awMachMask.h"
 #include "uFuncs.h"
@@ -387,7 +388,7 @@ int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
 }
 
 std::optional<uint64_t> TSearch::HashOf(const TFoundKey& key, bool quick) {
-    TCarvedSource src(fDevice, fVolumeOffset, key);
+    TCarvedFile src(fDevice, fVolumeOffset, key.Extents);
     std::vector<uint8_t>& buf = fHashBuffer;
     buf.resize(256 << 10);
     uLong crc = crc32(0, nullptr, 0), adler = adler32(0, nullptr, 0);
@@ -454,19 +455,17 @@ bool TSearch::IsCopy(const TFoundKey& key, int64_t size) {
 void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c, int64_t p) {
     TFoundKey key;
     key.Source = TFoundSource::Carved;
-    key.Offset = p;
     key.Sector = p / kSector;
-    key.Length = c.Length;
+    key.Extents = ExtentsOf(c, p);
     key.Format = uint16_t(formatIndex);
     key.Cut = c.Status == TCarveStatus::Incomplete;
-    if (c.SecondLength > 0 && c.SecondStart >= c.Length) {
-        key.SecondOffset = p + c.SecondStart;
-        key.SecondLength = c.SecondLength;
-        // The second piece is this file's: nothing in it is searched for starts.
-        const TByteRange second{key.SecondOffset, key.SecondOffset + key.SecondLength};
-        fClaims.insert(std::upper_bound(fClaims.begin(), fClaims.end(), second,
+    // Pieces past the first one's end are this file's: nothing in them is searched for starts.
+    for (const TFoundExtent& e : key.Extents) {
+        if (e.Offset < p + c.Length) continue;
+        const TByteRange piece{e.Offset, e.Offset + e.Length};
+        fClaims.insert(std::upper_bound(fClaims.begin(), fClaims.end(), piece,
                                         [](const TByteRange& a, const TByteRange& b) { return a.Begin < b.Begin; }),
-                       second);
+                       piece);
     }
     const TKind kind = KindOfCarved(format, c.Ext);
     const bool small = kind == TKind::Pictures && c.Width > 0 && c.Height > 0 &&
@@ -482,7 +481,7 @@ void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c,
         return;
     }
     // A copy of a file already listed is listed once.
-    const int64_t size = key.Length + key.SecondLength;
+    const int64_t size = key.Length();
     if (IsCopy(key, size)) {
         ++fSummary.CarvedLeftOut;
         return;
@@ -617,53 +616,19 @@ std::optional<TFoundFile> CarveAt(IVolumeDevice& device, int64_t volumeOffset, I
     return found.Row;
 }
 
-// ---------------------------------------------------------------- carved source
-
-TCarvedSource::TCarvedSource(IVolumeDevice& device, int64_t volumeOffset, const TFoundKey& key)
-    : fDevice(device), fVolumeOffset(volumeOffset), fKey(key) {
-    fKey.Length = std::max<int64_t>(fKey.Length, 0);
-    fKey.SecondLength = std::max<int64_t>(fKey.SecondLength, 0);
-}
-
-uint64_t TCarvedSource::Size() const { return uint64_t(fKey.Length) + uint64_t(fKey.SecondLength); }
-
-int64_t TCarvedSource::Place(uint64_t offset, uint64_t& run) const {
-    if (offset < uint64_t(fKey.Length)) {
-        run = uint64_t(fKey.Length) - offset;
-        return fKey.Offset + int64_t(offset);
+std::vector<TFoundExtent> ExtentsOf(const TCarved& c, int64_t start) {
+    std::vector<TFoundExtent> extents;
+    const auto add = [&](int64_t from, int64_t length) {
+        const auto at = CheckedAdd(start, from);
+        if (length > 0 && from >= 0 && at) extents.push_back({*at, length});
+    };
+    if (!c.Pieces.empty()) {
+        for (const carve::TPiece& piece : c.Pieces) add(piece.Start, piece.Length);
+        return extents;
     }
-    const uint64_t inSecond = offset - uint64_t(fKey.Length);
-    run = inSecond < uint64_t(fKey.SecondLength) ? uint64_t(fKey.SecondLength) - inSecond : 0;
-    return fKey.SecondOffset + int64_t(inSecond);
-}
-
-TReadResult TCarvedSource::Read(uint64_t offset, uint8_t* buffer, size_t count) {
-    TReadResult result;
-    while (result.Bytes < count && offset < Size()) {
-        uint64_t run = 0;
-        const int64_t at = Place(offset, run);
-        const size_t n = size_t(std::min<uint64_t>(run, count - result.Bytes));
-        if (n == 0 || at < 0) break;
-        bool failed = false;
-        const size_t got = ReadSpan(fDevice, fVolumeOffset + at, buffer + result.Bytes, n, failed);
-        result.Bytes += got;
-        offset += got;
-        if (got < n) {
-            const TSysError e = fDevice.LastError();
-            result.Error = failed ? TEngineError{TErrorKind::ReadFailed, e.Code, at + int64_t(got),
-                                                 "the volume cannot be read: " + e.Message}
-                                  : TEngineError{TErrorKind::DataDamaged, 0, at + int64_t(got),
-                                                 "the file reaches past the volume's end"};
-            break;
-        }
-    }
-    return result;
-}
-
-TExtent TCarvedSource::ExtentAt(uint64_t offset) {
-    uint64_t run = 0;
-    Place(offset, run);
-    return {run, false};
+    add(0, c.Length);
+    if (c.SecondLength > 0 && c.SecondStart >= c.Length) add(c.SecondStart, c.SecondLength);
+    return extents;
 }
 
 }  // namespace zr

@@ -115,21 +115,8 @@ TScanSummary SearchByContent(IVolumeDevice& device, int64_t volumeOffset, ISearc
 std::optional<TFoundFile> CarveAt(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
                                   int64_t at, const TDeepOptions& options, TScanControl& control);
 
-// A carved file's bytes as a restore or a preview reads them: its one or two pieces.
-class TCarvedSource final : public IByteSource {
-public:
-    TCarvedSource(IVolumeDevice& device, int64_t volumeOffset, const TFoundKey& key);
-    uint64_t Size() const override;
-    TReadResult Read(uint64_t offset, uint8_t* buffer, size_t count) override;
-    TExtent ExtentAt(uint64_t offset) override;
-
-private:
-    // Of a byte of the file: where it lies in the volume, and how many follow it there.
-    int64_t Place(uint64_t offset, uint64_t& run) const;
-
-    IVolumeDevice& fDevice;
-    int64_t fVolumeOffset;
-    TFoundKey fKey;
-};
+// Where a carved file's bytes lie in the volume, in file order; start is its first
+// byte's offset in the volume.
+std::vector<TFoundExtent> ExtentsOf(const carve::TCarved& carved, int64_t start);
 
 }  // namespace zr

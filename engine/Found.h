@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "EngineError.h"
 #include "uFuncs.h"
@@ -19,20 +20,29 @@ enum class TFoundSource : uint8_t {
     Mft,      // a deleted file record: its number and the sector it lies at
     Carved,   // found by its content: a byte range of the volume and its format
 };
+// A byte range of the volume holding part of a found file.
+struct TFoundExtent {
+    int64_t Offset = 0;
+    int64_t Length = 0;
+    bool operator==(const TFoundExtent&) const = default;
+};
 struct TFoundKey {
     TFoundSource Source = TFoundSource::Mft;
     uint32_t Record = 0;   // Mft
     int64_t Sector = 0;    // Mft: the record's sector; Carved: the first byte's sector
-    int64_t Offset = 0;    // Carved: byte offset in the volume
-    int64_t Length = 0;    // Carved: of the first (or only) piece
+    // Carved: where its bytes lie in the volume, in file order.
+    std::vector<TFoundExtent> Extents = {};
     uint16_t Format = 0;   // Carved: the carver's format number
-    // Carved in two pieces: where the second lies in the volume, and its length.
-    int64_t SecondOffset = 0;
-    int64_t SecondLength = 0;
     bool Cut = false;  // Carved: the file goes on past what was found
 
     bool operator==(const TFoundKey&) const = default;
+    // Carved: the first byte's offset in the volume (-1 when it has no extent), and all its bytes.
+    int64_t Offset() const { return Extents.empty() ? -1 : Extents.front().Offset; }
+    int64_t Length() const;
 };
+// Why the extents cannot be a file's on a volume of that many bytes (-1: unknown):
+// none, one empty or reaching past the end, two overlapping; nullptr when they can.
+const char* ImpossibleExtentsReason(const std::vector<TFoundExtent>& extents, int64_t volumeBytes);
 const char* FoundSourceText(TFoundSource s);  // "mft", "carved"
 
 // How whole a file found by its content is.

@@ -213,35 +213,45 @@ bool TRestoreTarget::Skip(uint64_t count) {
 
 bool TRestoreTarget::Copy(IByteSource& source, IRestoreProgress* progress,
                           const std::function<void(uint64_t offset)>& beforeStep) {
+    return CopySource(source, *fOut, progress, beforeStep, fReport, [this] { WriteFailed(); });
+}
+
+bool CopySource(IByteSource& source, IOutputFile& out, IRestoreProgress* progress,
+                const std::function<void(uint64_t offset)>& beforeStep, TSaveReport& report,
+                const std::function<void()>& writeFailed) {
     const uint64_t size = source.Size();
     std::vector<uint8_t> block(kCopyBlock);
     uint64_t at = 0;
+    const auto failed = [&] {
+        writeFailed();
+        return false;
+    };
     while (at < size) {
         if (beforeStep) beforeStep(at);
         const TExtent extent = source.ExtentAt(at);
         if (extent.Zeros && extent.Length > 0) {
-            if (!Skip(extent.Length)) return false;
+            if (!out.Skip(extent.Length)) return failed();
             at += extent.Length;
             continue;
         }
         const size_t want = size_t(std::clamp<uint64_t>(extent.Length, 1, kCopyBlock));
         const TReadResult read = source.Read(at, block.data(), want);
-        if (!Write(block.data(), read.Bytes)) return false;
+        if (read.Bytes > 0 && !out.Write(block.data(), read.Bytes)) return failed();
         at += read.Bytes;
         if (read.Error || read.Bytes == 0) {
             // What was read so far stays.
-            fReport.Outcome =
+            report.Outcome =
                 read.Error.Kind == TErrorKind::ReadFailed ? TSaveOutcome::DataUnreadable : TSaveOutcome::DataDamaged;
-            fReport.Message = read.Error ? read.Error.Message : "the data ends before its size";
-            fReport.SysErrno = read.Error.SysErrno;
-            fReport.Position = read.Error.Position;
+            report.Message = read.Error ? read.Error.Message : "the data ends before its size";
+            report.SysErrno = read.Error.SysErrno;
+            report.Position = read.Error.Position;
             return false;
         }
         if (!progress) continue;
         progress->FileProgress(at, size);
         if (progress->StopRequested()) {
-            fReport.Outcome = TSaveOutcome::Cancelled;
-            fReport.Message = "the restore was stopped before the file was complete";
+            report.Outcome = TSaveOutcome::Cancelled;
+            report.Message = "the restore was stopped before the file was complete";
             return false;
         }
     }

@@ -38,6 +38,14 @@ struct TSaveOptions {
 // folders (a Recycle Bin file's original ones, without the drive).
 TSaveOptions SaveOptionsFor(const std::u16string& folder, const std::u16string& originalPath, bool keepFolders);
 
+// The whole source into out, block by block of 32768 bytes (one read of the device each),
+// holes skipped; after each block the progress is told and asked whether to stop. A
+// failed read or a stop is put in the report; a failed write calls writeFailed.
+// beforeStep, when given, hears the offset of each block or hole before it is copied.
+bool CopySource(IByteSource& source, IOutputFile& out, IRestoreProgress* progress,
+                const std::function<void(uint64_t offset)>& beforeStep, TSaveReport& report,
+                const std::function<void()>& writeFailed);
+
 // One file being restored into a target folder. Every failure goes into the report
 // given at construction, with the reason the user is told; a file that is not
 // committed is removed when the target goes, and the report then names no file.
@@ -54,9 +62,7 @@ public:
     bool Create(const std::u16string& name, int64_t sector);
     bool Write(const uint8_t* data, size_t count);
     bool Skip(uint64_t count);  // count zero bytes, as a hole
-    // The whole source, block by block of 32768 bytes (one read of the device each),
-    // holes skipped; after each block the progress is told and asked whether to stop.
-    // beforeStep, when given, hears the offset of each block or hole before it is copied.
+    // The whole source into the file, as CopySource copies it.
     bool Copy(IByteSource& source, IRestoreProgress* progress,
               const std::function<void(uint64_t offset)>& beforeStep = {});
     // Closes the file and, unless the report says it is to go (an error, a stop), gives

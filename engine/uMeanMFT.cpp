@@ -47,44 +47,6 @@ std::u16string JoinWindowsPath(const std::u16string& folder, const std::u16strin
 
 }  // namespace
 
-std::u16string DefaultDateText(const TCalendarTime& t) {
-    char16_t buf[20] = u"0000-00-00 00:00:00";
-    auto put = [&](size_t at, int value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10) buf[at + size_t(i)] = char16_t(u'0' + value % 10);
-    };
-    put(0, t.Year, 4);
-    put(5, t.Month, 2);
-    put(8, t.Day, 2);
-    if (t.Hour == 0 && t.Minute == 0 && t.Second == 0) return std::u16string(buf, 10);
-    put(11, t.Hour, 2);
-    put(14, t.Minute, 2);
-    put(17, t.Second, 2);
-    return std::u16string(buf, 19);
-}
-
-const char* FoundSourceText(TFoundSource s) { return s == TFoundSource::Carved ? "carved" : "mft"; }
-
-const char* CarvedStateText(TCarvedState s) {
-    switch (s) {
-        case TCarvedState::None: return "";
-        case TCarvedState::Ok: return "ok";
-        case TCarvedState::Complete: return "complete";
-        case TCarvedState::Incomplete: return "incomplete";
-    }
-    return "";
-}
-
-TSaveReport TMFTClass::SaveFoundFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress,
-                                     const TSaveOptions& options) {
-    switch (key.Source) {
-        case TFoundSource::Mft: return MFTSaveFile(key.Sector, folder, progress, options);
-        case TFoundSource::Carved: return SaveCarvedFile(key, folder, progress, options);
-    }
-    TSaveReport report;
-    report.Message = "unknown kind of found file";
-    return report;
-}
-
 // ---------------------------------------------------------------- reader
 
 TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform& platform) : fPlatform(platform) {

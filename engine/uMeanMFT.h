@@ -1,5 +1,5 @@
-// TMFTClass: the engine object of one NTFS volume — raw reader, MFT loader,
-// deleted-record scanner and file restorer.
+// TMFTClass: the reader of one NTFS volume — MFT loader, deleted-record scanner and
+// record restorer. The volume-level work (the search by content, found files by key) is TVolume's.
 #pragma once
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include "DeepScan.h"
 #include "EngineError.h"
 #include "Found.h"
+#include "FoundFile.h"
 #include "Folders.h"
 #include "RestoreTarget.h"
 #include "VolumeIO.h"
@@ -44,31 +45,26 @@ public:
     // Writes the file whose record is at the sector into the folder sFilename.
     TSaveReport MFTSaveFile(int64_t sector, const std::string& sFilename, IRestoreProgress* progress = nullptr,
                             const TSaveOptions& options = {});
-    // Writes a found file into the folder by its key: the one place that knows how each
-    // way of finding a file reads it back.
-    TSaveReport SaveFoundFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress = nullptr,
-                              const TSaveOptions& options = {});
+    // Opens the main stream of the deleted file whose record is at the sector. Who holds
+    // its clusters is named from the owner map the last scan built; nameOwner builds it
+    // when no scan has, by walking every record (a restore's choice; never a preview's).
+    // runs, when given, receives the stream's runs.
+    std::unique_ptr<IFoundFile> OpenRecordFile(int64_t sector, TFoundOpenReport& open, bool nameOwner,
+                                               TArrDataRun* runs = nullptr);
 
-    // Searches the volume for files by their content: the clusters $Bitmap marks free,
-    // less those of the deleted files the last record scan listed; a volume that could
-    // not be loaded as NTFS (FAT, exFAT, formatted, a whole disk) is searched whole.
-    TScanSummary DeepScan(TScanControl& control, const TDeepOptions& options);
-    // The file found by its content at the sector, found there directly but listed as
-    // DeepScan would list it (after the record scan, as DeepScan runs); nullopt when none
-    // starts there, or the volume cannot be read (error says why).
-    std::optional<TFoundFile> CarvedAt(int64_t sector, TScanControl& control, const TDeepOptions& options,
-                                       TEngineError& error);
     // Loaded as NTFS: the record scan and the bitmap are there.
     bool Loaded() const { return fBytesPerCluster != 0 && fBytesPerFileRecord != 0 && !fMFTDataRun.empty(); }
 
-    // Writes a found file's bytes to out, exactly as a restore would write them into a
-    // new file (holes as zeros, overwritten clusters as they are now), for a preview or a
-    // pipe. A Write that fails (a preview's cap) ends it with WriteFailed.
-    TSaveReport ReadFoundFile(const TFoundKey& key, IOutputFile& out, IRestoreProgress* progress = nullptr,
-                              const TSaveOptions& options = {});
-
     int32_t TotalRecords() const { return fMASTER_FILE_TABLE_RECORD_COUNT; }
     const std::string& Volume() const { return fVolume; }
+    int64_t VolumeOffset() const { return fVolumeOffset; }
+    IPlatform& Platform() { return fPlatform; }
+    int64_t VolumeClusters() const;
+    // Clusters of the deleted files the last scan listed ([first, end) cluster numbers):
+    // a search by content passes over them.
+    const std::vector<TByteRange>& ListedClusters() const { return fListedClusters; }
+    // The owner map, walking the MFT when no scan has built it.
+    void EnsureOwners();
     // The last failure: a failed load, open or read.
     const TEngineError& LastError() const { return fLastError; }
     bool VolumeOpened() const { return fhDrive != nullptr; }
@@ -142,27 +138,15 @@ private:
     // Hands a row to the sink; a Recycle Bin file whose $I record has not been met waits
     // for the end of the walk.
     void EmitRow(TScanControl& control, TFoundFile& row, bool walkOver);
-    // Opens the volume when no load has: a search by content and its restores need
-    // only its bytes.
-    bool EnsureDevice(TEngineError& error);
-    // Calls use with the space a search by content reads here and where its files may
-    // start; false when the volume's size cannot be told.
-    bool WithSearchSpace(const std::function<void(ISearchSpace&, TStartGrid)>& use, TEngineError& error);
-    TSaveReport SaveCarvedFile(const TFoundKey& key, const std::string& folder, IRestoreProgress* progress,
-                               const TSaveOptions& options);
     // Clusters of the deleted files a scan listed: a search by content passes over them.
     void NoteListedRuns(const TByteArray& data, const TArrDataRun* joined);
-    void SaveFile(int64_t sector, const std::string& folder, IRestoreProgress* progress, const TSaveOptions& options,
-                  TSaveReport& report);
-    void CopyNonResident(const TByteArray& data, const TArrDataRun& runs, TRestoreTarget& target,
-                         IRestoreProgress* progress, TSaveReport& report);
+    std::unique_ptr<IFoundFile> OpenRecord(int64_t sector, TFoundOpenReport& open, bool nameOwner, TArrDataRun* runs);
 
     // Cluster bitmap and owner map (ClusterMap.cpp).
     struct TPendingFound {
         TFoundFile Row;
         TArrDataRun UsedRuns;
     };
-    int64_t VolumeClusters() const;
     void LoadVolumeBitmap();
     void BeginOwners();
     // Adds the runs of an in-use record to the owner map, as held by the file owner.
@@ -172,9 +156,8 @@ private:
     // joined: the stream's runs gathered from extension records; else the attribute's own.
     TRecoverability AssessData(const TByteArray& data, const TArrDataRun* joined = nullptr) const;
     void FinishOwners(TScanControl* control);
-    void EnsureOwners();  // the owner map, walking the MFT when no scan has built it
     std::u16string OwnerOf(const TArrDataRun& usedRuns);
-    void CheckOverwritten(const TByteArray& data, const TArrDataRun* joined, TSaveReport& report);
+    void JudgeOverwritten(const TByteArray& data, const TArrDataRun* joined, TFoundOpenReport& open, bool nameOwner);
 
     TFolderTable fFolders;
     TRecycleBin fRecycle;
@@ -190,9 +173,6 @@ private:
     bool fOwnersOnly = false;
 
     IPlatform& fPlatform;
-    // Where restored files are made: the platform, or while ReadFoundFile runs, its stream.
-    IPlatform* fOutput = nullptr;
-    IPlatform& Output() { return fOutput ? *fOutput : fPlatform; }
     std::unique_ptr<IVolumeDevice> fhDrive;
     TEngineError fLastError;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeepScan.h"
+#include "FoundFile.h"
 #include "carve/Carve.h"
 
 namespace zr::fuzz {
@@ -89,16 +90,14 @@ inline void SearchWhole(const uint8_t* data, size_t size) {
     zr::SearchByContent(device, 0, space, {0, 512}, options, control);
     std::vector<uint8_t> back;
     for (const zr::TFoundKey& k : rows.keys) {
-        Check(k.Offset >= 0 && k.Length > 0 && k.Offset + k.Length <= int64_t(size));
-        Check(k.SecondLength == 0 || (k.SecondOffset >= k.Offset + k.Length &&
-                                      k.SecondOffset + k.SecondLength <= int64_t(size)));
-        zr::TCarvedSource src(device, 0, k);
+        Check(zr::ImpossibleExtentsReason(k.Extents, int64_t(size)) == nullptr);
+        zr::TCarvedFile src(device, 0, k.Extents);
         back.resize(size_t(src.Size()));
         Check(src.Read(0, back.data(), back.size()).Bytes == back.size());
     }
     // Nothing comes before the first file found: found at its first byte alone, it is the same.
     if (!rows.keys.empty()) {
-        const auto again = zr::CarveAt(device, 0, space, {0, 512}, rows.keys.front().Offset, options, control);
+        const auto again = zr::CarveAt(device, 0, space, {0, 512}, rows.keys.front().Offset(), options, control);
         Check(again && again->Key == rows.keys.front());
     }
 }

@@ -386,6 +386,13 @@ TEST_F(CommandLine, DeepScanAddsFilesFoundByContentToTheRecordScansRows) {
     const auto catNote = Cli({"cat", PathText(ntfs), "--sector", noteSector});
     EXPECT_EQ(catNote.status, 0);
     EXPECT_EQ(catNote.out, "hi");
+#ifndef _WIN32
+    // A write that fails names where it went, not a file that was never made.
+    const auto full = RunProgram("/bin/sh", {"-c", "\"$0\" cat \"$1\" --sector \"$2\" 2>&1 >/dev/full", ZR_CLI_PATH,
+                                             PathText(ntfs), noteSector});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.out.find("cannot write standard output: "), std::string::npos) << full.out;
+#endif
     // No file found by its content starts at the record's sector.
     EXPECT_EQ(Cli({"cat", PathText(ntfs), "--sector", noteSector, "--deep"}).status, 1);
 }

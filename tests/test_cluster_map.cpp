@@ -8,6 +8,7 @@
 #include "support/RowSink.h"
 #include "support/MemoryPlatform.h"
 #include "support/VolumeBuilder.h"
+#include "Volume.h"
 #include "uMeanMFT.h"
 
 using namespace zr;
@@ -211,6 +212,60 @@ TEST(Recoverability, ScanRowsAndRestores) {
                 EXPECT_EQ(platform.Files.at(report.Path)->Bytes, onDisk);
             }
         }
+    }
+}
+
+// Opening one deleted file, for a preview, never walks the MFT: the bitmap says its
+// clusters are taken, and by whom only once a scan has built the owner map. A restore
+// still names the owner, walking the records when no scan has.
+TEST(Recoverability, OpeningAnOverwrittenFileReadsNoOtherRecord) {
+    MemoryPlatform platform;
+    VolumeBuilder vb;
+    vb.totalClusters = 1024;
+    vb.mftLcn = 300;
+    vb.mftClusters = 256;  // 1024 records
+    vb.Init();
+    PutBitmap(vb, {{125, 5}});
+    vb.PutRecord(16, Gone(u"victim.bin", {{120, 10}}, 10 * 4096 - 100));
+    for (uint32_t n = 17; n < 1000; n += 7) vb.PutRecord(n, Live(u"filler" + U16(std::to_string(n)), {}));
+    vb.PutRecord(1000, Live(u"grown.log", {{125, 5}}));
+    platform.AddVolume("vol", vb.Finish());
+    const int64_t record = vb.RecordSector(16) * 512;
+    const auto readAll = [](IFoundFile& file) {
+        Bytes bytes(size_t(file.Size()));
+        EXPECT_EQ(file.Read(0, bytes.data(), bytes.size()).Bytes, bytes.size());
+        return bytes;
+    };
+
+    for (bool scanned : {false, true}) {
+        SCOPED_TRACE(scanned ? "after a scan" : "without a scan");
+        TVolume volume("vol", 0, platform);
+        ASSERT_FALSE(volume.Load());
+        if (scanned) {
+            TScanControl control;
+            volume.ScanRecords(control);
+        }
+        std::vector<std::pair<int64_t, size_t>> outside;  // reads of neither the record nor the file's clusters
+        platform.WatchReads = [&](int64_t offset, size_t count) {
+            const bool ownRecord = offset >= record && offset + int64_t(count) <= record + 1024;
+            const bool data = offset >= 120 * 4096 && offset + int64_t(count) <= 130 * 4096;
+            if (!ownRecord && !data) outside.emplace_back(offset, count);
+        };
+        TFoundOpenReport open;
+        const auto file = volume.OpenFoundFile({TFoundSource::Mft, 16, vb.RecordSector(16)}, open);
+        ASSERT_TRUE(file) << open.Message;
+        readAll(*file);
+        platform.WatchReads = nullptr;
+        EXPECT_TRUE(outside.empty()) << outside.size() << " reads, the first at " << outside.front().first;
+        EXPECT_TRUE(open.Overwritten);
+        EXPECT_EQ(open.FreeShare, 50);
+        EXPECT_EQ(ToUtf8(open.OverwrittenBy), scanned ? "grown.log" : "");
+        EXPECT_EQ(file->Extents(), (std::vector<TFoundExtent>{{120 * 4096, 10 * 4096}}));
+
+        const TSaveReport restored = volume.SaveFoundFile({TFoundSource::Mft, 16, vb.RecordSector(16)}, "/r");
+        EXPECT_EQ(restored.Outcome, TSaveOutcome::Overwritten);
+        EXPECT_EQ(restored.OverwrittenBy, u"grown.log");
+        EXPECT_EQ(platform.Files.at(restored.Path)->Bytes, readAll(*file));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "DeepScan.h"
+#include "FoundFile.h"
 #include "ReadAhead.h"
 #include "support/MemoryPlatform.h"
 #include "support/RowSink.h"
@@ -144,10 +145,10 @@ protected:
         control.Sink = &run.Sink;
         run.Summary = SearchByContent(*device, 0, space, grid, options, control);
         for (const TFoundFile& row : run.Sink.rows) {
-            TCarvedSource src(*device, 0, row.Key);
+            TCarvedFile src(*device, 0, row.Key.Extents);
             TFile bytes(src.Size());
             EXPECT_EQ(src.Read(0, bytes.data(), bytes.size()).Bytes, bytes.size());
-            run.Bytes[row.Key.Offset] = bytes;
+            run.Bytes[row.Key.Offset()] = bytes;
         }
         return run;
     }
@@ -160,7 +161,7 @@ protected:
             SCOPED_TRACE(ToUtf8(row.FileName));
             TWatchedDevice device = Watched(platform);
             TScanControl control;
-            const std::optional<TFoundFile> found = CarveAt(device, 0, space, grid, row.Key.Offset, {}, control);
+            const std::optional<TFoundFile> found = CarveAt(device, 0, space, grid, row.Key.Offset(), {}, control);
             ASSERT_TRUE(found);
             EXPECT_EQ(found->Key, row.Key);
             EXPECT_EQ(found->FileName, row.FileName);
@@ -168,7 +169,7 @@ protected:
             EXPECT_EQ(found->Carved, row.Carved);
             EXPECT_EQ(found->CarvedReason, row.CarvedReason);
             EXPECT_EQ(found->DateText, row.DateText);
-            EXPECT_GE(device.FirstOffset, row.Key.Offset);
+            EXPECT_GE(device.FirstOffset, row.Key.Offset());
         }
     }
 
@@ -194,7 +195,7 @@ TEST_F(DeepScanTest, ListsEachFileOnceAndLeavesOutThumbnailsAndCopies) {
         const TRun run = Search(platform, space, {0, 512}, options);
         EXPECT_EQ(run.Summary.End, TScanEnd::Finished);
         std::map<int64_t, std::string> listed;
-        for (const TFoundFile& row : run.Sink.rows) listed[row.Key.Offset] = ToUtf8(row.FileName);
+        for (const TFoundFile& row : run.Sink.rows) listed[row.Key.Offset()] = ToUtf8(row.FileName);
         std::map<int64_t, std::string> expected = {{512 * 3, "3.jpg"},
                                                    {512 * 200, "200.png"},
                                                    {512 * 900, "900.docx"},
@@ -214,7 +215,7 @@ TEST_F(DeepScanTest, ListsEachFileOnceAndLeavesOutThumbnailsAndCopies) {
         for (const TFoundFile& row : run.Sink.rows) {
             EXPECT_EQ(row.Key.Source, TFoundSource::Carved);
             EXPECT_EQ(row.Recoverable, 100);
-            EXPECT_EQ(row.Sector, row.Key.Offset / 512);
+            EXPECT_EQ(row.Sector, row.Key.Offset() / 512);
             EXPECT_NE(row.Carved, TCarvedState::None);
         }
     }
@@ -263,11 +264,11 @@ TEST_F(DeepScanTest, CutShortByTheSpaceAndPastUnreadableBlocks) {
     const TRun run = Search(platform, space, {0, 4096});
     ASSERT_EQ(run.Sink.rows.size(), 2u);
     const TFoundFile& cut = run.Sink.rows[0];
-    EXPECT_EQ(cut.Key.Offset, 4096);
+    EXPECT_EQ(cut.Key.Offset(), 4096);
     EXPECT_EQ(cut.Carved, TCarvedState::Incomplete);
     EXPECT_EQ(cut.Size, 4096);
     EXPECT_FALSE(cut.CarvedReason.empty());
-    EXPECT_EQ(run.Sink.rows[1].Key.Offset, 600 * 1024);
+    EXPECT_EQ(run.Sink.rows[1].Key.Offset(), 600 * 1024);
     EXPECT_EQ(run.Sink.rows[1].Carved, TCarvedState::Ok);
     EXPECT_GT(run.Summary.UnreadableBytes, 0);
     EXPECT_LE(run.Summary.UnreadableBytes, 64 * 1024);
@@ -356,7 +357,7 @@ TEST_F(DeepScanTest, AStopEndsTheSearchWithLittleMoreRead) {
         const TScanSummary summary = SearchByContent(device, 0, space, {0, 512}, {}, control);
         EXPECT_EQ(summary.End, TScanEnd::Stopped);
         ASSERT_EQ(sink.rows.size(), onRow ? 1u : 1u);
-        EXPECT_EQ(sink.rows[0].Key.Offset, 0);
+        EXPECT_EQ(sink.rows[0].Key.Offset(), 0);
         EXPECT_LT(summary.BytesSearched, int64_t(volume.size()));
         if (readAtStop >= 0) {
             EXPECT_LE(device.BytesRead - readAtStop, 4 << 20);
@@ -422,6 +423,33 @@ TEST(FatStartGrid, ClustersOfFatAndExfatAndNothingElse) {
     TByteArray noSignature = fat32;
     noSignature[510] = 0;
     EXPECT_FALSE(FatStartGrid(noSignature));
+}
+
+// A carve result's pieces become byte ranges of the volume in file order; a second piece
+// is the older way of saying the same, and pieces that hold nothing are dropped.
+TEST(ExtentsOf, PiecesOrTheSecondPieceInFileOrder) {
+    const auto carved = [](int64_t length, int64_t secondStart, int64_t secondLength,
+                           std::vector<carve::TPiece> pieces) {
+        carve::TCarved c;
+        c.Length = length;
+        c.SecondStart = secondStart;
+        c.SecondLength = secondLength;
+        c.Pieces = std::move(pieces);
+        return c;
+    };
+    const struct {
+        const char* what;
+        carve::TCarved c;
+        std::vector<TFoundExtent> extents;
+    } cases[] = {
+        {"one piece", carved(100, 0, 0, {}), {{5000, 100}}},
+        {"a second piece", carved(100, 300, 50, {}), {{5000, 100}, {5300, 50}}},
+        {"a second piece inside the first is none", carved(100, 50, 10, {}), {{5000, 100}}},
+        {"pieces, the last one first on the volume", carved(10, 300, 50, {{4096, 10}, {0, 4096}, {8192, 7}}),
+         {{9096, 10}, {5000, 4096}, {13192, 7}}},
+        {"empty and negative pieces dropped", carved(10, 0, 0, {{0, 10}, {20, 0}, {-30, 5}}), {{5000, 10}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExtentsOf(c.c, 5000), c.extents) << c.what;
 }
 
 TEST(CarvedFileName, TitleOrCameraTimeLeadTheSector) {

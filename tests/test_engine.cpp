@@ -13,6 +13,7 @@
 #include "support/MemoryPlatform.h"
 #include "support/RowSink.h"
 #include "support/VolumeBuilder.h"
+#include "Volume.h"
 #include "uMeanMFT.h"
 
 using namespace zr;
@@ -723,38 +724,66 @@ TEST(Restorer, AFoundFileIsRestoredByItsKey) {
     const TFoundFile* b = sink.Find(u"b.txt");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Key, (TFoundKey{TFoundSource::Mft, 17, f.vb.RecordSector(17)}));
-    const TSaveReport report = mft->SaveFoundFile(b->Key, "/o");
+    TVolume volume(std::move(mft));
+    const TSaveReport report = volume.SaveFoundFile(b->Key, "/o");
     EXPECT_EQ(report.Outcome, TSaveOutcome::Ok) << report.Message;
     EXPECT_EQ(report.Path, "/o/b.txt");
     EXPECT_EQ(f.Output("/o/b.txt"), Bytes{'b'});
 
-    // A file found by its content is a byte range of the volume, here in two pieces: the
-    // first four bytes of two records.
+    // A file found by its content is byte ranges of the volume, in file order: here the
+    // first four bytes of three records, the last one first.
+    const int64_t r16 = f.vb.RecordSector(16) * 512, r17 = f.vb.RecordSector(17) * 512;
     TFoundKey carved;
     carved.Source = TFoundSource::Carved;
-    carved.Sector = f.vb.RecordSector(16);
-    carved.Offset = carved.Sector * 512;
-    carved.Length = 4;
-    carved.SecondOffset = f.vb.RecordSector(17) * 512;
-    carved.SecondLength = 4;
+    carved.Sector = f.vb.RecordSector(17);
+    carved.Extents = {{r17 + 1, 3}, {r16, 4}, {r17 + 0x30, 2}};
     TSaveOptions named;
     named.Name = u"joined.bin";
-    const TSaveReport joined = mft->SaveFoundFile(carved, "/c", nullptr, named);
+    const TSaveReport joined = volume.SaveFoundFile(carved, "/c", nullptr, named);
     EXPECT_EQ(joined.Outcome, TSaveOutcome::Ok) << joined.Message;
-    EXPECT_EQ(f.Output("/c/joined.bin"), (Bytes{'F', 'I', 'L', 'E', 'F', 'I', 'L', 'E'}));
+    Bytes expected(f.platform.Volumes["vol"]->begin() + r17 + 1, f.platform.Volumes["vol"]->begin() + r17 + 4);
+    for (const char c : std::string("FILE")) expected.push_back(uint8_t(c));
+    expected.insert(expected.end(), f.platform.Volumes["vol"]->begin() + r17 + 0x30,
+                    f.platform.Volumes["vol"]->begin() + r17 + 0x32);
+    EXPECT_EQ(f.Output("/c/joined.bin"), expected);
+    TFoundOpenReport open;
+    const auto file = volume.OpenFoundFile(carved, open);
+    ASSERT_TRUE(file) << open.Message;
+    EXPECT_EQ(file->Extents(), carved.Extents);
+    EXPECT_EQ(file->Size(), 9u);
 
     // One found cut short is written as found, and said to be incomplete.
     carved.Cut = true;
-    const TSaveReport cut = mft->SaveFoundFile(carved, "/c", nullptr, named);
+    const TSaveReport cut = volume.SaveFoundFile(carved, "/c", nullptr, named);
     EXPECT_EQ(cut.Outcome, TSaveOutcome::DataIncomplete);
     EXPECT_EQ(cut.Path, "/c/joined (2).bin");
 
-    // A range no volume has: nothing is written.
-    carved.Offset = -512;
-    const TSaveReport refused = mft->SaveFoundFile(carved, "/d");
-    EXPECT_FALSE(refused.Whole());
-    EXPECT_FALSE(refused.Message.empty());
-    EXPECT_TRUE(refused.Path.empty());
+    // Extents no volume's file can have: refused with a reason, nothing read or written.
+    const int64_t end = int64_t(f.platform.Volumes["vol"]->size());
+    const struct {
+        const char* what;
+        std::vector<TFoundExtent> extents;
+    } refusedCases[] = {
+        {"none", {}},
+        {"before the volume", {{-512, 4}}},
+        {"empty piece", {{r16, 4}, {r17, 0}}},
+        {"past the device", {{r16, 4}, {end - 2, 4}}},
+        {"overlapping", {{r16, 8}, {r16 + 4, 8}}},
+        {"overflowing", {{INT64_MAX - 2, 4}}},
+    };
+    for (const auto& c : refusedCases) {
+        SCOPED_TRACE(c.what);
+        carved.Extents = c.extents;
+        const int reads = f.platform.Reads;
+        TFoundOpenReport refusedOpen;
+        EXPECT_FALSE(volume.OpenFoundFile(carved, refusedOpen));
+        EXPECT_EQ(refusedOpen.Outcome, TSaveOutcome::DataDamaged);
+        EXPECT_EQ(f.platform.Reads, reads);
+        const TSaveReport refused = volume.SaveFoundFile(carved, "/d");
+        EXPECT_EQ(refused.Outcome, TSaveOutcome::DataDamaged);
+        EXPECT_FALSE(refused.Message.empty());
+        EXPECT_TRUE(refused.Path.empty());
+    }
     for (const auto& [path, file] : f.platform.Files) EXPECT_FALSE(path.starts_with("/d")) << path;
 }
 

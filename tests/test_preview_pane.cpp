@@ -4,6 +4,8 @@
 // an NTFS volume built at test time: what shows is what a restore writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -92,6 +94,15 @@ QByteArray Pdf(int pages) {
     return bytes;
 }
 
+QByteArray Box(const char* type, const QByteArray& payload) { return U32Be(uint32_t(8 + payload.size())) + type + payload; }
+
+// An MP4 whose movie header follows dataBytes of pictures and sound, as a camera writes it.
+QByteArray Mp4WithHeaderLast(int dataBytes, uint32_t timescale, uint32_t duration) {
+    const QByteArray mvhd = Box("mvhd", QByteArray(12, '\0') + U32Be(timescale) + U32Be(duration) + QByteArray(80, '\0'));
+    return Box("ftyp", QByteArray("isom") + U32Be(0) + "isom") + Box("mdat", QByteArray(dataBytes, '\x55')) +
+           Box("moov", mvhd);
+}
+
 QByteArray Wav(uint32_t rate, uint32_t seconds) {
     const uint32_t data = rate * 2 * seconds;
     return QByteArray("RIFF") + U32Le(36 + data) + QByteArray("WAVEfmt ") + U32Le(16) + QByteArray("\1\0\1\0", 4) +
@@ -145,6 +156,11 @@ struct TImage {
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(bytes);
+        // A row claiming more than its bytes still lies on the image (a hole at its end):
+        // a key that reaches past the device is refused before anything is read.
+        int64_t end = bytes.size();
+        for (const TPlaced& p : placed) end = std::max(end, p.offset + p.length);
+        f.resize(end);
     }
 };
 
@@ -156,7 +172,7 @@ struct TPreviewWindow {
     void List(const TImage& image, const std::map<QString, int>& recoverable = {}) {
         const std::string path = image.path.toStdString();
         w.PreviewEngines = [path](int) {
-            return TEngineMaker([path] { return std::make_unique<zr::TMFTClass>(path, 0, zr::DefaultPlatform()); });
+            return TEngineMaker([path] { return std::make_unique<zr::TVolume>(path, 0, zr::DefaultPlatform()); });
         };
         w.show();
         w.ScanBegin();
@@ -213,6 +229,7 @@ TEST(PreviewPane, EachKindOfFileShowsAsItsKindAndHostileOnesAsBytesWithAReason) 
     image.Add("notes.txt", utf16);
     image.Add("minutes.docx", Docx(image.dir.path(), tinyPng));
     image.Add("voice.wav", Wav(8000, 2));
+    image.Add("camera.mp4", Mp4WithHeaderLast(3 << 20, 1000, 95000));
     image.Add("blob.bin", binary);
     image.Add("half.png", tinyPng);
     image.Add("huge.png", HugePng());
@@ -261,6 +278,12 @@ TEST(PreviewPane, EachKindOfFileShowsAsItsKindAndHostileOnesAsBytesWithAReason) 
         {"voice.wav", K::Media, [](const TPreview& p, TPreviewPane& pane) {
              EXPECT_EQ(p.Media.SampleRate, 8000u);
              EXPECT_TRUE(pane.InfoText().contains(suite::Lng("PreviewDuration").replace("%1", "0:02")))
+                 << pane.InfoText().toStdString();
+         }},
+        // Its header lies past the head read into memory: it is read where it lies.
+        {"camera.mp4", K::Media, [](const TPreview& p, TPreviewPane& pane) {
+             EXPECT_EQ(p.Media.Seconds, 95.0);
+             EXPECT_TRUE(pane.InfoText().contains(suite::Lng("PreviewDuration").replace("%1", "1:35")))
                  << pane.InfoText().toStdString();
          }},
         {"blob.bin", K::Hex, [&](const TPreview&, TPreviewPane& pane) {

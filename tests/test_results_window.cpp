@@ -266,7 +266,7 @@ TEST(FoundFilesModel, EachRowKeepsItsVolumeAndKey) {
         f.Key = key;
         return f;
     };
-    const zr::TFoundKey carved{zr::TFoundSource::Carved, 0, 99, 99 * 512, 1234, 3};
+    const zr::TFoundKey carved{zr::TFoundSource::Carved, 0, 99, {{99 * 512, 1234}}, 3};
     struct Case {
         QString name;
         int volume;
@@ -623,7 +623,7 @@ TEST(ResultsWindow, ASearchByContentShowsItsRowsAsTheyComeAndItsProgress) {
     auto carved = [](const char16_t* name, int64_t sector, zr::TCarvedState state, uint64_t time) {
         zr::TFoundFile f = File(name, 80000, time, 0);
         f.HasDeletedTime = time != 0;
-        f.Key = {zr::TFoundSource::Carved, 0, sector, sector * 512, 80000, 1};
+        f.Key = {zr::TFoundSource::Carved, 0, sector, {{sector * 512, 80000}}, 1};
         f.Folder = u"<by content>";
         f.Carved = state;
         return f;

@@ -14,43 +14,37 @@
 
 namespace {
 
-// The bytes a preview takes, into memory; a Write past the cap ends the read.
-class TMemoryOut final : public zr::IOutputFile {
-public:
-    TMemoryOut(QByteArray& bytes, size_t cap) : fBytes(bytes), fCap(cap) {}
-    bool Write(const void* data, size_t count) override {
-        const size_t take = std::min(count, Room());
-        fBytes.append(static_cast<const char*>(data), qsizetype(take));
-        return Fits(take, count);
-    }
-    bool Skip(uint64_t count) override {
-        const size_t take = size_t(std::min<uint64_t>(count, Room()));
-        fBytes.append(qsizetype(take), '\0');
-        return Fits(take, count);
-    }
-    bool Close() override { return true; }
-    zr::TSysError LastError() const override { return {}; }
-    bool Full = false;
-
-private:
-    size_t Room() const { return fCap - size_t(fBytes.size()); }
-    bool Fits(uint64_t taken, uint64_t asked) {
-        if (taken < asked) Full = true;
-        return !Full;
-    }
-    QByteArray& fBytes;
-    size_t fCap;
+// At most cap bytes from the start of the file, read in steps that a stop can end.
+struct TRead {
+    QByteArray Bytes;
+    bool Capped = false;  // the file goes on past cap
+    bool Stopped = false;
+    QString Error;        // nothing could be read: why
 };
-
-class TStopProgress final : public zr::IRestoreProgress {
-public:
-    explicit TStopProgress(const std::function<bool()>& stop) : fStop(stop) {}
-    void FileProgress(uint64_t, uint64_t) override {}
-    bool StopRequested() override { return fStop && fStop(); }
-
-private:
-    const std::function<bool()>& fStop;
-};
+TRead ReadHead(zr::IByteSource& file, size_t cap, const std::function<bool()>& stop) {
+    constexpr size_t kStep = 1 << 20;
+    TRead read;
+    const uint64_t size = file.Size();
+    const size_t want = size_t(std::min<uint64_t>(size, cap));
+    read.Capped = size > cap;
+    read.Bytes.resize(qsizetype(want));
+    size_t got = 0;
+    while (got < want) {
+        if (stop && stop()) {
+            read.Stopped = true;
+            break;
+        }
+        const zr::TReadResult r =
+            file.Read(got, reinterpret_cast<uint8_t*>(read.Bytes.data()) + got, std::min(kStep, want - got));
+        got += r.Bytes;
+        if (r.Error || r.Bytes == 0) {
+            if (got == 0) read.Error = QString::fromStdString(r.Error ? r.Error.Message : "the data ends before its size");
+            break;
+        }
+    }
+    read.Bytes.resize(qsizetype(got));
+    return read;
+}
 
 enum class TGuess { Picture, Pdf, Document, Media, Other };
 
@@ -87,11 +81,12 @@ TGuess ByContent(const QByteArray& b) {
     return TGuess::Other;
 }
 
+// What a decode needs in memory; a document is read where its parts lie.
 size_t CapOf(TGuess guess) {
     switch (guess) {
     case TGuess::Picture:
-    case TGuess::Pdf:
-    case TGuess::Document: return preview::kPictureBytes;
+    case TGuess::Pdf: return preview::kPictureBytes;
+    case TGuess::Document: return preview::kHexBytes;
     case TGuess::Media: return zr::preview::kMediaHeadBytes;
     case TGuess::Other: break;
     }
@@ -187,11 +182,10 @@ QImage RenderPdf(const QByteArray& bytes, QSize box, int& pages, QString& why, c
 
 }  // namespace
 
-// ---------------------------------------------------------------- reading
+// ---------------------------------------------------------------- opening
 
-TPreviewEngines::TRead TPreviewEngines::Read(const TPreviewRequest& request, size_t cap,
-                                             const std::function<bool()>& stop) {
-    TRead read;
+TPreviewEngines::TOpened TPreviewEngines::Open(const TPreviewRequest& request) {
+    TOpened opened;
     std::shared_ptr<TSlot> slot;
     {
         std::lock_guard lock(fLock);
@@ -199,31 +193,25 @@ TPreviewEngines::TRead TPreviewEngines::Read(const TPreviewRequest& request, siz
         if (!s) s = std::make_shared<TSlot>();
         slot = s;
     }
-    std::lock_guard lock(slot->Lock);
-    if (!slot->Tried) {
-        slot->Tried = true;
-        if (request.Maker) slot->Engine = request.Maker();
-        // A volume that is not NTFS fails to load; its files found by content still read.
-        if (slot->Engine) slot->Engine->LoadMFTData();
+    std::shared_ptr<zr::TVolume> volume;
+    {
+        std::lock_guard lock(slot->Lock);
+        if (!slot->Tried) {
+            slot->Tried = true;
+            if (request.Maker) slot->Volume = request.Maker();
+            // A volume no file system reader takes still reads its files found by content.
+            if (slot->Volume) slot->Volume->Load();
+        }
+        volume = slot->Volume;
     }
-    if (!slot->Engine) {
-        read.Error = QStringLiteral("the volume is not open");
-        return read;
+    if (!volume) {
+        opened.Error = QStringLiteral("the volume is not open");
+        return opened;
     }
-    if (stop && stop()) {
-        read.Stopped = true;
-        return read;
-    }
-    TMemoryOut out(read.Bytes, cap);
-    TStopProgress progress(stop);
-    zr::TSaveOptions options;
-    if (request.Key.Source == zr::TFoundSource::Carved) options.Name = request.Name.toStdU16String();
-    const zr::TSaveReport report = slot->Engine->ReadFoundFile(request.Key, out, &progress, options);
-    read.Capped = out.Full;
-    read.Stopped = report.Outcome == zr::TSaveOutcome::Cancelled;
-    if (read.Bytes.isEmpty() && !report.Whole() && !read.Stopped)
-        read.Error = QString::fromStdString(report.Message.empty() ? report.SystemText : report.Message);
-    return read;
+    zr::TFoundOpenReport report;
+    opened.File = volume->OpenFoundFile(request.Key, report);
+    if (!opened.File) opened.Error = QString::fromStdString(report.Message);
+    return opened;
 }
 
 void TPreviewEngines::Clear() {
@@ -260,7 +248,7 @@ QString HexDump(const QByteArray& bytes) {
 }
 
 TPreview Decode(const QByteArray& bytes, bool capped, const QString& name, int64_t size, QSize box,
-                const std::function<bool()>& stop) {
+                const std::function<bool()>& stop, zr::IByteSource* file) {
     TGuess guess = ByContent(bytes);
     if (guess == TGuess::Other) guess = ByExtension(name);
     TPreview p;
@@ -286,19 +274,20 @@ TPreview Decode(const QByteArray& bytes, bool capped, const QString& name, int64
         return p;
     case TGuess::Document: {
         std::string reason;
-        const auto text = zr::preview::OfficeText(BytesOf(bytes), reason);
+        const auto text = file ? zr::preview::OfficeText(*file, reason) : zr::preview::OfficeText(BytesOf(bytes), reason);
         if (!text) return AsHex(bytes, QString::fromStdString(reason));
         p.Kind = TPreviewKind::Document;
         p.Text = QString::fromStdU16String(text->Text);
         p.Cut = text->Capped || text->Damaged;
-        if (const auto thumb = zr::preview::OfficeThumbnail(BytesOf(bytes), reason))
+        if (const auto thumb =
+                file ? zr::preview::OfficeThumbnail(*file, reason) : zr::preview::OfficeThumbnail(BytesOf(bytes), reason))
             p.Image = QImage::fromData(thumb->Bytes.data(), int(thumb->Bytes.size()));
         return p;
     }
     case TGuess::Media: {
         std::string reason;
         const auto info = zr::preview::MediaInfo(BytesOf(bytes), uint64_t(std::max<int64_t>(size, bytes.size())),
-                                                 nullptr, reason);
+                                                 file, reason);
         if (!info) return AsHex(bytes, QString::fromStdString(reason));
         p.Kind = TPreviewKind::Media;
         p.Media = *info;
@@ -317,24 +306,28 @@ TPreview Decode(const QByteArray& bytes, bool capped, const QString& name, int64
 }
 
 TPreview Make(TPreviewEngines& engines, const TPreviewRequest& request, QSize box, const std::function<bool()>& stop) {
-    // The name tells how much to read; the first bytes may tell otherwise, and then more is read.
-    size_t cap = CapOf(ByExtension(request.Name));
-    TPreviewEngines::TRead read = engines.Read(request, cap, stop);
-    if (read.Capped) {
-        const size_t wanted = CapOf(ByContent(read.Bytes));
-        if (wanted > cap) {
-            cap = wanted;
-            read = engines.Read(request, cap, stop);
+    TPreview p;
+    if (stop && stop()) return p;
+    TPreviewEngines::TOpened opened = engines.Open(request);
+    TRead read;
+    if (opened.File) {
+        // The first bytes tell what the file is, else its name; that tells how much to read.
+        constexpr size_t kSniffBytes = 64;
+        read = ReadHead(*opened.File, kSniffBytes, stop);
+        if (read.Error.isEmpty() && !read.Stopped) {
+            TGuess guess = ByContent(read.Bytes);
+            if (guess == TGuess::Other) guess = ByExtension(request.Name);
+            if (read.Capped) read = ReadHead(*opened.File, CapOf(guess), stop);
         }
     }
-    TPreview p;
     if (read.Stopped || (stop && stop())) return p;
-    if (!read.Error.isEmpty()) {
+    const QString error = opened.File ? read.Error : opened.Error;
+    if (!error.isEmpty()) {
         p.Kind = TPreviewKind::Hex;
-        p.ReadError = read.Error;
+        p.ReadError = error;
         return p;
     }
-    return Decode(read.Bytes, read.Capped, request.Name, request.Size, box, stop);
+    return Decode(read.Bytes, read.Capped, request.Name, request.Size, box, stop, opened.File.get());
 }
 
 bool MayHaveThumbnail(const QString& name) {
@@ -344,7 +337,9 @@ bool MayHaveThumbnail(const QString& name) {
 
 QImage Thumbnail(TPreviewEngines& engines, const TPreviewRequest& request, QSize box, const std::function<bool()>& stop) {
     if (!MayHaveThumbnail(request.Name)) return {};
-    const TPreviewEngines::TRead read = engines.Read(request, kPictureBytes, stop);
+    TPreviewEngines::TOpened opened = engines.Open(request);
+    if (!opened.File) return {};
+    const TRead read = ReadHead(*opened.File, kPictureBytes, stop);
     if (read.Stopped || !read.Error.isEmpty()) return {};
     QString why;
     if (ByContent(read.Bytes) == TGuess::Pdf) {

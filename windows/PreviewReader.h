@@ -1,6 +1,7 @@
-// What the preview pane and the thumbnail view show of a found file: its bytes read from
-// the volume into memory, exactly as a restore would write them, and what they decode to.
-// Runs on worker threads; nothing here touches a widget or a language text.
+// What the preview pane and the thumbnail view show of a found file: the file opened by
+// its key through the engine, the bytes a decoder needs read into memory (a document's
+// or a film's index is read where it lies), and what they decode to. Runs on worker
+// threads; nothing here touches a widget or a language text.
 #pragma once
 
 #include <QByteArray>
@@ -16,11 +17,11 @@
 #include <mutex>
 
 #include "preview/MediaPreview.h"
-#include "uMeanMFT.h"
+#include "Volume.h"
 
-// Makes an engine object of a scanned volume of its own for a reader on another thread:
-// the scan's engine objects are not thread-safe.
-using TEngineMaker = std::function<std::unique_ptr<zr::TMFTClass>()>;
+// Makes an engine object of a scanned volume of its own for the readers on other threads:
+// the scan's is busy scanning.
+using TEngineMaker = std::function<std::unique_ptr<zr::TVolume>()>;
 
 // A found file to read: its volume, its key and the name a restore would give it.
 struct TPreviewRequest {
@@ -31,26 +32,23 @@ struct TPreviewRequest {
     TEngineMaker Maker;
 };
 
-// The engine objects the preview threads read through, one per volume, each used by one
-// thread at a time.
+// The engine objects the preview threads open found files through, one per volume,
+// loaded once. Each file opened reads through a device of its own: a slow read of one
+// file holds up no other.
 class TPreviewEngines {
 public:
-    // Reads at most cap bytes of the file. Stopped when stop() turns true; the error is the
-    // engine's words when nothing could be read.
-    struct TRead {
-        QByteArray Bytes;
-        bool Capped = false;   // the file goes on past cap
-        bool Stopped = false;
-        QString Error;
+    struct TOpened {
+        std::unique_ptr<zr::IFoundFile> File;
+        QString Error;  // the engine's words when the file cannot be opened
     };
-    TRead Read(const TPreviewRequest& request, size_t cap, const std::function<bool()>& stop);
-    // Forgets the engine objects (a new scan): reads still running keep theirs.
+    TOpened Open(const TPreviewRequest& request);
+    // Forgets the engine objects (a new scan): files still open keep reading.
     void Clear();
 
 private:
     struct TSlot {
-        std::mutex Lock;
-        std::unique_ptr<zr::TMFTClass> Engine;
+        std::mutex Lock;  // held while the volume is loaded, once
+        std::shared_ptr<zr::TVolume> Volume;
         bool Tried = false;
     };
     std::mutex fLock;
@@ -86,9 +84,10 @@ void LimitImageReaders();
 // Reads and decodes a file; box is the room the picture is made for (a thumbnail's or the
 // pane's), stop is asked between the steps and while reading.
 TPreview Make(TPreviewEngines& engines, const TPreviewRequest& request, QSize box, const std::function<bool()>& stop);
-// The decoding alone, over bytes already read (capped: the file goes on past them).
+// The decoding alone, over bytes already read (capped: the file goes on past them);
+// file, when given, is the whole file, which a document or a film is read from past them.
 TPreview Decode(const QByteArray& bytes, bool capped, const QString& name, int64_t size, QSize box,
-                const std::function<bool()>& stop);
+                const std::function<bool()>& stop, zr::IByteSource* file = nullptr);
 // A picture or the first page of a PDF for a thumbnail; null when the file is neither or
 // does not decode.
 QImage Thumbnail(TPreviewEngines& engines, const TPreviewRequest& request, QSize box, const std::function<bool()>& stop);

@@ -119,7 +119,9 @@ void TThumbnailView::Clear() {
 
 quint64 TThumbnailView::KeyOf(const TPreviewRequest& r) const {
     const zr::TFoundKey& k = r.Key;
-    return qHashMulti(0, r.Volume, int(k.Source), k.Record, k.Sector, k.Offset, k.Length, k.SecondOffset, k.SecondLength);
+    size_t seed = qHashMulti(0, r.Volume, int(k.Source), k.Record, k.Sector);
+    for (const zr::TFoundExtent& e : k.Extents) seed = qHashMulti(seed, e.Offset, e.Length);
+    return seed;
 }
 
 const QImage* TThumbnailView::Thumbnail(const QModelIndex& index) {

@@ -50,6 +50,12 @@ enum class TCarveStatus : uint8_t {
     Incomplete,  // starts right but is cut short (by the limit or by damage): Reason says
 };
 
+// One piece of a file in several: offsets relative to the file's first byte.
+struct TPiece {
+    int64_t Start;
+    int64_t Length;
+};
+
 // What a format found at a candidate start.
 struct TCarved {
     TCarveStatus Status = TCarveStatus::NotThis;
@@ -65,6 +71,8 @@ struct TCarved {
     // A file in two pieces: the second piece's start and length (offsets relative to the
     // candidate's start); Length is then the first piece's.
     int64_t SecondStart = 0, SecondLength = 0;
+    // A file in pieces, in file order; empty means one piece [0, Length).
+    std::vector<TPiece> Pieces;
 };
 
 // Caps that bound every format's work, whatever a header claims.

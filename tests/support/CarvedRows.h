@@ -15,7 +15,7 @@ inline zr::TFoundFile CarvedFile(const QString& name, int64_t offset, int64_t le
     f.FileName = name.toStdU16String();
     f.Extension = zr::ExtractExt(f.FileName);
     f.Size = length;
-    f.Key = {zr::TFoundSource::Carved, 0, offset / 512, offset, length, 1};
+    f.Key = {zr::TFoundSource::Carved, 0, offset / 512, {{offset, length}}, 1};
     f.Folder = u"<by content>";
     f.Carved = zr::TCarvedState::Ok;
     return f;

@@ -18,11 +18,14 @@ namespace zr::test {
 
 class MemoryVolume final : public IVolumeDevice {
 public:
-    MemoryVolume(std::shared_ptr<std::vector<uint8_t>> bytes, std::set<int64_t>* badOffsets, std::atomic<int>* reads)
-        : fBytes(std::move(bytes)), fBad(badOffsets), fReads(reads) {}
+    using TWatch = std::function<void(int64_t offset, size_t count)>;
+    MemoryVolume(std::shared_ptr<std::vector<uint8_t>> bytes, std::set<int64_t>* badOffsets, std::atomic<int>* reads,
+                 const TWatch* watch = nullptr)
+        : fBytes(std::move(bytes)), fBad(badOffsets), fReads(reads), fWatch(watch) {}
 
     int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
         if (fReads) ++*fReads;
+        if (fWatch && *fWatch) (*fWatch)(offset, count);
         // A read touching a bad 512-byte block fails as a whole, like a device.
         if (fBad)
             for (int64_t b : *fBad)
@@ -46,6 +49,7 @@ private:
     std::shared_ptr<std::vector<uint8_t>> fBytes;
     std::set<int64_t>* fBad;
     std::atomic<int>* fReads;  // a search reads ahead on a second thread
+    const TWatch* fWatch;
     TSysError fError;
 };
 
@@ -60,6 +64,8 @@ public:
     std::set<std::string> Folders;  // made by restores that keep the folders
     std::set<int64_t> BadOffsets;  // absolute byte offsets of unreadable 512-byte blocks
     std::atomic<int> Reads{0};
+    // Hears every read of every volume (not thread-safe: set it for one thread's reads).
+    MemoryVolume::TWatch WatchReads;
     bool FailCreate = false;
     // Names the target refuses, as a Windows-format file system refuses "a:b.txt".
     std::function<bool(const std::string& path)> RefusesName;
@@ -75,7 +81,7 @@ public:
             error = {ENOENT, "No such file or directory"};
             return nullptr;
         }
-        return std::make_unique<MemoryVolume>(it->second, &BadOffsets, &Reads);
+        return std::make_unique<MemoryVolume>(it->second, &BadOffsets, &Reads, &WatchReads);
     }
 
     std::unique_ptr<IOutputFile> CreateNewFile(const std::string& path, bool& exists, TSysError& error) override {
