@@ -188,7 +188,8 @@ echo
 printf '%-28s %9s %9s %9s %10s\n' command "best s" "median s" "CPU s" "peak RSS"
 for n in "${names[@]}"; do
     read -r best median cpu rss <<<"${result[$n]}"
-    awk -v b="$best" -v l="$limit" 'BEGIN { exit !(b >= l - 0.5) }' && best=">$limit" median=">$limit"
+    [[ $n == *"scan --deep" ]] && awk -v b="$best" -v l="$limit" 'BEGIN { exit !(b >= l - 0.5) }' &&
+        best=">$limit" median=">$limit"
     printf '%-28s %9s %9s %9s %10s\n' "$n" "$best" "$median" "$cpu" "$(mb "$rss")"
 done
 echo
