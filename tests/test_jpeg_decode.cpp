@@ -255,6 +255,31 @@ TFile ManyDcScans(int n) {
     return b.Eoi();
 }
 
+// Bits to bytes as a scan holds them: padded with ones, 0xFF stuffed.
+TFile Pack(const std::string& bits) {
+    TFile f;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t b = 0;
+        for (size_t j = 0; j < 8; ++j) b = uint8_t(b << 1 | (i + j < bits.size() ? bits[i + j] == '1' : 1));
+        f.push_back(b);
+        if (b == 0xFF) f.push_back(0);
+    }
+    return f;
+}
+
+// 512x512 blocks, a DC scan of one bit a block, then bands of end-of-band runs of 32767
+// blocks, first and refining: far more blocks than bits.
+TFile EndOfBandRuns(int refinements) {
+    TBuilder b;
+    b.Frame(0xC2, 4096, 4096).Tables(0xE0);
+    b.Scan({0, 0, 0}).Data(TFile(512 * 512 / 8, 0));
+    std::string runs;
+    for (int i = 0; i < 9; ++i) runs += "0" + std::string(14, '1');
+    b.Scan({1, 63, 0x01}).Data(Pack(runs));
+    for (int i = 0; i < refinements; ++i) b.Scan({1, 63, 0x10}).Data(Pack(runs));
+    return b.Eoi();
+}
+
 TFile LongTable() {
     TFile p{0x00};
     p.resize(17, 0);
@@ -293,6 +318,7 @@ TEST(JpegDecodeHostile, RefusedOrBrokenWithinBounds) {
          TBuilder().Frame(0xC0, 24, 8).Seg(0xDD, {0, 1}).Tables().Scan().Data({0x3F, 0xFF, 0xD0, 0x3F, 0xFF, 0xD5, 0x3F}).Eoi(),
          TDecodeResult::Broken, "out of sequence"},
         {"too many scans", ManyDcScans(300), TDecodeResult::Refused, "too many scans"},
+        {"end-of-band runs over a large progressive frame", EndOfBandRuns(60), TDecodeResult::Ok, ""},
         {"a block of more than 64 coefficients",
          TBuilder().Frame(0xC0, 8, 8).Tables(0xF0).Scan().Data({0x07}).Eoi(), TDecodeResult::Broken, "64"},
         {"data left over past the MCU count",

@@ -82,6 +82,8 @@ bool TDecoder::Restore(const TState& s) {
     Undo(s.C.Journal);
     fS = s;
     while (!fCheckpoints.empty() && fCheckpoints.back().S.C.Journal > s.C.Journal) fCheckpoints.pop_back();
+    while (!fUnits.empty() && fUnits.back().Start + fUnit > s.C.Pos) fUnits.pop_back();
+    fUnitSum = fUnitN = 0;
     return true;
 }
 
@@ -378,6 +380,32 @@ void TDecoder::RestartMarker() {
     c.EobRun = 0;
 }
 
+// Blocks of a band's end-of-band run that need no bits: all of them in a first scan, those
+// with no coefficient of the band nonzero yet in a refinement. A run covers up to 32767
+// blocks for a few bits: taken one by one they would cost time out of all proportion.
+int64_t TDecoder::SkipEobRun(int64_t total) const {
+    const TCursor& c = fS.C;
+    int64_t limit = std::min<int64_t>(c.EobRun, total - c.Mcu);
+    if (c.Restart) limit = std::min<int64_t>(limit, c.RstLeft);
+    if (c.Scan.Ah == 0) return limit;
+    const TFrameComponent& fc = fS.Frame->Comps[c.Scan.Comp[0]];
+    const uint64_t band = (c.Scan.Se == 63 ? ~uint64_t(0) : (uint64_t(1) << (c.Scan.Se + 1)) - 1) &
+                          ~((uint64_t(1) << c.Scan.Ss) - 1);
+    const uint32_t w = c.Scan.McusX;
+    uint32_t row = uint32_t(c.Mcu / w), col = uint32_t(c.Mcu % w);
+    size_t at = fc.MaskBase + size_t(row) * fc.PaddedW + col;
+    int64_t n = 0;
+    for (; n < limit && !(fMask[at] & band); ++n) {
+        if (++col == w) {
+            col = 0;
+            at = fc.MaskBase + size_t(++row) * fc.PaddedW;
+        } else {
+            ++at;
+        }
+    }
+    return n;
+}
+
 void TDecoder::Scan() {
     TCursor& c = fS.C;
     const int64_t total = int64_t(c.Scan.McusX) * c.Scan.McusY;
@@ -389,6 +417,15 @@ void TDecoder::Scan() {
         }();
         fResume = before;
         if (c.Restart && c.RstLeft == 0) RestartMarker();
+        if (c.EobRun > 0 && c.Scan.Ss > 0) {
+            if (const int64_t n = SkipEobRun(total)) {
+                c.Mcu += n;
+                c.McusDone += n;
+                c.EobRun -= uint32_t(n);
+                if (c.Restart) c.RstLeft -= uint32_t(n);
+                continue;
+            }
+        }
         Mcu();
         ++c.Mcu;
         ++c.McusDone;
@@ -667,6 +704,7 @@ TTrial TDecoder::Trial(const TState& s, TBytes bytes, size_t join) {
         return t;
     }
     const auto checkpoints = fCheckpoints;
+    const int64_t unitSum = fUnitSum, unitN = fUnitN;
     fTrial = true;
     fScoreSum = 0;
     fScoreN = 0;
@@ -680,6 +718,8 @@ TTrial TDecoder::Trial(const TState& s, TBytes bytes, size_t join) {
     if (fScoreN) t.Score = fScoreSum / double(fScoreN);
     fCheckpoints = checkpoints;
     Restore(s);
+    fUnitSum = unitSum;
+    fUnitN = unitN;
     return t;
 }
 

@@ -118,7 +118,7 @@ struct TUnitScore {
 class TDecoder {
 public:
     static constexpr int64_t kMaxCoefficientBytes = 64ll << 20;
-    static constexpr int kMaxScans = 128;
+    static constexpr int kMaxScans = 64;
     static constexpr int kMaxSegments = 4096;
 
     explicit TDecoder(int64_t unit = 4096);
@@ -153,6 +153,7 @@ private:
     void Tables(TBytes seg);
     void Scan();
     void Mcu();
+    int64_t SkipEobRun(int64_t total) const;
     void Block(size_t comp, uint32_t row, uint32_t col, const THuffTable* dc, const THuffTable* ac);
     void NoteDc(size_t comp, uint32_t row, uint32_t col, int32_t value);
     void SetMask(size_t index, uint64_t value);
