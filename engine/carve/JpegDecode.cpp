@@ -21,6 +21,9 @@ struct TNeedMore {};
 
 constexpr size_t kKeepCheckpoints = 4;
 
+// Predictors of hostile data may run past 32 bits: they wrap, as in libjpeg-turbo.
+int32_t Add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
+
 [[noreturn]] void Fail(const char* why) { throw TFault{why}; }
 [[noreturn]] void Refuse(const char* why) { throw TFault{why, true}; }
 
@@ -239,7 +242,7 @@ void TDecoder::Block(size_t comp, uint32_t row, uint32_t col, const THuffTable* 
     if (!f.Progressive()) {
         const int s = Symbol(*dc);
         if (s > maxDc) Fail("a DC difference too large for the precision");
-        c.Pred[comp] += Signed(s);
+        c.Pred[comp] = Add(c.Pred[comp], Signed(s));
         NoteDc(comp, row, col, c.Pred[comp]);
         for (int k = 1; k < 64;) {
             const int rs = Symbol(*ac), r = rs >> 4, z = rs & 15;
@@ -267,7 +270,7 @@ void TDecoder::Block(size_t comp, uint32_t row, uint32_t col, const THuffTable* 
         }
         const int s = Symbol(*dc);
         if (s > maxDc) Fail("a DC difference too large for the precision");
-        c.Pred[comp] += Signed(s);
+        c.Pred[comp] = Add(c.Pred[comp], Signed(s));
         NoteDc(comp, row, col, int32_t(int64_t(c.Pred[comp]) * (1 << sc.Al)));
         return;
     }
