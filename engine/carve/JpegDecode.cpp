@@ -328,8 +328,10 @@ void TDecoder::Block(size_t comp, uint32_t row, uint32_t col, const THuffTable* 
         }
     }
     if (c.EobRun > 0) {
-        for (; k <= sc.Se; ++k)
-            if (mask >> k & 1) Bits(1);
+        if (k <= sc.Se) {
+            const uint64_t upTo = sc.Se == 63 ? ~uint64_t(0) : (uint64_t(1) << (sc.Se + 1)) - 1;
+            for (uint64_t rest = mask & upTo & ~((uint64_t(1) << k) - 1); rest; rest &= rest - 1) Bits(1);
+        }
         --c.EobRun;
     }
     SetMask(at, mask);
