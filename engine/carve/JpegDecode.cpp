@@ -137,21 +137,22 @@ uint8_t TDecoder::Byte(int64_t pos) const {
     return fData[size_t(pos - fBase)];
 }
 
-// Takes bytes into the bit buffer until it holds n bits; past a marker the buffer is
-// padded with zeros, which must never be consumed.
+// Makes the bit buffer hold n bits, taking in as many bytes as it has room for while at
+// it; past a marker the buffer is padded with zeros, which must never be consumed.
 bool TDecoder::Fill(int n) {
     TCursor& c = fS.C;
-    while (c.NBits < n) {
+    if (c.NBits >= n) return true;
+    while (c.NBits <= 48) {
         if (c.Marker) {
             c.Bits <<= 8;
             c.NBits += 8;
             c.Phantom += 8;
             continue;
         }
-        if (c.Pos >= fEnd) return false;
+        if (c.Pos >= fEnd) break;
         const uint8_t b = Byte(c.Pos);
         if (b == 0xFF) {
-            if (c.Pos + 1 >= fEnd) return false;
+            if (c.Pos + 1 >= fEnd) break;
             const uint8_t next = Byte(c.Pos + 1);
             if (next == 0xFF) {  // fill before a marker
                 ++c.Pos;
@@ -168,7 +169,7 @@ bool TDecoder::Fill(int n) {
         c.Bits = (c.Bits << 8) | b;
         c.NBits += 8;
     }
-    return true;
+    return c.NBits >= n;
 }
 
 uint32_t TDecoder::Bits(int n) {
