@@ -3,15 +3,23 @@
 // block, which is what tells a cluster of another picture from the file's own.
 //
 // Use:
-//   TDecoder d;
+//   TDecoder d(clusterSize);
 //   TDecodeResult r = d.Decode(bytes, 0);           // bytes from the SOI, base offset 0
-//   NeedMore: call Decode again with bytes starting at or before r.At (= d.State().Pos).
+//   NeedMore: call Decode again with bytes starting at or before r.At (= d.State().C.Pos);
+//             the state then is the last MCU boundary the bytes held whole.
 //   Broken:   r.Checkpoint is the state at r.LastGoodUnitEnd, the last MCU boundary at or
-//             before the start of the allocation unit where the fault was found.
-//   Piece search: for each candidate, d.Trial(r.Checkpoint, join) where join holds the
-//             original bytes from r.LastGoodUnitEnd to the unit boundary followed by the
-//             candidate unit(s); a clean trial with the lowest Score continues best. Then
-//             d.Restore(r.Checkpoint) and Decode(join..., r.LastGoodUnitEnd) go on.
+//             before the start of the allocation unit where the fault was found. Restore
+//             a state before decoding on.
+//   Piece search: for each candidate, d.Trial(r.Checkpoint, join, keep) where join holds
+//             the original bytes from r.LastGoodUnitEnd to the unit boundary (keep bytes)
+//             followed by the candidate unit(s); a clean trial with the lowest Score
+//             continues best. Then d.Restore(r.Checkpoint) and d.Decode(join...,
+//             r.LastGoodUnitEnd) go on, offsets counting along the joined file.
+// With the Huffman tables two pictures share (the standard ones most cameras write),
+// another picture's data often decodes cleanly and the fault shows units later, or only
+// at the scan's end; Units() then shows where the DC values stopped following the row
+// above, and the state at any boundary U is State() after Decode(bytes[0, U)) on a fresh
+// decoder (NeedMore).
 // Offsets are those of the bytes as the caller numbers them (base = offset of bytes[0]).
 // Restore() works for states no older than the decoder's oldest kept checkpoint (the last
 // few allocation units before where it stands).
