@@ -8,7 +8,7 @@
 namespace zr {
 
 // The extension of the format whose signature the bytes start with, dot included
-// (".jpg" for FF D8 FF); empty when none of the few known ones matches. Office files
+// (".jpg" for FF D8 FF), from the table of formats; empty when none matches. Office files
 // are told by their containers only: a .docx is a ".zip" here.
 std::u16string ExtensionOfContent(TBytes head);
 

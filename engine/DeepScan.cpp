@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -274,7 +275,10 @@ TScanSummary TSearch::Run() {
 }
 
 int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
-    for (size_t i = 0; i < fFormats.size(); ++i) {
+    fSource.Reached(p);
+    // Only the formats whose signature can start here, in the table's order.
+    for (uint64_t candidates = carve::Candidates(head); candidates != 0; candidates &= candidates - 1) {
+        const size_t i = size_t(std::countr_zero(candidates));
         const TFormat& f = fFormats[i];
         if (head.size() < f.MinHead && p + int64_t(head.size()) < range.End) continue;
         if (!f.Starts(head)) continue;
@@ -288,7 +292,8 @@ int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
         }
         if (c.Status == TCarveStatus::NotThis || c.Length <= 0) continue;
         Found(f, i, c, p);
-        return p + c.Length;
+        // The search goes on after the first piece; the others are claimed.
+        return p + (c.Pieces.empty() ? c.Length : c.Pieces.front().Start + c.Pieces.front().Length);
     }
     return p;
 }
@@ -346,9 +351,9 @@ void TSearch::Found(const TFormat& format, size_t formatIndex, const TCarved& c,
     key.Extents = ExtentsOf(c, p);
     key.Format = uint16_t(formatIndex);
     key.Cut = c.Status == TCarveStatus::Incomplete;
-    // Pieces past the first one's end are this file's: nothing in them is searched for starts.
-    for (const TFoundExtent& e : key.Extents) {
-        if (e.Offset < p + c.Length) continue;
+    // The pieces after the first are this file's: nothing in them is searched for starts.
+    for (size_t i = 1; i < key.Extents.size(); ++i) {
+        const TFoundExtent& e = key.Extents[i];
         const TByteRange piece{e.Offset, e.Offset + e.Length};
         fClaims.insert(std::upper_bound(fClaims.begin(), fClaims.end(), piece,
                                         [](const TByteRange& a, const TByteRange& b) { return a.Begin < b.Begin; }),
@@ -490,7 +495,6 @@ std::vector<TFoundExtent> ExtentsOf(const TCarved& c, int64_t start) {
         return extents;
     }
     add(0, c.Length);
-    if (c.SecondLength > 0 && c.SecondStart >= c.Length) add(c.SecondStart, c.SecondLength);
     return extents;
 }
 

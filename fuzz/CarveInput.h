@@ -31,7 +31,7 @@ inline void CarveFamily(const uint8_t* data, size_t size, std::initializer_list<
     capped.MaxFileBytes = int64_t(size / 2);
     const int64_t starts[] = {0, 1, int64_t(size / 3)};
     for (const auto& f : Formats()) {
-        if (std::find(kinds.begin(), kinds.end(), f.Kind) == kinds.end()) continue;
+        if (!f.Carve || std::find(kinds.begin(), kinds.end(), f.Kind) == kinds.end()) continue;
         for (const int64_t start : starts) {
             if (start > int64_t(size)) continue;
             for (const TCarveLimits* limits : {&plain, &split, &capped}) {
@@ -42,16 +42,24 @@ inline void CarveFamily(const uint8_t* data, size_t size, std::initializer_list<
                     continue;
                 }
                 Check(c.Length >= 0 && c.Length <= room);
-                Check(c.SecondLength >= 0 && c.SecondStart >= 0);
-                if (c.SecondLength > 0) {
-                    Check(c.SecondStart > c.Length && c.SecondStart + c.SecondLength <= int64_t(size) - start);
-                    Check(c.Length + c.SecondLength <= limits->MaxFileBytes && limits->MaxGapBytes > 0);
+                // Pieces in file order, each after the one before, inside the input, adding up.
+                int64_t total = 0, after = 0;
+                for (const TPiece& piece : c.Pieces) {
+                    Check(piece.Length > 0 && piece.Start >= after &&
+                          piece.Start + piece.Length <= int64_t(size) - start);
+                    total += piece.Length;
+                    after = piece.Start + piece.Length + 1;
                 }
+                Check(c.Pieces.empty() || (c.Pieces.size() >= 2 && c.Pieces[0].Start == 0 && total == c.Length &&
+                                           limits->MaxGapBytes > 0));
                 Check(!c.Ext.empty());
             }
         }
-        // The cheap start test on every prefix length it may get.
-        for (size_t n = 0; n <= std::min(size, f.MinHead); ++n) (void)f.Starts(TBytes(data, n));
+        // The cheap start test on every prefix length it may get; the start index offers
+        // every format whose test says yes.
+        const size_t index = size_t(&f - Formats().data());
+        for (size_t n = 0; n <= std::min(size, f.MinHead); ++n)
+            if (f.Starts(TBytes(data, n))) Check(Candidates(TBytes(data, n)) >> index & 1);
     }
 }
 

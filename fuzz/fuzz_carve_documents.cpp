@@ -4,5 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zr::fuzz::CarveFamily(data, size, {zr::carve::TKind::Documents});
+    zr::fuzz::SearchWhole(data, size);
     return 0;
 }

@@ -158,7 +158,7 @@ make_carve_seeds() {
     local p="$SEEDS/fuzz_carve_pictures" m="$SEEDS/fuzz_carve_media"
     export MAGICK_THREAD_LIMIT=1
     /usr/bin/convert -seed 3 -size 48x32 plasma: -depth 8 -write "$p/a.png" -write "$p/a.jpg" -write "$p/a.gif" \
-        -write "$p/a.bmp" -write "$p/a.tif" -write "$p/a.webp" -write "$p/a.heic" -write ppm:small.ppm \
+        -write "$p/a.bmp" -write "$p/a.tif" -write "$p/a.webp" -write "$p/a.heic" -write "$p/a.ico" -write ppm:small.ppm \
         -interlace Plane "$p/progressive.jpg" || log "carve seeds: convert failed"
     cjpeg -restart 1 small.ppm >"$p/restart.jpg" || log "carve seeds: cjpeg failed"
     ffmpeg -v error -nostdin -y -f lavfi -i testsrc=size=32x24:rate=5:duration=0.4 -f lavfi -i sine=duration=0.2 \
@@ -170,6 +170,22 @@ make_carve_seeds() {
 }
 (cd "$WORK/carve" && make_carve_seeds)
 cp "$SEEDS"/fuzz_carve_pictures/*.jpg "$SEEDS/fuzz_jpeg_decode/" 2>/dev/null || true
+# Hostile free space: a start at every sector whose search for an end finds none.
+python3 - "$SEEDS" <<'PY'
+import random, struct, sys
+seeds = sys.argv[1]
+rng = random.Random(5)
+def sectors(head, n=128):
+    v = bytearray(rng.getrandbits(8) for _ in range(512 * n))
+    for p in range(0, len(v), 512):
+        v[p:p + len(head)] = head
+    return bytes(v)
+zip_head = b"PK\3\4" + struct.pack("<HHHHHIIIHH", 20, 8, 0, 0, 0, 0, 0, 0, 1, 0) + b"a"
+jpeg_head = bytes.fromhex("ffd8ffe000104a46494600010100000100010000"
+                          "ffc0000b080010001001011100" "ffda000801010000003f00")
+open(seeds + "/fuzz_carve_documents/zip-descriptors-every-sector", "wb").write(sectors(zip_head))
+open(seeds + "/fuzz_carve_pictures/jpeg-headers-every-sector", "wb").write(sectors(jpeg_head))
+PY
 
 # Documents, archives and databases: the files the tests carve.
 mkdir -p "$WORK/carve/documents"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <random>
 
-#include "Documents.h"
+#include "carve/Carve.h"
 
 using namespace zr;
 using namespace zr::carve;
@@ -40,12 +40,7 @@ Bytes Join(std::initializer_list<TBytes> parts) {
 }
 
 const TFormat& Format(const std::string& name) {
-    static const std::vector<TFormat> all = [] {
-        std::vector<TFormat> v;
-        AddDocumentFormats(v);
-        return v;
-    }();
-    for (const TFormat& f : all)
+    for (const TFormat& f : Formats())
         if (name == f.Name) return f;
     throw std::runtime_error("no format " + name);
 }
@@ -120,7 +115,7 @@ TEST(CarveDocuments, FindsEachFileInsideOtherBytesToItsLastByte) {
         EXPECT_EQ(r.Ext, c.Ext);
         EXPECT_EQ(r.Title, c.Title);
         EXPECT_EQ(r.Time, c.Time);
-        EXPECT_EQ(r.SecondLength, 0);
+        EXPECT_TRUE(r.Pieces.empty());
     }
 }
 
@@ -256,9 +251,8 @@ TEST(CarveDocuments, ZipInTwoPiecesIsFoundAcrossTheGapAtEveryClusterBoundary) {
                                       TBytes(file).subspan(size_t(at)), Junk(kCluster, 10)});
             const TCarved r = CarveAt("ZIP", space, kCluster, TwoPieceLimits(4 * kCluster));
             EXPECT_EQ(r.Status, TCarveStatus::Ok) << r.Reason;
-            EXPECT_EQ(r.Length, at);
-            EXPECT_EQ(r.SecondStart, at + gap);
-            EXPECT_EQ(r.SecondLength, int64_t(file.size()) - at);
+            EXPECT_EQ(r.Length, int64_t(file.size()));
+            EXPECT_EQ(r.Pieces, (std::vector<TPiece>{{0, at}, {at + gap, int64_t(file.size()) - at}}));
         }
     }
 }
@@ -276,9 +270,8 @@ TEST(CarveDocuments, ZipStoredMemberBrokenFarFromItsEndIsFound) {
         const Bytes space = Join({TBytes(file).first(size_t(at)), Junk(size_t(gap), 13), TBytes(file).subspan(size_t(at))});
         const TCarved r = CarveAt("ZIP", space, 0, limits);
         EXPECT_EQ(r.Status, TCarveStatus::Ok) << r.Reason;
-        EXPECT_EQ(r.Length, at);
-        EXPECT_EQ(r.SecondStart, at + gap);
-        EXPECT_EQ(r.SecondLength, int64_t(file.size()) - at);
+        EXPECT_EQ(r.Length, int64_t(file.size()));
+        EXPECT_EQ(r.Pieces, (std::vector<TPiece>{{0, at}, {at + gap, int64_t(file.size()) - at}}));
     }
 }
 
@@ -292,9 +285,8 @@ TEST(CarveDocuments, ZipSecondPieceIsNotTakenFromAnotherArchiveInTheGap) {
     const TCarved r = CarveAt("ZIP", space, 0, TwoPieceLimits(4 * kCluster));
     EXPECT_EQ(r.Status, TCarveStatus::Ok) << r.Reason;
     EXPECT_EQ(r.Ext, "docx");
-    EXPECT_EQ(r.Length, at);
-    EXPECT_EQ(r.SecondStart, at + int64_t(gap.size()));
-    EXPECT_EQ(r.SecondLength, int64_t(file.size()) - at);
+    EXPECT_EQ(r.Length, int64_t(file.size()));
+    EXPECT_EQ(r.Pieces, (std::vector<TPiece>{{0, at}, {at + int64_t(gap.size()), int64_t(file.size()) - at}}));
 }
 
 TEST(CarveDocuments, ZipWhoseSecondPieceIsOutOfReachIsIncomplete) {
@@ -305,7 +297,7 @@ TEST(CarveDocuments, ZipWhoseSecondPieceIsOutOfReachIsIncomplete) {
         SCOPED_TRACE(maxGap);
         const TCarved r = CarveAt("ZIP", space, 0, TwoPieceLimits(maxGap));
         EXPECT_EQ(r.Status, TCarveStatus::Incomplete) << r.Reason;
-        EXPECT_EQ(r.SecondLength, 0);
+        EXPECT_TRUE(r.Pieces.empty());
         // At least the members before the break; where the break is, nothing says.
         EXPECT_GE(r.Length, 2 * kCluster);
         EXPECT_LT(r.Length, int64_t(space.size()));

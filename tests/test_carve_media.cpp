@@ -156,7 +156,7 @@ TEST_F(CarveMedia, EachFormatOutOfJunkToItsExactEnd) {
         EXPECT_EQ(c.Ext, s.Ext);
         EXPECT_EQ(c.Width, s.Width);
         EXPECT_EQ(c.Height, s.Height);
-        EXPECT_EQ(c.SecondLength, 0);
+        EXPECT_TRUE(c.Pieces.empty());
     }
 }
 
@@ -387,14 +387,14 @@ TEST_F(CarveMedia, TwoPiecesRejoinAcrossTheGap) {
         const bool png = k.File[0] == 'a' && k.File[2] == 'p';
         const auto [format, c] = CarveAt(disk, kCluster, limits);
         EXPECT_EQ(c.Status, png ? TCarveStatus::Ok : TCarveStatus::Complete) << c.Reason;
-        EXPECT_EQ(c.Length, int64_t(cut));
-        EXPECT_EQ(c.SecondStart, int64_t(cut) + k.GapClusters * kCluster);
-        EXPECT_EQ(c.SecondLength, int64_t(file.size() - cut));
+        EXPECT_EQ(c.Length, int64_t(file.size()));
+        const int64_t second = int64_t(cut) + k.GapClusters * kCluster;
+        EXPECT_EQ(c.Pieces, (std::vector<TPiece>{{0, int64_t(cut)}, {second, int64_t(file.size() - cut)}}));
 
         // Without the search the first piece alone is listed, as cut short.
         const auto [f2, alone] = CarveAt(disk, kCluster);
         EXPECT_EQ(alone.Status, TCarveStatus::Incomplete);
-        EXPECT_EQ(alone.SecondLength, 0);
+        EXPECT_TRUE(alone.Pieces.empty());
     }
 }
 
@@ -406,7 +406,7 @@ TEST_F(CarveMedia, SecondPieceBeyondTheWidestGapIsNotFound) {
     const TFile disk = Cat({Slice(file, 0, cut), Junk(4 * kCluster, 12), Slice(file, cut, file.size())});
     const auto [format, c] = CarveAt(disk, 0, limits);
     EXPECT_EQ(c.Status, TCarveStatus::Incomplete);
-    EXPECT_EQ(c.SecondLength, 0);
+    EXPECT_TRUE(c.Pieces.empty());
 }
 
 // ---------------------------------------------------------------- raws

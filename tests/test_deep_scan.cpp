@@ -236,15 +236,12 @@ TEST(FatStartGrid, ClustersOfFatAndExfatAndNothingElse) {
     EXPECT_FALSE(FatStartGrid(noSignature));
 }
 
-// A carve result's pieces become byte ranges of the volume in file order; a second piece
-// is the older way of saying the same, and pieces that hold nothing are dropped.
-TEST(ExtentsOf, PiecesOrTheSecondPieceInFileOrder) {
-    const auto carved = [](int64_t length, int64_t secondStart, int64_t secondLength,
-                           std::vector<carve::TPiece> pieces) {
+// A carve result's pieces become byte ranges of the volume in file order, and pieces that
+// hold nothing are dropped.
+TEST(ExtentsOf, PiecesInFileOrder) {
+    const auto carved = [](int64_t length, std::vector<carve::TPiece> pieces) {
         carve::TCarved c;
         c.Length = length;
-        c.SecondStart = secondStart;
-        c.SecondLength = secondLength;
         c.Pieces = std::move(pieces);
         return c;
     };
@@ -253,12 +250,11 @@ TEST(ExtentsOf, PiecesOrTheSecondPieceInFileOrder) {
         carve::TCarved c;
         std::vector<TFoundExtent> extents;
     } cases[] = {
-        {"one piece", carved(100, 0, 0, {}), {{5000, 100}}},
-        {"a second piece", carved(100, 300, 50, {}), {{5000, 100}, {5300, 50}}},
-        {"a second piece inside the first is none", carved(100, 50, 10, {}), {{5000, 100}}},
-        {"pieces, the last one first on the volume", carved(10, 300, 50, {{4096, 10}, {0, 4096}, {8192, 7}}),
+        {"one piece", carved(100, {}), {{5000, 100}}},
+        {"two pieces", carved(150, {{0, 100}, {300, 50}}), {{5000, 100}, {5300, 50}}},
+        {"pieces, the last one first on the volume", carved(4113, {{4096, 10}, {0, 4096}, {8192, 7}}),
          {{9096, 10}, {5000, 4096}, {13192, 7}}},
-        {"empty and negative pieces dropped", carved(10, 0, 0, {{0, 10}, {20, 0}, {-30, 5}}), {{5000, 10}}},
+        {"empty and negative pieces dropped", carved(10, {{0, 10}, {20, 0}, {-30, 5}}), {{5000, 10}}},
     };
     for (const auto& c : cases) EXPECT_EQ(ExtentsOf(c.c, 5000), c.extents) << c.what;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <span>
 
+#include "carve/Carve.h"
 #include "preview/OfficePreview.h"
 #include "preview/TextPreview.h"
 
@@ -62,22 +63,21 @@ TGuess ByExtension(const QString& name) {
     return TGuess::Other;
 }
 
-bool StartsWith(const QByteArray& bytes, qsizetype at, const char* magic, qsizetype length) {
-    return bytes.size() >= at + length && std::equal(magic, magic + length, bytes.constData() + at);
+zr::TBytes BytesOf(const QByteArray& b) {
+    return zr::TBytes(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()));
 }
 
-// What the first bytes say the file is; Other when they say nothing the pane reads.
+// What the first bytes say the file is, by the engine's table of formats; Other when they
+// say nothing the pane reads.
 TGuess ByContent(const QByteArray& b) {
-    if (StartsWith(b, 0, "\xFF\xD8\xFF", 3) || StartsWith(b, 0, "\x89PNG", 4) || StartsWith(b, 0, "GIF8", 4) ||
-        StartsWith(b, 0, "BM", 2) || StartsWith(b, 0, "II*\0", 4) || StartsWith(b, 0, "MM\0*", 4) ||
-        (StartsWith(b, 0, "RIFF", 4) && StartsWith(b, 8, "WEBP", 4)) || StartsWith(b, 0, "\0\0\1\0", 4))
-        return TGuess::Picture;
-    if (StartsWith(b, 0, "%PDF-", 5)) return TGuess::Pdf;
-    if (StartsWith(b, 0, "PK\3\4", 4)) return TGuess::Document;
-    if ((StartsWith(b, 0, "RIFF", 4) && (StartsWith(b, 8, "WAVE", 4) || StartsWith(b, 8, "AVI ", 4))) ||
-        StartsWith(b, 0, "ID3", 3) || StartsWith(b, 0, "fLaC", 4) || StartsWith(b, 0, "OggS", 4) ||
-        StartsWith(b, 4, "ftyp", 4) || StartsWith(b, 0, "\x1A\x45\xDF\xA3", 4))
-        return TGuess::Media;
+    const zr::carve::TFormat* f = zr::carve::TypeOfContent(BytesOf(b)).Format;
+    if (!f) return TGuess::Other;
+    const std::string_view name = f->Name;
+    if (name == "PDF") return TGuess::Pdf;
+    if (name == "ZIP") return TGuess::Document;
+    // Qt reads no HEIF: the media pane describes its boxes.
+    if (name == "HEIF" || f->Kind == zr::carve::TKind::AudioVideo) return TGuess::Media;
+    if (f->Kind == zr::carve::TKind::Pictures) return TGuess::Picture;
     return TGuess::Other;
 }
 
@@ -91,10 +91,6 @@ size_t CapOf(TGuess guess) {
     case TGuess::Other: break;
     }
     return zr::preview::kTextInputBytes;
-}
-
-zr::TBytes BytesOf(const QByteArray& b) {
-    return zr::TBytes(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()));
 }
 
 TPreview AsHex(const QByteArray& bytes, QString reason) {

@@ -4,10 +4,10 @@
 // CRC-32 and the length in the trailer).
 #include <cstring>
 
-#include "DocFormats.h"
+#include "CarveReader.h"
 #include "DocIo.h"
 
-namespace zr::carve::doc {
+namespace zr::carve {
 
 namespace {
 
@@ -26,46 +26,46 @@ TCarved Rar4(TReader& r) {
     bool storedChecked = true;
     for (int n = 0; n < kMaxBlocks; ++n) {
         uint8_t h[40];
-        if (!r.Read(at, h, 7)) return Cut(r.Size(), "cut short before the end-of-archive block", "rar");
+        if (!r.Read(at, h, 7)) return Cut(r.Size(), "rar", "cut short before the end-of-archive block");
         const uint8_t type = h[2];
         const uint16_t flags = LeU16(TBytes(h, 7), 3), size = LeU16(TBytes(h, 7), 5);
         const bool added = flags & 0x8000;
         if (size < (added ? 11 : 7) || type < 0x73 || type > 0x7B || (n == 0 && type != 0x73)) {
             if (n == 0) return NotThis();
-            return Cut(at, "a block header is not one", "rar");
+            return Cut(at, "rar", "a block header is not one");
         }
-        const std::optional<uint32_t> crc = Crc32At(r, at + 2, size - 2);
-        if (!crc) return Cut(r.Size(), "cut short in a block header", "rar");
+        const std::optional<uint32_t> crc = r.Crc32(at + 2, size - 2);
+        if (!crc) return Cut(r.Size(), "rar", "cut short in a block header");
         if ((*crc & 0xFFFF) != LeU16(TBytes(h, 7), 0)) {
             if (n == 0) return NotThis();
-            return Cut(at, "a block header's CRC differs", "rar");
+            return Cut(at, "rar", "a block header's CRC differs");
         }
         // Encrypted headers cannot be followed: the archive has no end that can be read.
-        if (type == 0x73 && (flags & 0x0080)) return Cut(r.Size(), "encrypted headers: cut at the end of the space", "rar");
+        if (type == 0x73 && (flags & 0x0080))
+            return Cut(r.Size(), "rar", "encrypted headers: cut at the end of the space");
         uint64_t data = 0;
         const size_t fixed = std::min<size_t>(size, sizeof h);
-        if (!r.Read(at, h, fixed)) return Cut(r.Size(), "cut short in a block header", "rar");
+        if (!r.Read(at, h, fixed)) return Cut(r.Size(), "rar", "cut short in a block header");
         const TBytes b(h, fixed);
         if (added) data = LeU32(b, 7);
         if ((type == 0x74 || type == 0x7A) && (flags & 0x0100) && fixed >= 36) data |= uint64_t(LeU32(b, 32)) << 32;
         const int64_t dataAt = at + size;
-        if (data > uint64_t(r.Size() - dataAt)) return Cut(r.Size(), "cut short in a member's data", "rar");
+        if (data > uint64_t(r.Size() - dataAt)) return Cut(r.Size(), "rar", "cut short in a member's data");
         // Stored, unencrypted and not split: the data CRC is the file's.
         if (type == 0x74 && fixed >= 26 && b[25] == 0x30 && !(flags & 0x0007)) {
-            const std::optional<uint32_t> c = Crc32At(r, dataAt, int64_t(data));
-            if (!c) return Cut(r.Size(), "cut short in a member's data", "rar");
-            if (*c != LeU32(b, 16)) return Cut(dataAt + int64_t(data), "a stored member's CRC-32 differs", "rar");
+            const std::optional<uint32_t> c = r.Crc32(dataAt, int64_t(data));
+            if (!c) return Cut(r.Size(), "rar", "cut short in a member's data");
+            if (*c != LeU32(b, 16)) return Cut(dataAt + int64_t(data), "rar", "a stored member's CRC-32 differs");
         } else if (type == 0x74) {
             storedChecked = false;
         }
         at = dataAt + int64_t(data);
         if (type == 0x7B) {
-            return Whole(TCarveStatus::Ok, at,
-                         storedChecked ? "every header's CRC checked, and every member's" : "every header's CRC checked",
-                         "rar");
+            return Carved(TCarveStatus::Ok, at, "rar",
+                          storedChecked ? "every header's CRC checked, and every member's" : "every header's CRC checked");
         }
     }
-    return Cut(at, "more blocks than are followed", "rar");
+    return Cut(at, "rar", "more blocks than are followed");
 }
 
 // ---------------------------------------------------------------- RAR 5
@@ -87,34 +87,34 @@ TCarved Rar5(TReader& r) {
     std::vector<uint8_t> header;
     for (int n = 0; n < kMaxBlocks; ++n) {
         uint8_t h[16];
-        const TBytes head = r.View(at, 16);
-        if (head.size() < 7) return Cut(r.Size(), "cut short before the end-of-archive header", "rar");
+        const TBytes head = r.Span(at, 16);
+        if (head.size() < 7) return Cut(r.Size(), "rar", "cut short before the end-of-archive header");
         std::memcpy(h, head.data(), head.size());
         size_t p = 4;
         const std::optional<uint64_t> size = VInt(TBytes(h, head.size()), p);
         if (!size || *size == 0 || *size > kRar5MaxHeader) {
             if (n == 0) return NotThis();
-            return Cut(at, "a header is not one", "rar");
+            return Cut(at, "rar", "a header is not one");
         }
         const int64_t total = int64_t(p + *size);
-        if (!r.ReadVec(at, size_t(total), header)) return Cut(r.Size(), "cut short in a header", "rar");
+        if (!r.ReadVec(at, size_t(total), header)) return Cut(r.Size(), "rar", "cut short in a header");
         const TBytes b(header);
         if (Crc32(b.subspan(4)) != LeU32(b, 0)) {
             if (n == 0) return NotThis();
-            return Cut(at, "a header's CRC differs", "rar");
+            return Cut(at, "rar", "a header's CRC differs");
         }
         const std::optional<uint64_t> type = VInt(b, p), flags = VInt(b, p);
         if (!type || !flags || *type < 1 || *type > 5 || (n == 0 && *type != 1 && *type != 4)) {
             if (n == 0) return NotThis();
-            return Cut(at, "a header of no known type", "rar");
+            return Cut(at, "rar", "a header of no known type");
         }
-        if (*type == 4) return Cut(r.Size(), "encrypted headers: cut at the end of the space", "rar");
+        if (*type == 4) return Cut(r.Size(), "rar", "encrypted headers: cut at the end of the space");
         uint64_t extra = 0, data = 0;
         if (*flags & 1) extra = VInt(b, p).value_or(UINT64_MAX);
         if (*flags & 2) data = VInt(b, p).value_or(UINT64_MAX);
-        if (extra > *size) return Cut(at, "a header is not one", "rar");
+        if (extra > *size) return Cut(at, "rar", "a header is not one");
         const int64_t dataAt = at + total;
-        if (data > uint64_t(r.Size() - dataAt)) return Cut(r.Size(), "cut short in a member's data", "rar");
+        if (data > uint64_t(r.Size() - dataAt)) return Cut(r.Size(), "rar", "cut short in a member's data");
         if (*type == 2) {
             // File flags, unpacked size, attributes, [mtime], [data CRC], compression info.
             const std::optional<uint64_t> fileFlags = VInt(b, p);
@@ -140,20 +140,19 @@ TCarved Rar5(TReader& r) {
             }
             const bool split = *flags & 0x18;
             if (crc && info && ((*info >> 7) & 7) == 0 && !encrypted && !split) {
-                const std::optional<uint32_t> c = Crc32At(r, dataAt, int64_t(data));
-                if (!c) return Cut(r.Size(), "cut short in a member's data", "rar");
-                if (*c != *crc) return Cut(dataAt + int64_t(data), "a stored member's CRC-32 differs", "rar");
+                const std::optional<uint32_t> c = r.Crc32(dataAt, int64_t(data));
+                if (!c) return Cut(r.Size(), "rar", "cut short in a member's data");
+                if (*c != *crc) return Cut(dataAt + int64_t(data), "rar", "a stored member's CRC-32 differs");
             } else {
                 storedChecked = false;
             }
         }
         at = dataAt + int64_t(data);
         if (*type == 5)
-            return Whole(TCarveStatus::Ok, at,
-                         storedChecked ? "every header's CRC checked, and every member's" : "every header's CRC checked",
-                         "rar");
+            return Carved(TCarveStatus::Ok, at, "rar",
+                          storedChecked ? "every header's CRC checked, and every member's" : "every header's CRC checked");
     }
-    return Cut(at, "more headers than are followed", "rar");
+    return Cut(at, "rar", "more headers than are followed");
 }
 
 }  // namespace
@@ -163,23 +162,23 @@ TCarved Rar5(TReader& r) {
 bool SevenZipStarts(TBytes head) { return head.size() >= 8 && std::memcmp(head.data(), k7zMagic, 6) == 0 && head[6] == 0; }
 
 TCarved SevenZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
+    TReader r(src, start, limits);
     uint8_t h[32];
-    if (!r.Read(0, h, 32)) return Cut(r.Size(), "cut short in the signature header", "7z");
+    if (!r.Read(0, h, 32)) return Cut(r.Size(), "7z", "cut short in the signature header");
     const TBytes b(h, 32);
     if (Crc32(b.subspan(12)) != LeU32(b, 8)) return NotThis();
     const uint64_t off = LeU64(b, 12), size = LeU64(b, 20);
     if (off > uint64_t(INT64_MAX / 2) || size > uint64_t(INT64_MAX / 2)) return NotThis();
     const int64_t headerAt = 32 + int64_t(off), end = headerAt + int64_t(size);
-    if (size == 0) return off == 0 ? Whole(TCarveStatus::Ok, 32, "an empty archive", "7z") : NotThis();
-    if (end > r.Size()) return Cut(r.Size(), "cut short before its end header", "7z");
-    const TBytes first = r.View(headerAt, 1);
+    if (size == 0) return off == 0 ? Carved(TCarveStatus::Ok, 32, "7z", "an empty archive") : NotThis();
+    if (end > r.Size()) return Cut(r.Size(), "7z", "cut short before its end header");
+    const TBytes first = r.Span(headerAt, 1);
     if (first.empty() || (first[0] != 0x01 && first[0] != 0x17))
-        return Cut(r.Size(), "no header where the start header puts it", "7z");
-    const std::optional<uint32_t> crc = Crc32At(r, headerAt, int64_t(size));
-    if (!crc) return Cut(r.Size(), "cut short in its end header", "7z");
-    if (*crc != LeU32(b, 28)) return Cut(end, "its end header's CRC differs", "7z");
-    return Whole(TCarveStatus::Ok, end, "start and end header CRCs checked", "7z");
+        return Cut(r.Size(), "7z", "no header where the start header puts it");
+    const std::optional<uint32_t> crc = r.Crc32(headerAt, int64_t(size));
+    if (!crc) return Cut(r.Size(), "7z", "cut short in its end header");
+    if (*crc != LeU32(b, 28)) return Cut(end, "7z", "its end header's CRC differs");
+    return Carved(TCarveStatus::Ok, end, "7z", "start and end header CRCs checked");
 }
 
 // ---------------------------------------------------------------- RAR
@@ -190,8 +189,8 @@ bool RarStarts(TBytes head) {
 }
 
 TCarved RarCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
-    const TBytes head = r.View(0, 8);
+    TReader r(src, start, limits);
+    const TBytes head = r.Span(0, 8);
     if (head.size() >= 8 && std::memcmp(head.data(), kRar5Magic, 8) == 0) return Rar5(r);
     if (head.size() >= 7 && std::memcmp(head.data(), kRar4Magic, 7) == 0) return Rar4(r);
     return NotThis();
@@ -204,7 +203,7 @@ bool GzipStarts(TBytes head) {
 }
 
 TCarved GzipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
+    TReader r(src, start, limits);
     int64_t at = 0;
     uint64_t out = 0;
     // Members one after another make one file (as gzip itself writes and reads them).
@@ -213,18 +212,19 @@ TCarved GzipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
         out += inf.Out;
         if (inf.Step != TInflater::TStep::End) {
             // A member that starts right after the last but fails: this file is damaged.
-            if (n > 0) return Cut(inf.Step == TInflater::TStep::Error ? at + inf.In : r.Size(),
-                                  "a later member is damaged or cut short", "gz");
-            if (inf.Step == TInflater::TStep::More) return Cut(r.Size(), "cut short", "gz");
-            if (inf.Step == TInflater::TStep::TooLong) return Cut(r.Size(), "inflates past the cap", "gz");
+            if (n > 0)
+                return Cut(inf.Step == TInflater::TStep::Error ? at + inf.In : r.Size(), "gz",
+                           "a later member is damaged or cut short");
+            if (inf.Step == TInflater::TStep::More) return Cut(r.Size(), "gz", "cut short");
+            if (inf.Step == TInflater::TStep::TooLong) return Cut(r.Size(), "gz", "inflates past the cap");
             // Failing before any real output: a chance match of the signature, not a file.
             if (inf.Out < kMinGzipOut) return NotThis();
-            return Cut(at + inf.In, "does not inflate, or its CRC-32 or length differs", "gz");
+            return Cut(at + inf.In, "gz", "does not inflate, or its CRC-32 or length differs");
         }
         at += inf.In;
-        if (!GzipStarts(r.View(at, 10))) break;
+        if (!GzipStarts(r.Span(at, 10))) break;
     }
-    return Whole(TCarveStatus::Ok, at, "inflated; CRC-32 and length checked", "gz");
+    return Carved(TCarveStatus::Ok, at, "gz", "inflated; CRC-32 and length checked");
 }
 
-}  // namespace zr::carve::doc
+}  // namespace zr::carve

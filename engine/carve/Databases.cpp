@@ -3,10 +3,10 @@
 // the allocation map pages at their fixed places with their own CRCs).
 #include <cstring>
 
-#include "DocFormats.h"
+#include "CarveReader.h"
 #include "DocIo.h"
 
-namespace zr::carve::doc {
+namespace zr::carve {
 
 namespace {
 
@@ -71,9 +71,9 @@ uint32_t PstCrc(TBytes b) { return ~Crc32(b, 0xFFFFFFFFu); }
 bool SqliteStarts(TBytes head) { return head.size() >= 16 && std::memcmp(head.data(), kSqliteMagic, 16) == 0; }
 
 TCarved SqliteCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
+    TReader r(src, start, limits);
     uint8_t h[100];
-    if (!r.Read(0, h, 100)) return Cut(r.Size(), "cut short in the header", "sqlite");
+    if (!r.Read(0, h, 100)) return Cut(r.Size(), "sqlite", "cut short in the header");
     const TBytes b(h, 100);
     const uint32_t rawSize = BeU16(b, 16);
     const uint32_t pageSize = rawSize == 1 ? 65536 : rawSize;
@@ -84,15 +84,15 @@ TCarved SqliteCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits
     const uint32_t pages = BeU32(b, 28);
     // The count is current only when the change counter matches the version-valid-for number.
     if (pages == 0 || BeU32(b, 24) != BeU32(b, 92))
-        return Cut(r.Size(), "the header's page count is not current: cut at the end of the space", "sqlite");
+        return Cut(r.Size(), "sqlite", "the header's page count is not current: cut at the end of the space");
     if (BeU32(b, 32) > pages || BeU32(b, 36) >= pages) return NotThis();
     const int64_t end = int64_t(pageSize) * pages;
     std::vector<uint8_t> first;
-    if (!r.ReadVec(0, pageSize, first)) return Cut(r.Size(), "cut short in its first page", "sqlite");
+    if (!r.ReadVec(0, pageSize, first)) return Cut(r.Size(), "sqlite", "cut short in its first page");
     if (first[100] != 0x0D && first[100] != 0x05) return NotThis();
     if (!SchemaRootsInside(first, pages)) return NotThis();
-    if (end > r.Size()) return Cut(r.Size(), "cut short: its pages reach past the end of the space", "sqlite");
-    return Whole(TCarveStatus::Complete, end, "complete by its structure", "sqlite");
+    if (end > r.Size()) return Cut(r.Size(), "sqlite", "cut short: its pages reach past the end of the space");
+    return Carved(TCarveStatus::Complete, end, "sqlite", "complete by its structure");
 }
 
 // ---------------------------------------------------------------- PST
@@ -100,13 +100,13 @@ TCarved SqliteCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits
 bool PstStarts(TBytes head) { return head.size() >= 12 && std::memcmp(head.data(), "!BDN", 4) == 0 && head[8] == 'S' && head[9] == 'M'; }
 
 TCarved PstCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
+    TReader r(src, start, limits);
     uint8_t h[564];
-    if (!r.Read(0, h, 512)) return Cut(r.Size(), "cut short in the header", "pst");
+    if (!r.Read(0, h, 512)) return Cut(r.Size(), "pst", "cut short in the header");
     const uint16_t version = LeU16(TBytes(h, 512), 10);
     const bool unicode = version >= 23;
     if (!unicode && version != 14 && version != 15) return NotThis();
-    if (unicode && !r.Read(0, h, 564)) return Cut(r.Size(), "cut short in the header", "pst");
+    if (unicode && !r.Read(0, h, 564)) return Cut(r.Size(), "pst", "cut short in the header");
     const TBytes b(h, unicode ? 564 : 512);
     if (PstCrc(b.subspan(8, 471)) != LeU32(b, 4)) return NotThis();
     if (unicode && PstCrc(b.subspan(8, 516)) != LeU32(b, 524)) return NotThis();
@@ -114,20 +114,20 @@ TCarved PstCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     // The first allocation map page sits at 0x4400: no smaller file is one.
     if (eof < 0x4400 + 512 || eof > uint64_t(INT64_MAX)) return NotThis();
     const int64_t end = int64_t(eof);
-    if (end > r.Size()) return Cut(r.Size(), "cut short: its header's size reaches past the end of the space", "pst");
+    if (end > r.Size()) return Cut(r.Size(), "pst", "cut short: its header's size reaches past the end of the space");
     // Allocation map pages every 496 pages of 512 bytes, each with a CRC of its 496 data bytes.
     if (version == 23 || !unicode) {
         for (int64_t at = 0x4400; at + 512 <= end; at += 496 * 512) {
             uint8_t page[512];
-            if (!r.Read(at, page, 512)) return Cut(r.Size(), "cut short in an allocation map page", "pst");
+            if (!r.Read(at, page, 512)) return Cut(r.Size(), "pst", "cut short in an allocation map page");
             const TBytes p(page, 512);
             const size_t trailer = unicode ? 496 : 500;
             const uint32_t crc = unicode ? LeU32(p, trailer + 4) : LeU32(p, trailer + 8);
             if (p[trailer] != 0x84 || p[trailer + 1] != 0x84 || PstCrc(p.first(trailer)) != crc)
-                return Cut(at, "an allocation map page is damaged or another file's", "pst");
+                return Cut(at, "pst", "an allocation map page is damaged or another file's");
         }
     }
-    return Whole(TCarveStatus::Complete, end, "header CRCs and allocation map pages checked", "pst");
+    return Carved(TCarveStatus::Complete, end, "pst", "header CRCs and allocation map pages checked");
 }
 
-}  // namespace zr::carve::doc
+}  // namespace zr::carve

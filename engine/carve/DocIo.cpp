@@ -9,104 +9,7 @@
 
 #include "uFuncs.h"
 
-namespace zr::carve::doc {
-
-namespace {
-constexpr size_t kCacheBytes = 256 * 1024;
-}  // namespace
-
-// ---------------------------------------------------------------- reader
-
-TReader::TReader(ICarveSource& src, int64_t start, int64_t maxBytes)
-    : fSrc(src), fStart(start), fCap(std::max<int64_t>(0, maxBytes)) {
-    fSize = std::clamp<int64_t>(src.Limit() - start, 0, fCap);
-}
-
-void TReader::SetGap(int64_t at, int64_t len) {
-    fGapAt = at;
-    fGapLen = len;
-    const int64_t physical = std::max<int64_t>(0, fSrc.Limit() - fStart);
-    fSize = std::min(fCap, at >= physical ? physical : std::max(at, physical - len));
-    fCacheLen = 0;
-}
-
-bool TReader::Fill(int64_t off, size_t need) {
-    const size_t want = std::max(need, fFillBytes);
-    fFillBytes = std::min(kCacheBytes, fFillBytes * 4);
-    if (want > fCapacity) {
-        fCache.reset(new uint8_t[want]);
-        fCapacity = want;
-    }
-    fCacheOff = off;
-    fCacheLen = 0;
-    const int64_t end = std::min<int64_t>(fSize, off + int64_t(want));
-    int64_t at = off;
-    while (at < end) {
-        // One read per side of the gap.
-        const int64_t pieceEnd = at < fGapAt ? std::min(end, fGapAt) : end;
-        const size_t piece = size_t(pieceEnd - at);
-        const int64_t got = fSrc.Read(fStart + Physical(at), fCache.get() + fCacheLen, piece);
-        if (got < 0) fFailed = true;
-        if (got <= 0) break;
-        const int64_t taken = std::min<int64_t>(got, int64_t(piece));
-        fCacheLen += size_t(taken);
-        at += taken;
-        if (taken < int64_t(piece)) break;
-    }
-    return fCacheLen > 0;
-}
-
-TBytes TReader::View(int64_t off, size_t n) {
-    if (off < 0 || off >= fSize) return {};
-    const size_t need = size_t(std::min<int64_t>(int64_t(std::min(n, kMaxView)), fSize - off));
-    const bool cached = off >= fCacheOff && off + int64_t(need) <= fCacheOff + int64_t(fCacheLen);
-    if (!cached && !Fill(off, need)) return {};
-    const size_t at = size_t(off - fCacheOff);
-    if (at >= fCacheLen) return {};
-    return TBytes(fCache.get() + at, std::min(need, fCacheLen - at));
-}
-
-bool TReader::Read(int64_t off, uint8_t* out, size_t n) {
-    if (off < 0 || n > uint64_t(INT64_MAX) || int64_t(n) > fSize - off) return false;
-    size_t done = 0;
-    while (done < n) {
-        const TBytes v = View(off + int64_t(done), n - done);
-        if (v.empty()) return false;
-        std::memcpy(out + done, v.data(), v.size());
-        done += v.size();
-    }
-    return true;
-}
-
-bool TReader::ReadVec(int64_t off, size_t n, std::vector<uint8_t>& out) {
-    if (off < 0 || int64_t(n) > fSize - off) return false;
-    out.resize(n);
-    return Read(off, out.data(), n);
-}
-
-int64_t TReader::Find(int64_t from, int64_t to, std::string_view needle) {
-    to = std::min(to, fSize);
-    if (needle.empty() || needle.size() > kMaxView / 2) return -1;
-    int64_t at = std::max<int64_t>(0, from);
-    while (at + int64_t(needle.size()) <= to) {
-        const TBytes v = View(at, size_t(std::min<int64_t>(int64_t(kMaxView), to - at)));
-        if (v.size() < needle.size()) return -1;
-        const std::string_view hay(reinterpret_cast<const char*>(v.data()), v.size());
-        const size_t hit = hay.find(needle);
-        if (hit != std::string_view::npos) return at + int64_t(hit);
-        // Overlap by one needle less a byte, so a match across two views is seen.
-        at += int64_t(v.size() - needle.size() + 1);
-    }
-    return -1;
-}
-
-int64_t TReader::SkipLineEnd(int64_t off) {
-    const TBytes v = View(off, 2);
-    size_t k = 0;
-    if (k < v.size() && v[k] == '\r') ++k;
-    if (k < v.size() && v[k] == '\n') ++k;
-    return off + int64_t(k);
-}
+namespace zr::carve {
 
 // ---------------------------------------------------------------- inflate
 
@@ -181,8 +84,11 @@ TInflated InflateAt(TReader& r, int64_t off, int64_t maxIn, TInflater::TMode mod
     TInflater inf(mode, maxOut, keep);
     int64_t taken = 0;
     TInflater::TStep step = TInflater::TStep::More;
+    // Small views first: most streams that are not one fail within their first bytes.
+    int64_t view = 4096;
     while (step == TInflater::TStep::More && taken < maxIn) {
-        const TBytes v = r.View(off + taken, size_t(std::min<int64_t>(int64_t(TReader::kMaxView), maxIn - taken)));
+        const TBytes v = r.Span(off + taken, size_t(std::min(view, maxIn - taken)));
+        view = std::min<int64_t>(view * 4, int64_t(TReader::kBlock));
         if (v.empty()) break;
         size_t used = 0;
         step = inf.Feed(v.data(), v.size(), used);
@@ -196,30 +102,8 @@ TInflated InflateAt(TReader& r, int64_t off, int64_t maxIn, TInflater::TMode mod
     return res;
 }
 
-uint32_t Crc32(TBytes bytes, uint32_t crc) {
-    size_t at = 0;
-    while (at < bytes.size()) {
-        const size_t n = std::min<size_t>(bytes.size() - at, 1u << 30);
-        crc = uint32_t(crc32(crc, bytes.data() + at, uInt(n)));
-        at += n;
-    }
-    return crc;
-}
-
 uint32_t Crc32Combine(uint32_t a, uint32_t b, int64_t lengthB) {
     return uint32_t(crc32_combine(a, b, z_off_t(lengthB)));
-}
-
-std::optional<uint32_t> Crc32At(TReader& r, int64_t off, int64_t n, uint32_t crc) {
-    if (n < 0 || off < 0 || n > r.Size() - off) return std::nullopt;
-    int64_t done = 0;
-    while (done < n) {
-        const TBytes v = r.View(off + done, size_t(std::min<int64_t>(int64_t(TReader::kMaxView), n - done)));
-        if (v.empty()) return std::nullopt;
-        crc = Crc32(v, crc);
-        done += int64_t(v.size());
-    }
-    return crc;
 }
 
 // ---------------------------------------------------------------- text
@@ -338,38 +222,6 @@ std::string XmlUnescape(std::string_view s) {
     return out;
 }
 
-std::string CleanTitle(std::string s, size_t maxBytes) {
-    for (char& c : s)
-        if (uint8_t(c) < 0x20 || c == 0x7F) c = ' ';
-    const size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    s = s.substr(b, s.find_last_not_of(' ') - b + 1);
-    if (s.size() > maxBytes) {
-        size_t cut = maxBytes;
-        while (cut > 0 && (uint8_t(s[cut]) & 0xC0) == 0x80) --cut;
-        s.resize(cut);
-    }
-    return s;
-}
-
-// ---------------------------------------------------------------- time
-
-std::optional<int64_t> UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1601 || year > 9999 || month < 1 || month > 12 || day < 1) return std::nullopt;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60) return std::nullopt;
-    // Days from 1970-01-01 of a proleptic Gregorian date.
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = y / 400;
-    const int yoe = y - era * 400;
-    const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const int64_t days = int64_t(era) * 146097 + doe - 719468;
-    return days * 86400 + hour * 3600 + minute * 60 + std::min(second, 59);
-}
-
 std::optional<int64_t> FileTimeSeconds(uint64_t fileTime) {
     if (fileTime == 0 || fileTime >= (uint64_t(1) << 63)) return std::nullopt;
     return int64_t(fileTime / 10000000) - int64_t(11644473600);
@@ -429,21 +281,4 @@ std::optional<std::string> XmlElementText(std::string_view xml, std::string_view
     return std::nullopt;
 }
 
-// ---------------------------------------------------------------- results
-
-TCarved NotThis() { return TCarved{}; }
-
-TCarved Cut(int64_t length, std::string reason, std::string ext) {
-    TCarved c;
-    c.Status = length > 0 ? TCarveStatus::Incomplete : TCarveStatus::NotThis;
-    c.Length = std::max<int64_t>(0, length);
-    c.Reason = std::move(reason);
-    c.Ext = std::move(ext);
-    return c;
-}
-
-TCarved Whole(TCarveStatus status, int64_t length, std::string reason, std::string ext) {
-    return Carved(status, length, std::move(ext), std::move(reason));
-}
-
-}  // namespace zr::carve::doc
+}  // namespace zr::carve

@@ -7,7 +7,7 @@
 #include <bit>
 
 #include "CarveReader.h"
-#include "Families.h"
+#include "CarveReader.h"
 
 namespace zr::carve {
 
@@ -58,7 +58,7 @@ struct TFrameHeader {
 };
 
 // The frame header at at, or nullopt when it is not one.
-std::optional<TFrameHeader> FrameHeader(TCarveReader& r, int64_t at, const TStreamInfo& info) {
+std::optional<TFrameHeader> FrameHeader(TReader& r, int64_t at, const TStreamInfo& info) {
     const TBytes h = r.Span(at, 16);
     if (h.size() < 6 || h[0] != 0xFF || (h[1] & 0xFE) != 0xF8) return std::nullopt;
     TFrameHeader f;
@@ -109,7 +109,7 @@ std::optional<TFrameHeader> FrameHeader(TCarveReader& r, int64_t at, const TStre
 // Bits of a frame, most significant first, up to the end a frame can reach.
 class TBits {
 public:
-    TBits(TCarveReader& r, int64_t at, int64_t end) : fR(r), fPos(at), fEnd(std::min(end, r.Size())) {}
+    TBits(TReader& r, int64_t at, int64_t end) : fR(r), fPos(at), fEnd(std::min(end, r.Size())) {}
     bool Skip(uint64_t n) {
         if (n > uint64_t(fEnd - fPos) * 8) return false;
         const uint64_t bits = uint64_t(fBit) + n;
@@ -151,7 +151,7 @@ public:
     int64_t ByteEnd() const { return fPos + (fBit ? 1 : 0); }
 
 private:
-    TCarveReader& fR;
+    TReader& fR;
     int64_t fPos, fEnd;
     int fBit = 0;
 };
@@ -182,7 +182,7 @@ bool Residual(TBits& b, uint32_t blockSize, uint32_t order) {
 
 // The end of the frame at at, found by walking its subframes; nullopt when they do not
 // read as subframes.
-std::optional<int64_t> FrameEndBySubframes(TCarveReader& r, int64_t at, const TFrameHeader& f, int64_t window) {
+std::optional<int64_t> FrameEndBySubframes(TReader& r, int64_t at, const TFrameHeader& f, int64_t window) {
     TBits b(r, at + f.Length, at + window);
     for (int ch = 0; ch < f.Channels; ++ch) {
         // The side channel carries one bit more.
@@ -222,16 +222,18 @@ std::optional<int64_t> FrameEndBySubframes(TCarveReader& r, int64_t at, const TF
     return crc == 0 ? std::optional<int64_t>(end) : std::nullopt;
 }
 
+}  // namespace
+
 bool FlacStarts(TBytes h) {
     // The marker, then STREAMINFO: block type 0, length 34.
     return h.size() >= 8 && HasSignature(h, "fLaC") && (h[4] & 0x7F) == 0 && h[5] == 0 && h[6] == 0 && h[7] == 34;
 }
 
-TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+TCarved FlacCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     if (!FlacStarts(r.Exact(0, 8))) return NotThis();
     const TBytes si = r.Exact(8, 34);
-    if (si.empty()) return CutShort(r, r.Size(), "flac");
+    if (si.empty()) return Cut(r.Size(), "flac", r.WhyShort());
     TStreamInfo info;
     info.MaxFrame = uint32_t(BeN<3>(si.data(), si.size(), 7));
     const uint64_t packed = BeU64(si, 10);
@@ -243,7 +245,7 @@ TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
     int64_t pos = 4;
     for (int n = 0;; ++n) {
         const TBytes h = r.Exact(pos, 4);
-        if (h.empty()) return CutShort(r, r.Size(), "flac");
+        if (h.empty()) return Cut(r.Size(), "flac", r.WhyShort());
         if ((h[0] & 0x7F) == 127 || n >= kMaxMetadataBlocks || (n > 0 && (h[0] & 0x7F) == 0)) return NotThis();
         pos += 4 + int64_t(BeN<3>(h.data(), h.size(), 1));
         if (h[0] & 0x80) break;
@@ -254,7 +256,7 @@ TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
     for (;;) {
         const auto f = FrameHeader(r, pos, info);
         if (!f) {
-            if (!r.Has(pos, 16)) return CutShort(r, r.Size(), "flac");
+            if (!r.Has(pos, 16)) return Cut(r.Size(), "flac", r.WhyShort());
             if (frames == 0) return NotThis();
             return Carved(TCarveStatus::Incomplete, pos, "flac", "a frame is damaged: the rest is overwritten or elsewhere");
         }
@@ -276,13 +278,13 @@ TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
             uint16_t crc = 0;
             for (int64_t p = pos; p < pos + window && !end; ++p) {
                 const int byte = r.At(p);
-                if (byte < 0) return CutShort(r, r.Size(), "flac");
+                if (byte < 0) return Cut(r.Size(), "flac", r.WhyShort());
                 crc = Crc16Step(crc, byte);
                 if (crc == 0 && p + 1 - pos >= f->Length + 3 && nextAt(p + 1)) end = p + 1;
             }
         }
         if (!end) {
-            if (!r.Has(pos, window)) return CutShort(r, r.Size(), "flac");
+            if (!r.Has(pos, window)) return Cut(r.Size(), "flac", r.WhyShort());
             return Carved(TCarveStatus::Incomplete, pos, "flac", "a frame is damaged: the rest is overwritten or elsewhere");
         }
         samples += f->BlockSize;
@@ -297,9 +299,5 @@ TCarved CarveFlac(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
         pos += 128;
     return Carved(TCarveStatus::Ok, pos, "flac");
 }
-
-}  // namespace
-
-TFormat FlacFormat() { return {"FLAC", TKind::AudioVideo, FlacStarts, 8, CarveFlac}; }
 
 }  // namespace zr::carve

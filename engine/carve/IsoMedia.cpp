@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CarveReader.h"
-#include "Families.h"
+#include "CarveReader.h"
 #include "MediaParts.h"
 
 namespace zr::carve {
@@ -32,7 +32,7 @@ bool IsTopLevel(TBytes type) {
 // Boxes made only of boxes, whose children the walk checks: where the children start,
 // or 0. A "meta" is a full box (version and flags first) in the ISO files, and a plain
 // one in QuickTime's: zero flags tell them apart, as no child box has size 0.
-int ContainerHead(TCarveReader& r, int64_t at, TBytes type) {
+int ContainerHead(TReader& r, int64_t at, TBytes type) {
     if (OneOf(type, {"moov", "trak", "mdia", "minf", "stbl", "dinf", "edts", "mvex", "moof", "traf", "mfra", "iprp",
                      "ipco"}))
         return 8;
@@ -70,12 +70,13 @@ bool FtypOk(TBytes h) {
     const uint32_t size = BeU32(h, 0);
     return size >= 16 && size <= 1024 && size % 4 == 0 && IsTypeCode(h.subspan(8, 4));
 }
-bool HeifStarts(TBytes h) { return FtypOk(h) && IsPictureBrand(h.subspan(8, 4)); }
-bool IsoStarts(TBytes h) { return FtypOk(h) && !IsPictureBrand(h.subspan(8, 4)); }
-
 }  // namespace
 
-TBoxRead ReadBox(TCarveReader& r, int64_t at, TBox& box) {
+bool HeifStarts(TBytes h) { return FtypOk(h) && IsPictureBrand(h.subspan(8, 4)); }
+
+bool IsoStarts(TBytes h) { return FtypOk(h) && !IsPictureBrand(h.subspan(8, 4)); }
+
+TBoxRead ReadBox(TReader& r, int64_t at, TBox& box) {
     TBytes h = r.Exact(at, 16);
     if (h.empty()) h = r.Exact(at, 8);
     if (h.empty()) return TBoxRead::Short;
@@ -104,7 +105,7 @@ struct TIsoInfo {
 };
 
 // Children of [from, to) must be boxes that end exactly at to.
-bool ChildrenFill(TCarveReader& r, int64_t from, int64_t to, int depth, TIsoInfo& info) {
+bool ChildrenFill(TReader& r, int64_t from, int64_t to, int depth, TIsoInfo& info) {
     if (depth > kMaxDepth) return false;
     int64_t pos = from;
     while (pos < to) {
@@ -135,8 +136,10 @@ bool ChildrenFill(TCarveReader& r, int64_t from, int64_t to, int depth, TIsoInfo
     return pos == to;
 }
 
-TCarved CarveIso(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+}  // namespace
+
+TCarved IsoCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     const TBytes ftyp = r.Span(0, 1024);
     if (!FtypOk(ftyp) || ftyp.size() < BeU32(ftyp, 0)) return NotThis();
     const int64_t ftypSize = BeU32(ftyp, 0);
@@ -150,7 +153,7 @@ TCarved CarveIso(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         TBox b;
         const TBoxRead got = n < kMaxTopBoxes ? ReadBox(r, pos, b) : TBoxRead::Bad;
         if (got == TBoxRead::Short) {
-            if (pos < r.Size() || r.CappedBySize()) c = CutShort(r, r.Size(), ext);
+            if (pos < r.Size() || r.CappedBySize()) c = Cut(r.Size(), ext, r.WhyShort());
             break;
         }
         if (got == TBoxRead::Bad || !IsTopLevel(TBytes(b.Type))) {
@@ -163,7 +166,7 @@ TCarved CarveIso(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         }
         const TBytes type(b.Type);
         if (!r.Has(pos, b.Size)) {
-            c = CutShort(r, r.Size(), ext);
+            c = Cut(r.Size(), ext, r.WhyShort());
             break;
         }
         if (Is(type, "ftyp") && n > 0) break;
@@ -191,10 +194,5 @@ TCarved CarveIso(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     c.Height = info.Height;
     return c;
 }
-
-}  // namespace
-
-TFormat HeifFormat() { return {"HEIF", TKind::Pictures, HeifStarts, 12, CarveIso}; }
-TFormat IsoFormat() { return {"MP4", TKind::AudioVideo, IsoStarts, 12, CarveIso}; }
 
 }  // namespace zr::carve

@@ -9,11 +9,11 @@
 // cluster where a file of another format starts (another file's clusters). Binary junk
 // without 0xFF bytes can pass for picture data.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
 #include "CarveReader.h"
-#include "Families.h"
 #include "Tiff.h"
 
 namespace zr::carve {
@@ -55,20 +55,16 @@ bool IsTextByte(int b) { return b == 9 || b == 10 || b == 13 || (b >= 0x20 && b 
 
 // Whether a file of another format starts with these bytes.
 bool StartsAnotherFile(TBytes head) {
-    static const std::vector<TFormat> others = [] {
-        std::vector<TFormat> v;
-        for (const TFormat& f : Formats())
-            if (std::string_view(f.Name) != "JPEG") v.push_back(f);
-        return v;
-    }();
-    for (const TFormat& f : others)
-        if (head.size() >= f.MinHead && f.Starts(head)) return true;
+    for (uint64_t candidates = Candidates(head); candidates != 0; candidates &= candidates - 1) {
+        const TFormat& f = Formats()[size_t(std::countr_zero(candidates))];
+        if (std::string_view(f.Name) != "JPEG" && head.size() >= f.MinHead && f.Starts(head)) return true;
+    }
     return false;
 }
 
 class TJpegWalker {
 public:
-    TJpegWalker(TCarveReader& r, int64_t cluster, TJpegInfo* info, int64_t* budget)
+    TJpegWalker(TReader& r, int64_t cluster, TJpegInfo* info, int64_t* budget)
         : fR(r), fCluster(std::max(cluster, kMinCluster)), fInfo(info), fBudget(budget) {}
 
     TWalk Run(TJpegState s);
@@ -86,7 +82,7 @@ private:
     }
     void Note(int code, TBytes seg, int64_t segAt);
 
-    TCarveReader& fR;
+    TReader& fR;
     int64_t fCluster;
     TJpegInfo* fInfo;  // filled on the first walk only
     int64_t* fBudget;  // bytes of entropy-coded data still to look at, when bounded
@@ -107,7 +103,7 @@ TWalk TJpegWalker::Scan(TJpegState& s) {
             allZero = allText = true;
         }
         const int64_t clusterEnd = (p / fCluster + 1) * fCluster;
-        const TBytes span = fR.Span(p, size_t(std::min<int64_t>(clusterEnd - p, int64_t(TCarveReader::kBlock))));
+        const TBytes span = fR.Span(p, size_t(std::min<int64_t>(clusterEnd - p, int64_t(TReader::kBlock))));
         if (span.empty()) return TWalk{TWalk::End, p, p, checkpoint};
         // Another file's first cluster: picture data would hide a break there for a while.
         if (clusterStart && p > from && StartsAnotherFile(span)) return Fail(s, checkpoint, p, p);
@@ -157,7 +153,7 @@ void TJpegWalker::Note(int code, TBytes seg, int64_t segAt) {
                std::equal(seg.begin(), seg.begin() + 6, "Exif\0\0")) {
         const std::vector<uint8_t> exif(seg.begin() + 6, seg.end());
         TMemorySource mem{TBytes(exif)};
-        TCarveReader er(mem, 0, TCarveLimits{});
+        TReader er(mem, 0, TCarveLimits{});
         const TTiffInfo t = ParseTiff(er, 0);
         fInfo->Camera = CameraName(t.Make, t.Model);
         fInfo->Time = t.Time;
@@ -225,15 +221,19 @@ TWalk TJpegWalker::Run(TJpegState s) {
     }
 }
 
+}  // namespace
+
 bool JpegStarts(TBytes h) {
     if (h.size() < 4 || h[0] != 0xFF || h[1] != 0xD8 || h[2] != 0xFF) return false;
     const uint8_t c = h[3];
     return (c >= 0xE0 && c <= 0xEF) || c == 0xDB || c == 0xC4 || c == 0xC0 || c == 0xC2 || c == 0xFE || c == 0xDD;
 }
 
+namespace {
+
 // The pictures an MPF index lists after the first: the file ends with the last of them.
 // nullopt when one reaches past what can be read.
-std::optional<int64_t> MpfEnd(TCarveReader& r, const TJpegInfo& info, int64_t firstEnd) {
+std::optional<int64_t> MpfEnd(TReader& r, const TJpegInfo& info, int64_t firstEnd) {
     const TBytes m(info.Mpf);
     if (m.size() < 8) return firstEnd;
     const bool little = m[0] == 'I';
@@ -282,19 +282,19 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
                               int64_t readable) {
     const int64_t cluster = std::max(limits.ClusterBytes, kMinCluster);
     if (limits.MaxGapBytes <= 0) return std::nullopt;
-    int64_t budget = 4 * (w.At + std::min(limits.MaxGapBytes, readable));
+    TPieceSearch search(src, 4 * (w.At + std::min(limits.MaxGapBytes, readable)));
+    int64_t& budget = search.Left();
     int cuts = 0;
     for (int64_t cut = w.At / cluster * cluster; cut >= w.Checkpoint.Pos && cut > 0 && cuts < kMaxCuts; cut -= cluster, ++cuts) {
-        for (const int64_t second : SecondPieceStarts(cut, readable, limits)) {
+        for (const int64_t second : NextPieceStarts(cut, readable, limits)) {
             // Most tries fail within a cluster: each reads one to begin with, and pays for it.
             budget -= cluster;
-            TJoinedSource joined(src, start, cut, second);
-            TCarveReader jr(joined, start, limits, size_t(cluster));
+            TReader jr(src, start, limits, size_t(cluster));
+            jr.SetGap(cut, second - cut);
             const TWalk j = TJpegWalker(jr, cluster, nullptr, &budget).Run(w.Checkpoint);
             if (j.How == TWalk::Eoi && j.At > cut) {
-                TCarved c = Carved(TCarveStatus::Complete, cut, "jpg");
-                c.SecondStart = second;
-                c.SecondLength = j.At - cut;
+                TCarved c = Carved(TCarveStatus::Complete, j.At, "jpg");
+                c.Pieces = jr.PiecesOf(j.At);
                 return c;
             }
             if (budget < 0) return std::nullopt;
@@ -303,14 +303,16 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
     return std::nullopt;
 }
 
-TCarved CarveJpeg(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+}  // namespace
+
+TCarved JpegCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     TJpegInfo info;
     const TWalk w = TJpegWalker(r, limits.ClusterBytes, &info, nullptr).Run(TJpegState{});
     switch (w.How) {
         case TWalk::Eoi: {
             const auto end = MpfEnd(r, info, w.At);
-            if (!end) return Finish(CutShort(r, r.Size(), "jpg"), info);
+            if (!end) return Finish(Cut(r.Size(), "jpg", r.WhyShort()), info);
             return Finish(Carved(TCarveStatus::Complete, *end, "jpg"), info);
         }
         case TWalk::Broken:
@@ -321,14 +323,10 @@ TCarved CarveJpeg(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
         case TWalk::End:
         case TWalk::Budget:
             if (!w.Checkpoint.SawFrame && !w.Checkpoint.SawScan && w.At < 64) return NotThis();
-            return Finish(CutShort(r, r.Size(), "jpg"), info);
+            return Finish(Cut(r.Size(), "jpg", r.WhyShort()), info);
         case TWalk::NotJpeg: break;
     }
     return NotThis();
 }
-
-}  // namespace
-
-TFormat JpegFormat() { return {"JPEG", TKind::Pictures, JpegStarts, 4, CarveJpeg}; }
 
 }  // namespace zr::carve

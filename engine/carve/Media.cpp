@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "CarveReader.h"
-#include "Families.h"
+#include "CarveReader.h"
 #include "MediaParts.h"
 
 namespace zr::carve {
@@ -49,16 +49,18 @@ bool Id3Header(TBytes h) {
            (h[6] | h[7] | h[8] | h[9]) < 0x80;
 }
 
-namespace {
-
 bool Mp3Starts(TBytes h) { return Id3Header(h) || MpegFrame(h).has_value(); }
+
+namespace {
 
 // Frames that must follow one another before a start without a tag counts as MP3.
 constexpr int kMinBareFrames = 6;
 constexpr int64_t kMaxTagPadding = 64 * 1024;
 
-TCarved CarveMp3(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+}  // namespace
+
+TCarved Mp3Carve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     int64_t pos = 0;
     const TBytes head = r.Exact(0, 10);
     const bool tagged = Id3Header(head);
@@ -89,8 +91,8 @@ TCarved CarveMp3(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         pos += f->Length;
         ++frames;
     }
-    if (frames < (tagged ? 1 : kMinBareFrames)) return cut && tagged ? CutShort(r, r.Size(), "mp3") : NotThis();
-    if (cut) return CutShort(r, r.Size(), "mp3");
+    if (frames < (tagged ? 1 : kMinBareFrames)) return cut && tagged ? Cut(r.Size(), "mp3", r.WhyShort()) : NotThis();
+    if (cut) return Cut(r.Size(), "mp3", r.WhyShort());
     // Tags after the frames: APEv2 (its header, then items and footer), then ID3v1.
     if (const TBytes ape = r.Exact(pos, 32); !ape.empty() && std::equal(ape.begin(), ape.begin() + 8, "APETAGEX")) {
         const int64_t size = LeU32(ape, 12);
@@ -101,6 +103,8 @@ TCarved CarveMp3(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         pos += 128;
     return Carved(TCarveStatus::Complete, pos, "mp3");
 }
+
+namespace {
 
 // ---------------------------------------------------------------- Matroska
 
@@ -141,7 +145,7 @@ bool IsClusterChild(uint32_t id) {
 
 }  // namespace
 
-std::optional<TElement> ReadElement(TCarveReader& r, int64_t at) {
+std::optional<TElement> ReadElement(TReader& r, int64_t at) {
     const TBytes h = r.Span(at, 12);
     if (h.empty() || h[0] == 0) return std::nullopt;
     const int idLen = std::countl_zero(h[0]) + 1;
@@ -167,9 +171,9 @@ std::optional<TElement> ReadElement(TCarveReader& r, int64_t at) {
     return e;
 }
 
-namespace {
-
 bool MkvStarts(TBytes h) { return h.size() >= 4 && BeU32(h, 0) == kEbml; }
+
+namespace {
 
 struct TMkvWalk {
     enum { Done, Stopped, Short } How = Stopped;
@@ -178,7 +182,7 @@ struct TMkvWalk {
 };
 
 // A cluster of unknown size ends where an element that cannot be in it begins.
-TMkvWalk WalkOpenCluster(TCarveReader& r, int64_t pos, int& budget) {
+TMkvWalk WalkOpenCluster(TReader& r, int64_t pos, int& budget) {
     TMkvWalk w;
     for (;;) {
         w.End = pos;
@@ -198,7 +202,7 @@ TMkvWalk WalkOpenCluster(TCarveReader& r, int64_t pos, int& budget) {
 
 // The segment's children from pos to end (nullopt: unknown size, to the first element
 // that is not one of them).
-TMkvWalk WalkSegment(TCarveReader& r, int64_t pos, std::optional<int64_t> end) {
+TMkvWalk WalkSegment(TReader& r, int64_t pos, std::optional<int64_t> end) {
     TMkvWalk w;
     int budget = kMaxElements;
     for (;;) {
@@ -237,11 +241,13 @@ TMkvWalk WalkSegment(TCarveReader& r, int64_t pos, std::optional<int64_t> end) {
     }
 }
 
+}  // namespace
+
 // Matroska/WebM: the EBML header names the kind; the Segment's size is the rest of the
 // file, and its children must fill it. A live recording leaves the size unknown: then
 // the walk goes cluster by cluster to the first element that belongs to none.
-TCarved CarveMkv(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+TCarved MkvCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     const auto header = ReadElement(r, 0);
     if (!header || header->Id != kEbml || !header->Size || *header->Size > 4096) return NotThis();
     const int64_t headerEnd = header->Data + *header->Size;
@@ -250,35 +256,24 @@ TCarved CarveMkv(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         const auto e = ReadElement(r, pos);
         if (!e || !e->Size || *e->Size > headerEnd - e->Data) return NotThis();
         if (e->Id == kDocType) {
-            const std::string type = FieldText(r.Exact(e->Data, size_t(*e->Size)), 32);
+            const std::string type = CleanText(r.Exact(e->Data, size_t(*e->Size)), 32);
             ext = type == "webm" ? "webm" : type == "matroska" ? "mkv" : "";
         }
         pos = e->Data + *e->Size;
     }
     if (ext.empty()) return NotThis();
     const auto segment = ReadElement(r, headerEnd);
-    if (!segment) return r.Has(headerEnd, 12) ? NotThis() : CutShort(r, r.Size(), ext);
+    if (!segment) return r.Has(headerEnd, 12) ? NotThis() : Cut(r.Size(), ext, r.WhyShort());
     if (segment->Id != kSegment) return NotThis();
     std::optional<int64_t> end;
     if (segment->Size) end = segment->Data + *segment->Size;
     const TMkvWalk w = WalkSegment(r, segment->Data, end);
-    if (w.How == TMkvWalk::Short) return w.SawTracks || w.End > segment->Data ? CutShort(r, r.Size(), ext) : NotThis();
+    if (w.How == TMkvWalk::Short)
+        return w.SawTracks || w.End > segment->Data ? Cut(r.Size(), ext, r.WhyShort()) : NotThis();
     if (!w.SawTracks) return NotThis();
     if (end && w.How != TMkvWalk::Done)
         return Carved(TCarveStatus::Incomplete, w.End, ext, "an element inside is damaged");
     return Carved(TCarveStatus::Complete, w.End, ext);
-}
-
-}  // namespace
-
-std::vector<TFormat> MediaFormats() {
-    return {RiffFormat(),
-            IsoFormat(),
-            FlacFormat(),
-            OggFormat(),
-            {"Matroska", TKind::AudioVideo, MkvStarts, 4, CarveMkv},
-            // Last: a bare frame header is the weakest start of all.
-            {"MP3", TKind::AudioVideo, Mp3Starts, 10, CarveMp3}};
 }
 
 }  // namespace zr::carve

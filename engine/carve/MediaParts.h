@@ -28,7 +28,7 @@ struct TElement {
     std::optional<int64_t> Size;  // none: "unknown" (live recordings)
 };
 // The element header at at; nullopt when it does not read as one.
-std::optional<TElement> ReadElement(TCarveReader& r, int64_t at);
+std::optional<TElement> ReadElement(TReader& r, int64_t at);
 
 // An ISO base media box header (MP4, MOV, HEIF).
 struct TBox {
@@ -38,6 +38,6 @@ struct TBox {
 };
 enum class TBoxRead { Ok, Short, Bad };
 // The box header at at; a size of 0 ("to the end") is Bad here, the caller decides.
-TBoxRead ReadBox(TCarveReader& r, int64_t at, TBox& box);
+TBoxRead ReadBox(TReader& r, int64_t at, TBox& box);
 
 }  // namespace zr::carve

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CarveReader.h"
-#include "Families.h"
+#include "CarveReader.h"
 
 namespace zr::carve {
 
@@ -28,7 +28,11 @@ constexpr auto kCrc = CrcTable();
 
 constexpr uint8_t kContinued = 1, kFirst = 2, kLast = 4;
 
+}  // namespace
+
 bool OggStarts(TBytes h) { return h.size() >= 6 && HasSignature(h, "OggS") && h[4] == 0 && (h[5] & kFirst); }
+
+namespace {
 
 struct TStream {
     uint32_t Serial;
@@ -46,8 +50,10 @@ std::string ExtOf(TBytes payload) {
     return "ogg";
 }
 
-TCarved CarveOgg(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+}  // namespace
+
+TCarved OggCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     std::vector<TStream> open;
     std::string ext;
     bool sawData = false;
@@ -57,17 +63,17 @@ TCarved CarveOgg(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         const auto broken = [&](const char* why) {
             return n == 0 ? NotThis() : Carved(TCarveStatus::Incomplete, pos, ext.empty() ? "ogg" : ext, why);
         };
-        if (h.empty()) return n == 0 ? NotThis() : CutShort(r, r.Size(), ext);
+        if (h.empty()) return n == 0 ? NotThis() : Cut(r.Size(), ext, r.WhyShort());
         if (!HasSignature(h, "OggS") || h[4] != 0 || (h[5] & ~(kContinued | kFirst | kLast)))
             return broken("a page is missing: the rest is overwritten or elsewhere");
         const uint8_t flags = h[5], segments = h[26];
         const uint32_t serial = LeU32(h, 14), seq = LeU32(h, 18), stored = LeU32(h, 22);
         const TBytes table = r.Exact(pos + 27, segments);  // h is stale from here
-        if (table.empty() && segments != 0) return n == 0 ? NotThis() : CutShort(r, r.Size(), ext);
+        if (table.empty() && segments != 0) return n == 0 ? NotThis() : Cut(r.Size(), ext, r.WhyShort());
         int64_t body = 0;
         for (const uint8_t s : table) body += s;
         const int64_t size = 27 + int64_t(table.size()) + body;
-        if (!r.Has(pos, size)) return n == 0 ? NotThis() : CutShort(r, r.Size(), ext);
+        if (!r.Has(pos, size)) return n == 0 ? NotThis() : Cut(r.Size(), ext, r.WhyShort());
         uint32_t crc = 0;
         for (int64_t p = pos; p < pos + size; ++p) {
             const int b = p >= pos + 22 && p < pos + 26 ? 0 : r.At(p);  // the CRC field counts as zero
@@ -97,9 +103,5 @@ TCarved CarveOgg(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     }
     return Carved(TCarveStatus::Incomplete, pos, ext, "more pages than any file has");
 }
-
-}  // namespace
-
-TFormat OggFormat() { return {"OGG", TKind::AudioVideo, OggStarts, 6, CarveOgg}; }
 
 }  // namespace zr::carve

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "DocFormats.h"
+#include "CarveReader.h"
 #include "DocIo.h"
 
-namespace zr::carve::doc {
+namespace zr::carve {
 
 namespace {
 
@@ -321,7 +321,7 @@ void TOle::Metadata(TCarved& c) {
         std::string bytes;
         if (e->Type != 2) continue;
         if (e->Name == u"__substg1.0_0037001F" && c.Title.empty() && ReadStream(*e, 64 * 1024, bytes)) {
-            c.Title = CleanTitle(Utf16LeToUtf8(TBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+            c.Title = CleanText(Utf16LeToUtf8(TBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
             continue;
         }
         if (e->Name != u"\x05SummaryInformation" || !ReadStream(*e, kMaxProperties, bytes)) continue;
@@ -343,7 +343,7 @@ void TOle::Metadata(TCarved& c) {
                     if (pass == 1 && pid == 2) title = PropertyText(v.subspan(4), type, codepage);
                     if (pass == 1 && pid == 12 && type == 0x40) c.Time = FileTimeSeconds(LeU64(v, 4));
                 }
-            if (c.Title.empty()) c.Title = CleanTitle(title);
+            if (c.Title.empty()) c.Title = CleanText(title);
         } catch (const ERangeError&) {
         }
     }
@@ -356,23 +356,23 @@ bool Ole2Starts(TBytes head) {
 }
 
 TCarved Ole2Carve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
+    TReader r(src, start, limits);
     TOle ole(r);
     std::string why;
     bool cutShort = false;
     uint32_t highest = 0;
     if (!ole.Load(why, cutShort)) {
         if (why.empty()) return NotThis();
-        return Cut(cutShort ? r.Size() : 0, why, "ole");
+        return Cut(cutShort ? r.Size() : 0, "ole", why);
     }
     const bool ok = ole.Check(why, cutShort, highest);
     const std::string ext = ok ? ole.Kind() : "ole";
-    if (!ok) return Cut(cutShort ? r.Size() : 0, why, ext);
+    if (!ok) return Cut(cutShort ? r.Size() : 0, ext, why);
     const int64_t end = (int64_t(highest) + 2) * ole.SectorBytes();
-    if (end > r.Size()) return Cut(r.Size(), "cut short: its sectors reach past the end of the space", ext);
-    TCarved c = Whole(TCarveStatus::Complete, end, "complete by its structure", ext);
+    if (end > r.Size()) return Cut(r.Size(), ext, "cut short: its sectors reach past the end of the space");
+    TCarved c = Carved(TCarveStatus::Complete, end, ext, "complete by its structure");
     ole.Metadata(c);
     return c;
 }
 
-}  // namespace zr::carve::doc
+}  // namespace zr::carve

@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "DocFormats.h"
+#include "CarveReader.h"
 #include "DocIo.h"
 #include "uFuncs.h"
 
-namespace zr::carve::doc {
+namespace zr::carve {
 
 namespace {
 
@@ -320,12 +320,12 @@ void TPdf::Add(TXref& x, int64_t num, const TLoc& loc, int64_t gen) {
 }
 
 bool TPdf::TableSection(int64_t off, int64_t end, TXref& x, TValue& trailer) {
-    TBytes v = fR.View(off, 64);
+    TBytes v = fR.Span(off, 64);
     TLex lx{v};
     if (!lx.Keyword("xref")) return false;
     int64_t at = off + int64_t(lx.P);
     for (;;) {
-        lx = TLex{fR.View(at, 64)};
+        lx = TLex{fR.Span(at, 64)};
         lx.SkipWs();
         if (lx.Peek() == 't') break;
         int64_t first = 0, count = 0;
@@ -341,7 +341,7 @@ bool TPdf::TableSection(int64_t off, int64_t end, TXref& x, TValue& trailer) {
         }
         x.Entries += count + 1;
         for (int64_t i = 0; i < count; ++i) {
-            lx = TLex{fR.View(at, 48)};
+            lx = TLex{fR.Span(at, 48)};
             int64_t o = 0, g = 0;
             if (!lx.Uint(o) || !lx.Uint(g)) {
                 x.Why = "a cross-reference entry is broken";
@@ -364,7 +364,7 @@ bool TPdf::TableSection(int64_t off, int64_t end, TXref& x, TValue& trailer) {
             }
         }
     }
-    lx = TLex{fR.View(at, kDictView)};
+    lx = TLex{fR.Span(at, kDictView)};
     if (!lx.Keyword("trailer") || !ParseValue(lx, trailer, 0) || trailer.Kind != TValue::K::Dict) {
         x.Why = "the trailer is broken";
         return false;
@@ -391,8 +391,8 @@ bool TPdf::StreamData(TLex& lx, int64_t objOff, const TValue& dict, const TXref*
         const int64_t e = fR.Find(data, limit, "endstream");
         if (e < 0) return false;
         int64_t l = e - data;
-        if (l > 0 && fR.View(data + l - 1, 1).size() == 1 && fR.View(data + l - 1, 1)[0] == '\n') --l;
-        if (l > 0 && fR.View(data + l - 1, 1).size() == 1 && fR.View(data + l - 1, 1)[0] == '\r') --l;
+        if (l > 0 && fR.Span(data + l - 1, 1).size() == 1 && fR.Span(data + l - 1, 1)[0] == '\n') --l;
+        if (l > 0 && fR.Span(data + l - 1, 1).size() == 1 && fR.Span(data + l - 1, 1)[0] == '\r') --l;
         n = l;
     }
     if (*n < 0 || *n > limit - data) return false;
@@ -400,7 +400,7 @@ bool TPdf::StreamData(TLex& lx, int64_t objOff, const TValue& dict, const TXref*
     // two, are common enough to take: the stream ends at the keyword within two bytes.
     for (const int64_t d : {0, 1, 2, -1, -2}) {
         if (*n + d < 0 || *n + d > limit - data) continue;
-        TLex tail{fR.View(data + *n + d, 32)};
+        TLex tail{fR.Span(data + *n + d, 32)};
         if (tail.Keyword("endstream")) {
             length = *n + d;
             return true;
@@ -427,7 +427,7 @@ bool TPdf::Decode(const TValue& dict, int64_t data, int64_t length, uint64_t cap
 }
 
 bool TPdf::StreamSection(int64_t off, int64_t end, TXref& x, TValue& dict) {
-    TLex lx{fR.View(off, kDictView)};
+    TLex lx{fR.Span(off, kDictView)};
     int64_t num = 0, gen = 0;
     if (!ObjectHeader(lx, num, gen) || !ParseValue(lx, dict, 0) || dict.Kind != TValue::K::Dict) return false;
     const TValue* type = dict.Get("Type");
@@ -561,7 +561,7 @@ bool TPdf::Walk(int64_t startxref, int64_t end, TXref& x) {
         }
         x.Sections.push_back(off);
         TValue trailer;
-        TLex probe{fR.View(off, 8)};
+        TLex probe{fR.Span(off, 8)};
         const bool table = probe.Keyword("xref");
         if (!(table ? TableSection(off, end, x, trailer) : StreamSection(off, end, x, trailer))) {
             if (x.Why.empty()) x.Why = "startxref does not lead to cross-reference data";
@@ -581,7 +581,7 @@ bool TPdf::Walk(int64_t startxref, int64_t end, TXref& x) {
     // Checked in file order, which reads the file front to back.
     std::sort(x.Objs.begin(), x.Objs.end(), [](const TObj& a, const TObj& b) { return a.Off < b.Off; });
     for (const TObj& o : x.Objs) {
-        TLex lx{fR.View(o.Off, 48)};
+        TLex lx{fR.Span(o.Off, 48)};
         int64_t num = 0, gen = 0;
         if (!ObjectHeader(lx, num, gen) || num != o.Num || gen != o.Gen) {
             x.Why = "object " + std::to_string(o.Num) + " is not where the cross-reference puts it";
@@ -598,7 +598,7 @@ std::optional<TValue> TPdf::Resolve(const TXref& x, const TValue& ref) {
     const TLoc& loc = it->second;
     TValue v;
     if (loc.Off >= 0) {
-        TLex lx{fR.View(loc.Off, kDictView)};
+        TLex lx{fR.Span(loc.Off, kDictView)};
         int64_t num = 0, gen = 0;
         if (!ObjectHeader(lx, num, gen) || !ParseValue(lx, v, 0)) return std::nullopt;
         return v;
@@ -607,7 +607,7 @@ std::optional<TValue> TPdf::Resolve(const TXref& x, const TValue& ref) {
     const auto st = x.Newest.find(loc.Stream);
     if (loc.Stream < 0 || st == x.Newest.end() || st->second.Off < 0) return std::nullopt;
     const int64_t soff = st->second.Off;
-    TLex lx{fR.View(soff, kDictView)};
+    TLex lx{fR.Span(soff, kDictView)};
     int64_t num = 0, gen = 0;
     TValue dict;
     if (!ObjectHeader(lx, num, gen) || !ParseValue(lx, dict, 0) || dict.Kind != TValue::K::Dict) return std::nullopt;
@@ -651,7 +651,7 @@ bool TPdf::CheckObjects(const TXref& x, int64_t end, bool encrypted, bool& parti
             partial = true;
             break;
         }
-        TLex lx{fR.View(o.Off, kDictView)};
+        TLex lx{fR.Span(o.Off, kDictView)};
         int64_t num = 0, gen = 0;
         TValue v;
         if (!ObjectHeader(lx, num, gen)) {
@@ -677,7 +677,7 @@ bool TPdf::CheckObjects(const TXref& x, int64_t end, bool encrypted, bool& parti
                 why = name + "'s stream does not end where its length says";
                 return false;
             }
-            TLex tail{fR.View(data + length, 64)};
+            TLex tail{fR.Span(data + length, 64)};
             if (!tail.Keyword("endstream") || !tail.Keyword("endobj") || data + length + int64_t(tail.P) > next) {
                 why = name + " does not end before the next object";
                 return false;
@@ -760,7 +760,7 @@ std::optional<int64_t> PdfDate(std::string_view s) {
 // The startxref value before a "%%EOF" at eof, or -1.
 int64_t StartXref(TReader& r, int64_t eof) {
     const int64_t from = std::max<int64_t>(0, eof - 48);
-    const TBytes v = r.View(from, size_t(eof - from));
+    const TBytes v = r.Span(from, size_t(eof - from));
     const std::string_view s(reinterpret_cast<const char*>(v.data()), v.size());
     const size_t k = s.rfind("startxref");
     if (k == std::string_view::npos) return -1;
@@ -773,7 +773,7 @@ int64_t StartXref(TReader& r, int64_t eof) {
 
 // Whether an incremental update starts at off: an object or a cross-reference table.
 bool UpdateFollows(TReader& r, int64_t off) {
-    TLex lx{r.View(off, 64)};
+    TLex lx{r.Span(off, 64)};
     lx.SkipWs();
     if (lx.Keyword("xref")) return true;
     int64_t num = 0, gen = 0;
@@ -788,7 +788,7 @@ bool PdfStarts(TBytes head) {
 }
 
 TCarved PdfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
+    TReader r(src, start, limits);
     // A PDF's first object follows its header closely; without one this is text that
     // happens to hold the header's bytes.
     if (r.Find(8, 4096, "obj") < 0) return NotThis();
@@ -807,7 +807,7 @@ TCarved PdfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
             const int64_t to = eof < 0 ? r.Size() : eof;
             bool foreign = false;
             int64_t c = (at + cluster - 1) / cluster * cluster;
-            for (; c < to && !foreign; c += cluster) foreign = PdfStarts(r.View(c, 8));
+            for (; c < to && !foreign; c += cluster) foreign = PdfStarts(r.Span(c, 8));
             if (foreign) {
                 why = "another PDF starts before this one's end";
                 if (plausibleEnd < 0) plausibleEnd = c - cluster;
@@ -840,27 +840,27 @@ TCarved PdfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         at = accepted;
     }
     if (r.Failed()) why = "the device could not be read";
-    if (accepted < 0) return Cut(plausibleEnd > 0 ? plausibleEnd : r.Size(), why, "pdf");
+    if (accepted < 0) return Cut(plausibleEnd > 0 ? plausibleEnd : r.Size(), "pdf", why);
 
     const TValue* enc = best.Trailer.Get("Encrypt");
     bool partial = false;
     std::string broken;
     TCarved c;
     if (!pdf.CheckObjects(best, accepted, enc != nullptr, partial, broken))
-        c = Cut(accepted, broken, "pdf");
+        c = Cut(accepted, "pdf", broken);
     else if (!why.empty())
-        c = Cut(accepted, why, "pdf");
+        c = Cut(accepted, "pdf", why);
     else if (partial)
-        c = Whole(TCarveStatus::Complete, accepted, "cross-references checked; some streams could not be", "pdf");
+        c = Carved(TCarveStatus::Complete, accepted, "pdf", "cross-references checked; some streams could not be");
     else
-        c = Whole(TCarveStatus::Ok, accepted, "cross-references and streams checked", "pdf");
+        c = Carved(TCarveStatus::Ok, accepted, "pdf", "cross-references and streams checked");
     if (const TValue* info = best.Trailer.Get("Info"); info && !enc) {
         if (const std::optional<TValue> d = pdf.Resolve(best, *info); d && d->Kind == TValue::K::Dict) {
-            if (const TValue* t = d->Get("Title"); t && t->Kind == TValue::K::Str) c.Title = CleanTitle(PdfText(t->S));
+            if (const TValue* t = d->Get("Title"); t && t->Kind == TValue::K::Str) c.Title = CleanText(PdfText(t->S));
             if (const TValue* t = d->Get("CreationDate"); t && t->Kind == TValue::K::Str) c.Time = PdfDate(t->S);
         }
     }
     return c;
 }
 
-}  // namespace zr::carve::doc
+}  // namespace zr::carve

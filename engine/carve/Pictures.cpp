@@ -3,13 +3,15 @@
 #include <cstdlib>
 
 #include "CarveReader.h"
-#include "Families.h"
+#include "CarveReader.h"
 
 namespace zr::carve {
 
 namespace {
 
 constexpr int64_t kMaxGifBlocks = 1 << 22;
+
+}  // namespace
 
 bool GifStarts(TBytes h) {
     if (h.size() < 13) return false;
@@ -19,8 +21,8 @@ bool GifStarts(TBytes h) {
 
 // GIF: the screen descriptor, then extensions and images, each a chain of sub-blocks,
 // to the trailer. No checks beyond the structure.
-TCarved CarveGif(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+TCarved GifCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     const TBytes h = r.Exact(0, 13);
     if (h.empty() || !GifStarts(h)) return NotThis();
     const auto table = [](uint8_t flags) -> int64_t { return flags & 0x80 ? 3 * (int64_t(2) << (flags & 7)) : 0; };
@@ -42,23 +44,23 @@ TCarved CarveGif(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     };
     for (int64_t n = 0; n < kMaxGifBlocks; ++n) {
         const int b = r.At(pos);
-        if (b < 0) return images || pos > 13 ? finish(CutShort(r, r.Size(), "gif")) : NotThis();
+        if (b < 0) return images || pos > 13 ? finish(Cut(r.Size(), "gif", r.WhyShort())) : NotThis();
         if (b == 0x3B) return images ? finish(Carved(TCarveStatus::Complete, pos + 1, "gif")) : NotThis();
         if (b == 0x21) {
             pos += 2;  // introducer and label
-            if (!blocks()) return finish(CutShort(r, r.Size(), "gif"));
+            if (!blocks()) return finish(Cut(r.Size(), "gif", r.WhyShort()));
         } else if (b == 0x2C) {
             const TBytes d = r.Exact(pos, 10);  // separator, place, size, flags
-            if (d.empty()) return finish(CutShort(r, r.Size(), "gif"));
+            if (d.empty()) return finish(Cut(r.Size(), "gif", r.WhyShort()));
             const int64_t codeAt = pos + 10 + table(d[9]);
             const int codeSize = r.At(codeAt);
-            if (codeSize < 0) return finish(CutShort(r, r.Size(), "gif"));
+            if (codeSize < 0) return finish(Cut(r.Size(), "gif", r.WhyShort()));
             if (LeU16(d, 5) == 0 || LeU16(d, 7) == 0 || codeSize < 1 || codeSize > 11) {
                 if (!images) return NotThis();
                 return finish(Carved(TCarveStatus::Incomplete, pos, "gif", "an image descriptor is damaged"));
             }
             pos = codeAt + 1;
-            if (!blocks()) return finish(CutShort(r, r.Size(), "gif"));
+            if (!blocks()) return finish(Cut(r.Size(), "gif", r.WhyShort()));
             ++images;
         } else {
             if (!images) return NotThis();
@@ -68,7 +70,11 @@ TCarved CarveGif(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     return NotThis();
 }
 
+namespace {
+
 constexpr uint32_t kDibSizes[] = {12, 40, 52, 56, 64, 108, 124};
+
+}  // namespace
 
 bool BmpStarts(TBytes h) {
     if (h.size() < 30 || h[0] != 'B' || h[1] != 'M') return false;
@@ -82,12 +88,12 @@ bool BmpStarts(TBytes h) {
 
 // BMP: the size in the file header, checked against the pixel rows the info header
 // describes (and an embedded colour profile after them).
-TCarved CarveBmp(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+TCarved BmpCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     const TBytes h = r.Span(0, 14 + 124);
     if (h.size() < 30 || !BmpStarts(h)) return NotThis();
     const uint32_t dib = LeU32(h, 14);
-    if (h.size() < 14 + dib) return h.size() == size_t(r.Size()) ? CutShort(r, r.Size(), "bmp") : NotThis();
+    if (h.size() < 14 + dib) return h.size() == size_t(r.Size()) ? Cut(r.Size(), "bmp", r.WhyShort()) : NotThis();
     const int64_t declared = LeU32(h, 2), offset = LeU32(h, 10);
     int64_t width, height, bpp, compression = 0, imageSize = 0;
     if (dib == 12) {
@@ -121,22 +127,10 @@ TCarved CarveBmp(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     constexpr int64_t kSlack = 16;
     int64_t length = declared == 0 ? expected : declared;
     if (length < expected || length > expected + kSlack) return NotThis();
-    TCarved c = length > r.Size() ? CutShort(r, r.Size(), "bmp") : Carved(TCarveStatus::Complete, length, "bmp");
+    TCarved c = length > r.Size() ? Cut(r.Size(), "bmp", r.WhyShort()) : Carved(TCarveStatus::Complete, length, "bmp");
     c.Width = uint32_t(width);
     c.Height = uint32_t(height);
     return c;
-}
-
-}  // namespace
-
-std::vector<TFormat> PictureFormats() {
-    return {JpegFormat(),
-            PngFormat(),
-            {"GIF", TKind::Pictures, GifStarts, 13, CarveGif},
-            {"BMP", TKind::Pictures, BmpStarts, 30, CarveBmp},
-            TiffFormat(),
-            WebpFormat(),
-            HeifFormat()};
 }
 
 }  // namespace zr::carve

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "CarveReader.h"
-#include "Families.h"
 
 namespace zr::carve {
 
@@ -36,7 +35,7 @@ struct TPngWalk {
 };
 
 // Chunks from `from` (a chunk start) on.
-TPngWalk Walk(TCarveReader& r, int64_t from, bool sawData) {
+TPngWalk Walk(TReader& r, int64_t from, bool sawData) {
     TPngWalk w;
     w.SawData = sawData;
     int64_t pos = from;
@@ -80,9 +79,11 @@ TPngWalk Walk(TCarveReader& r, int64_t from, bool sawData) {
 }
 
 // Reads n bytes at offset off of the file as if cut at cut and going on at second.
-bool ReadJoined(ICarveSource& src, int64_t start, int64_t cut, int64_t second, int64_t off, uint8_t* out, size_t n) {
-    TJoinedSource joined(src, start, cut, second);
-    return joined.Read(start + off, out, n) == int64_t(n);
+bool ReadJoined(ICarveSource& src, int64_t start, const TCarveLimits& limits, int64_t cut, int64_t second, int64_t off,
+                uint8_t* out, size_t n) {
+    TReader joined(src, start, limits, n);
+    joined.SetGap(cut, second - cut);
+    return joined.Read(off, out, n);
 }
 
 // The chunk at w.At failed: tries the first piece cut at each cluster boundary inside
@@ -94,40 +95,43 @@ std::optional<TCarved> Rejoin(ICarveSource& src, int64_t start, const TCarveLimi
     const int64_t cluster = limits.ClusterBytes > 0 ? limits.ClusterBytes : 4096;
     const int64_t firstCut = (w.At + cluster - 1) / cluster * cluster;
     int cuts = 0, looks = 0, walks = 0;
+    TPieceSearch search(src, 4 * (w.At + std::min(limits.MaxGapBytes, readable)));
     for (int64_t cut = firstCut; cut < w.ClaimedEnd && cuts < kMaxCuts; cut += cluster, ++cuts) {
-        for (const int64_t second : SecondPieceStarts(cut, readable, limits)) {
-            if (++looks > kMaxLooks || walks >= kMaxWalks) return std::nullopt;
+        for (const int64_t second : NextPieceStarts(cut, readable, limits)) {
+            if (++looks > kMaxLooks || walks >= kMaxWalks || (search.Left() -= 20) < 0) return std::nullopt;
             uint8_t head[8];
-            if (!ReadJoined(src, start, cut, second, w.At, head, sizeof head) || !ChunkHeaderOk(head)) continue;
+            if (!ReadJoined(src, start, limits, cut, second, w.At, head, sizeof head) || !ChunkHeaderOk(head)) continue;
             const int64_t end = w.At + 12 + BeU32(TBytes(head), 0);
             if (end <= cut) continue;
             // After IEND come other files' bytes: no next header to look at.
             const bool last = std::equal(head + 4, head + 8, "IEND");
             uint8_t next[12];
-            if (!last && (!ReadJoined(src, start, cut, second, end - 4, next, sizeof next) ||
+            if (!last && (!ReadJoined(src, start, limits, cut, second, end - 4, next, sizeof next) ||
                           !ChunkHeaderOk(TBytes(next).subspan(4))))
                 continue;
             ++walks;
-            TJoinedSource joined(src, start, cut, second);
-            TCarveReader jr(joined, start, limits);
+            TReader jr(src, start, limits);
+            jr.SetGap(cut, second - cut);
             const TPngWalk j = Walk(jr, w.At, w.SawData);
+            search.Left() -= std::max<int64_t>(j.At, j.ClaimedEnd) - w.At;
             if (j.At <= w.At) continue;  // the failing chunk still fails
             TCarved c = j.How == TPngWalk::Iend && j.SawData
-                            ? Carved(TCarveStatus::Ok, cut, "png")
-                            : Carved(TCarveStatus::Incomplete, cut, "png",
+                            ? Carved(TCarveStatus::Ok, j.At, "png")
+                            : Carved(TCarveStatus::Incomplete, j.At, "png",
                                      "in two pieces, and the second breaks off or is cut short");
-            c.SecondStart = second;
-            c.SecondLength = j.At - cut;
+            c.Pieces = jr.PiecesOf(j.At);
             return c;
         }
     }
     return std::nullopt;
 }
 
+}  // namespace
+
 bool PngStarts(TBytes h) { return h.size() >= 8 && std::equal(h.begin(), h.begin() + 8, kSignature); }
 
-TCarved CarvePng(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+TCarved PngCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     if (r.Exact(0, 8).empty()) return NotThis();
     const TPngWalk w = Walk(r, 8, false);
     if (w.At <= 8 && w.How != TPngWalk::End) return NotThis();  // no good IHDR
@@ -136,7 +140,7 @@ TCarved CarvePng(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         if (!w.SawData) return NotThis();
         c = Carved(TCarveStatus::Ok, w.At, "png");
     } else if (w.How == TPngWalk::End) {
-        c = CutShort(r, r.Size(), "png");
+        c = Cut(r.Size(), "png", r.WhyShort());
     } else if (auto joined = Rejoin(src, start, limits, w, r.Size())) {
         c = *joined;
     } else {
@@ -151,9 +155,5 @@ TCarved CarvePng(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     }
     return c;
 }
-
-}  // namespace
-
-TFormat PngFormat() { return {"PNG", TKind::Pictures, PngStarts, 8, CarvePng}; }
 
 }  // namespace zr::carve

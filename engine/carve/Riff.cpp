@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "CarveReader.h"
-#include "Families.h"
+#include "CarveReader.h"
 
 namespace zr::carve {
 
@@ -24,14 +24,19 @@ TForm FormOf(TBytes h) {
     return TForm::None;
 }
 
+}  // namespace
+
 bool WebpStarts(TBytes h) { return FormOf(h) == TForm::Webp; }
+
 bool RiffStarts(TBytes h) {
     const TForm f = FormOf(h);
     return f == TForm::Avi || f == TForm::Wave;
 }
 
+namespace {
+
 // The picture's size from its first chunk.
-void WebpSize(TCarveReader& r, TCarved& c) {
+void WebpSize(TReader& r, TCarved& c) {
     const TBytes h = r.Exact(12, 8 + 10);
     if (h.empty()) return;
     const TBytes d = h.subspan(8);
@@ -55,7 +60,7 @@ struct TRiffWalk {
 };
 
 // The chunks of one RIFF list at at, against its size.
-TRiffWalk WalkList(TCarveReader& r, int64_t at, TForm form) {
+TRiffWalk WalkList(TReader& r, int64_t at, TForm form) {
     TRiffWalk w;
     const TBytes h = r.Exact(at, 12);
     if (h.empty()) {
@@ -102,8 +107,10 @@ TRiffWalk WalkList(TCarveReader& r, int64_t at, TForm form) {
     return w;
 }
 
-TCarved CarveRiff(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+}  // namespace
+
+TCarved RiffCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     const TForm form = FormOf(r.Exact(0, 12));
     if (form == TForm::None) return NotThis();
     const char* ext = form == TForm::Webp ? "webp" : form == TForm::Avi ? "avi" : "wav";
@@ -125,7 +132,7 @@ TCarved CarveRiff(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
     if (w.How == TRiffWalk::Filled && w.SawKey)
         c = Carved(TCarveStatus::Complete, w.End, ext);
     else if (w.How == TRiffWalk::Short && (w.SawKey || w.End <= 12))
-        c = CutShort(r, r.Size(), ext);
+        c = Cut(r.Size(), ext, r.WhyShort());
     else if (w.SawKey)
         c = Carved(TCarveStatus::Incomplete, w.End, ext, "a chunk inside is damaged");
     else
@@ -133,10 +140,5 @@ TCarved CarveRiff(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
     if (form == TForm::Webp) WebpSize(r, c);
     return c;
 }
-
-}  // namespace
-
-TFormat WebpFormat() { return {"WebP", TKind::Pictures, WebpStarts, 12, CarveRiff}; }
-TFormat RiffFormat() { return {"RIFF", TKind::AudioVideo, RiffStarts, 12, CarveRiff}; }
 
 }  // namespace zr::carve

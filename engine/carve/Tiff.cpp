@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "Families.h"
+#include "CarveReader.h"
 
 namespace zr::carve {
 
@@ -43,7 +43,7 @@ struct TEntry {
 
 class TTiffParser {
 public:
-    TTiffParser(TCarveReader& r, int64_t base, bool little) : fR(r), fBase(base), fLittle(little) {}
+    TTiffParser(TReader& r, int64_t base, bool little) : fR(r), fBase(base), fLittle(little) {}
 
     TTiffInfo Run(uint32_t first);
 
@@ -62,7 +62,9 @@ private:
         if (b.empty()) return std::nullopt;
         return Num(b, 0, size);
     }
-    std::string Text(const TEntry& e) { return FieldText(fR.Span(e.ValueAt, size_t(std::min<int64_t>(e.Bytes, 128)))); }
+    std::string Text(const TEntry& e) {
+        return CleanText(fR.Span(e.ValueAt, size_t(std::min<int64_t>(e.Bytes, 128))), 128);
+    }
     void Reach(int64_t end) {
         fInfo.End = std::max(fInfo.End, end - fBase);
         if (end > fR.Size()) fInfo.Truncated = true;
@@ -70,7 +72,7 @@ private:
     void Pieces(const TEntry* offsets, const TEntry* counts);
     bool Ifd(int64_t at, int depth, bool first);
 
-    TCarveReader& fR;
+    TReader& fR;
     int64_t fBase;
     bool fLittle;
     TTiffInfo fInfo;
@@ -200,7 +202,7 @@ TTiffInfo TTiffParser::Run(uint32_t first) {
 
 }  // namespace
 
-TTiffInfo ParseTiff(TCarveReader& r, int64_t base) {
+TTiffInfo ParseTiff(TReader& r, int64_t base) {
     const TBytes h = r.Exact(base, 8);
     if (h.empty()) return {};
     bool little;
@@ -229,8 +231,6 @@ std::string CameraName(const std::string& make, const std::string& model) {
     return make + " " + model;
 }
 
-namespace {
-
 bool TiffStarts(TBytes h) {
     if (h.size() < 8) return false;
     if (h[0] == 'I' && h[1] == 'I') return LeU16(h, 2) == 42 && LeU32(h, 4) >= 8;
@@ -238,14 +238,18 @@ bool TiffStarts(TBytes h) {
     return false;
 }
 
+namespace {
+
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
     for (size_t i = 0; prefix[i]; ++i)
         if (i >= s.size() || std::toupper(uint8_t(s[i])) != prefix[i]) return false;
     return true;
 }
 
-TCarved CarveTiff(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TCarveReader r(src, start, limits);
+}  // namespace
+
+TCarved TiffCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
+    TReader r(src, start, limits);
     const TTiffInfo info = ParseTiff(r, 0);
     if (!info.Valid || (!info.HasImage && !info.Truncated)) return NotThis();
     // The raws are TIFF inside; what tells them apart is in the header or the tags.
@@ -259,16 +263,12 @@ TCarved CarveTiff(ICarveSource& src, int64_t start, const TCarveLimits& limits) 
         ext = "nef";
     else if (StartsWithNoCase(info.Make, "SONY"))
         ext = "arw";
-    TCarved c = info.Truncated ? CutShort(r, r.Size(), ext) : Carved(TCarveStatus::Complete, info.End, ext);
+    TCarved c = info.Truncated ? Cut(r.Size(), ext, r.WhyShort()) : Carved(TCarveStatus::Complete, info.End, ext);
     c.Width = info.Width;
     c.Height = info.Height;
     c.Camera = CameraName(info.Make, info.Model);
     c.Time = info.Time;
     return c;
 }
-
-}  // namespace
-
-TFormat TiffFormat() { return {"TIFF", TKind::Pictures, TiffStarts, 8, CarveTiff}; }
 
 }  // namespace zr::carve

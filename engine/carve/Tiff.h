@@ -22,7 +22,7 @@ struct TTiffInfo {
 };
 
 // Reads the TIFF structure whose header is at base; offsets in it are from base.
-TTiffInfo ParseTiff(TCarveReader& r, int64_t base);
+TTiffInfo ParseTiff(TReader& r, int64_t base);
 
 // "Make Model", without the make twice when the model already starts with it.
 std::string CameraName(const std::string& make, const std::string& model);

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <map>
 
-#include "DocFormats.h"
+#include "CarveReader.h"
 #include "DocIo.h"
 #include "ZipDir.h"
 
-namespace zr::carve::doc {
+namespace zr::carve {
 
 namespace {
 
@@ -73,6 +73,8 @@ void Zip64Extra(TBytes extra, uint64_t* fields[], int count, bool& found) {
 
 namespace {
 
+std::optional<int64_t> ApkSigningBlockEnd(TReader& r, int64_t at);
+
 class TZip {
 public:
     TZip(TReader& r) : fR(r) {}
@@ -85,8 +87,19 @@ public:
     static bool Matches(const std::vector<TUnit>& units, const std::vector<TEntry>& cd, std::string& why);
 
     uint64_t Inflated = 0;
+    bool First = true;  // no member read right yet
 
 private:
+    // Whether a ZIP record (a header, a descriptor, an end record, Android's signing
+    // block) or the end of the readable bytes lies at off.
+    bool RecordFollows(int64_t off) {
+        uint8_t s[4];
+        if (!fR.Read(off, s, 4)) return true;
+        const uint32_t sig = LeU32(TBytes(s, 4), 0);
+        return sig == kLocalSig || sig == kCentralSig || sig == kDescriptorSig || sig == kEndSig ||
+               sig == kEnd64Sig || sig == kSignatureSig || ApkSigningBlockEnd(fR, off).has_value();
+    }
+
     TResult Data(const TUnit& u, int64_t data, const TEntry* cd, TUnit& out);
 
     TReader& fR;
@@ -113,8 +126,13 @@ TResult TZip::Data(const TUnit& u, int64_t data, const TEntry* cd, TUnit& out) {
         if (!sized) return {TFail::Broken, data, "a member of unknown size that cannot be read", true};
         out.Checked = false;
     } else if (e.Method == 0) {
+        if (sized && !cd && First && !descriptor && !RecordFollows(data + taken)) {
+            // A first member not followed by a ZIP record is a chance match of the header:
+            // its data, which may reach across the volume, is not read for a CRC.
+            return {TFail::Broken, data + taken, "a stored member is followed by no ZIP record"};
+        }
         if (sized) {
-            const std::optional<uint32_t> c = Crc32At(fR, data, int64_t(csize));
+            const std::optional<uint32_t> c = fR.Crc32(data, int64_t(csize));
             if (!c) return {TFail::Truncated, fR.Size(), "cut short in a member"};
             if (*c != crc) return {TFail::Broken, data + taken, "a stored member's CRC-32 differs"};
         } else {
@@ -125,7 +143,7 @@ TResult TZip::Data(const TUnit& u, int64_t data, const TEntry* cd, TUnit& out) {
                 const int64_t hit = fR.Find(at, fR.Size(), "PK\x07\x08");
                 // No end: cut short, or the rest lies past another file's clusters.
                 if (hit < 0) return {TFail::Broken, fR.Size(), "no data descriptor ends a stored member"};
-                const std::optional<uint32_t> c = Crc32At(fR, summed, hit - summed, running);
+                const std::optional<uint32_t> c = fR.Crc32(summed, hit - summed, running);
                 if (!c) return {TFail::Truncated, fR.Size(), "cut short in a member"};
                 running = *c;
                 summed = hit;
@@ -421,7 +439,7 @@ void Metadata(const std::vector<TUnit>& units, TCarved& c) {
     for (const TUnit& u : units) {
         if (u.Kept.empty() || u.E.Name == "mimetype" || u.E.Name == "[Content_Types].xml") continue;
         if (const std::optional<std::string> t = XmlElementText(u.Kept, "title"); t && c.Title.empty())
-            c.Title = CleanTitle(*t);
+            c.Title = CleanText(*t);
         for (const char* tag : {"created", "creation-date"})
             if (const std::optional<std::string> t = XmlElementText(u.Kept, tag); t && !c.Time) c.Time = W3cSeconds(*t);
     }
@@ -480,7 +498,7 @@ std::optional<TGap> FindGap(TReader& r, int64_t from, int64_t at, int64_t cluste
 std::optional<int64_t> StoredBreak(TReader& r, const TEntry& e, int64_t broken, int64_t upper, int64_t cluster,
                                    int64_t gap) {
     if (e.Method != 0 || (e.Flags & 1) || e.CSize == 0 || e.CSize > uint64_t(kMaxStoredSplit)) return std::nullopt;
-    r.SetGap(INT64_MAX, 0);
+    r.SetPieces({});
     uint8_t h[30];
     if (!r.Read(broken, h, 30) || LeU32(TBytes(h, 30), 0) != kLocalSig) return std::nullopt;
     const int64_t data = broken + 30 + LeU16(TBytes(h, 30), 26) + LeU16(TBytes(h, 30), 28);
@@ -494,7 +512,7 @@ std::optional<int64_t> StoredBreak(TReader& r, const TEntry& e, int64_t broken, 
     int64_t at = data;
     for (size_t i = 0; i < count; ++i) {
         const int64_t b = first + int64_t(i) * cluster;
-        const std::optional<uint32_t> c = Crc32At(r, at, b - at, crc);
+        const std::optional<uint32_t> c = r.Crc32(at, b - at, crc);
         if (!c) return std::nullopt;
         prefix[i] = crc = *c;
         at = b;
@@ -502,7 +520,7 @@ std::optional<int64_t> StoredBreak(TReader& r, const TEntry& e, int64_t broken, 
     r.SetGap(first, gap);
     for (size_t i = 0; i < count; ++i) {
         const int64_t b = first + int64_t(i) * cluster;
-        const std::optional<uint32_t> c = Crc32At(r, b, i + 1 < count ? cluster : end - b);
+        const std::optional<uint32_t> c = r.Crc32(b, i + 1 < count ? cluster : end - b);
         if (!c) return std::nullopt;
         piece[i] = *c;
     }
@@ -522,7 +540,7 @@ std::optional<int64_t> StoredBreak(TReader& r, const TEntry& e, int64_t broken, 
 std::optional<int64_t> DeflatedBreak(TReader& r, const TEntry& e, int64_t broken, int64_t upper, int64_t cluster,
                                      int64_t gap, int64_t& work) {
     if (e.Method != 8 || (e.Flags & 1)) return std::nullopt;
-    r.SetGap(INT64_MAX, 0);
+    r.SetPieces({});
     uint8_t h[30];
     if (!r.Read(broken, h, 30) || LeU32(TBytes(h, 30), 0) != kLocalSig) return std::nullopt;
     const int64_t data = broken + 30 + LeU16(TBytes(h, 30), 26) + LeU16(TBytes(h, 30), 28);
@@ -535,7 +553,7 @@ std::optional<int64_t> DeflatedBreak(TReader& r, const TEntry& e, int64_t broken
     std::vector<std::pair<int64_t, std::unique_ptr<TInflater>>> copies;
     int64_t at = data, next = (low + cluster - 1) / cluster * cluster;
     while (at < high && work <= kMaxBreakWork) {
-        const TBytes v = r.View(at, size_t(std::min<int64_t>(int64_t(TReader::kMaxView), next - at)));
+        const TBytes v = r.Span(at, size_t(std::min<int64_t>(int64_t(TReader::kBlock), next - at)));
         if (v.empty()) break;
         size_t used = 0;
         const TInflater::TStep step = base.Feed(v.data(), v.size(), used);
@@ -553,7 +571,7 @@ std::optional<int64_t> DeflatedBreak(TReader& r, const TEntry& e, int64_t broken
         r.SetGap(c->first, gap);
         TInflater::TStep step = TInflater::TStep::More;
         for (int64_t p = c->first; p < end && step == TInflater::TStep::More;) {
-            const TBytes v = r.View(p, size_t(std::min<int64_t>(int64_t(TReader::kMaxView), end - p)));
+            const TBytes v = r.Span(p, size_t(std::min<int64_t>(int64_t(TReader::kBlock), end - p)));
             if (v.empty()) break;
             size_t used = 0;
             step = inf.Feed(v.data(), v.size(), used);
@@ -646,16 +664,18 @@ std::optional<TSplit> TrySplit(TReader& r, TZip& zip, std::vector<TUnit> units, 
 std::optional<TSplit> FromDirectory(TReader& r, TZip& zip, const std::vector<TUnit>& units, int64_t broken,
                                     int64_t upper, int64_t cluster, int64_t maxGap) {
     // Another archive's end record may come first (one in the gap, say): try the next.
-    int64_t at = broken, work = 0;
-    for (int n = 0; n < kMaxEndRecords && work <= kMaxBreakWork; ++n) {
-        r.SetGap(INT64_MAX, 0);
+    TPieceSearch search(r.Source(), kMaxBreakWork);
+    int64_t at = broken, work = kMaxBreakWork - search.Left();
+    std::optional<TSplit> found;
+    for (int n = 0; n < kMaxEndRecords && work <= kMaxBreakWork && !found; ++n) {
+        r.SetPieces({});
         const std::optional<TGap> g = FindGap(r, broken, at, cluster, maxGap);
-        if (!g) return std::nullopt;
+        if (!g) break;
         at = g->Record + 1;
-        if (std::optional<TSplit> s = TrySplit(r, zip, units, broken, upper, cluster, g->CdOff, g->Gap, work))
-            return s;
+        found = TrySplit(r, zip, units, broken, upper, cluster, g->CdOff, g->Gap, work);
     }
-    return std::nullopt;
+    search.Left() = kMaxBreakWork - work;
+    return found;
 }
 
 }  // namespace
@@ -669,18 +689,19 @@ bool ZipStarts(TBytes head) {
 }
 
 TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
+    TReader r(src, start, limits);
     TZip zip(r);
     std::vector<TUnit> units;
     int64_t at = 0;
     TResult fail;
     uint8_t s[4];
     while (r.Read(at, s, 4) && LeU32(TBytes(s, 4), 0) == kLocalSig) {
-        if (units.size() >= kMaxMembers) return Cut(at, "more members than are read", "zip");
+        if (units.size() >= kMaxMembers) return Cut(at, "zip", "more members than are read");
         TUnit u;
         fail = zip.Unit(at, nullptr, u);
         if (fail.Fail != TFail::None) break;
         at = u.End;
+        zip.First = false;
         units.push_back(std::move(u));
     }
     if (units.empty() && fail.Fail != TFail::Truncated && fail.Fail != TFail::Broken) return NotThis();
@@ -701,10 +722,9 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
             if (const std::optional<int64_t> end = zip.EndRecords(cdAt, cdEnd, cd.size(), why, truncated);
                 end && TZip::Matches(units, cd, why)) {
                 const bool all = std::all_of(units.begin(), units.end(), [](const TUnit& u) { return u.Checked; });
-                TCarved c = all ? Whole(TCarveStatus::Ok, *end, "every member's CRC-32 checked", KindOf(units))
-                                : Whole(TCarveStatus::Complete, *end,
-                                        "directory checked; some members are encrypted or packed in a way not read",
-                                        KindOf(units));
+                TCarved c = all ? Carved(TCarveStatus::Ok, *end, KindOf(units), "every member's CRC-32 checked")
+                                : Carved(TCarveStatus::Complete, *end, KindOf(units),
+                                         "directory checked; some members are encrypted or packed in a way not read");
                 Metadata(units, c);
                 return c;
             }
@@ -712,29 +732,29 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         fail = {truncated ? TFail::Truncated : TFail::Broken, truncated ? r.Size() : at, why};
     }
     const std::string ext = KindOf(units);
-    if (r.Failed()) return Cut(r.Size(), "the device could not be read", ext);
-    if (fail.Fail == TFail::Truncated) return Cut(r.Size(), fail.Why, ext);
+    if (r.Failed()) return Cut(r.Size(), ext, "the device could not be read");
+    if (fail.Fail == TFail::Truncated) return Cut(r.Size(), ext, fail.Why);
     // Not the end of the space: another file's clusters follow. The rest may lie past them.
     const int64_t good = at;
     // A member whose end only the directory gives: read the rest as the directory says.
     if (fail.Unsized) {
         if (std::optional<TSplit> one = FromDirectory(r, zip, units, good, fail.Upper, 1, 0)) {
-            TCarved c = Whole(TCarveStatus::Complete, one->End, "directory checked; some members are encrypted or "
-                              "packed in a way not read", KindOf(one->Units));
+            TCarved c = Carved(TCarveStatus::Complete, one->End, KindOf(one->Units),
+                               "directory checked; some members are encrypted or packed in a way not read");
             Metadata(one->Units, c);
             return c;
         }
-        return Cut(r.Size(), fail.Why + ", and no directory measures it: cut at the end of the space", ext);
+        return Cut(r.Size(), ext, fail.Why + ", and no directory measures it: cut at the end of the space");
     }
     if (limits.MaxGapBytes > 0 && limits.ClusterBytes > 0) {
         if (std::optional<TSplit> split =
                 FromDirectory(r, zip, units, good, fail.Upper, limits.ClusterBytes, limits.MaxGapBytes)) {
             const bool all = std::all_of(split->Units.begin(), split->Units.end(), [](const TUnit& u) { return u.Checked; });
-            TCarved c = Whole(all ? TCarveStatus::Ok : TCarveStatus::Complete, split->At,
-                              "in two pieces; every member's CRC-32 checked across the gap", KindOf(split->Units));
-            if (!all) c.Reason = "in two pieces; directory checked, some members not read";
-            c.SecondStart = split->At + split->Gap;
-            c.SecondLength = split->End - split->At;
+            TCarved c = Carved(all ? TCarveStatus::Ok : TCarveStatus::Complete, split->End, KindOf(split->Units),
+                               all ? "in two pieces; every member's CRC-32 checked across the gap"
+                                   : "in two pieces; directory checked, some members not read");
+            r.SetGap(split->At, split->Gap);
+            c.Pieces = r.PiecesOf(split->End);
             Metadata(split->Units, c);
             return c;
         }
@@ -743,9 +763,9 @@ TCarved ZipCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     if (units.empty()) return NotThis();
     int64_t length = std::max(good, fail.Upper);
     if (limits.ClusterBytes > 0) length = std::max(good, fail.Upper / limits.ClusterBytes * limits.ClusterBytes);
-    TCarved c = Cut(length, fail.Why.empty() ? "damaged" : fail.Why, ext);
+    TCarved c = Cut(length, ext, fail.Why.empty() ? "damaged" : fail.Why);
     Metadata(units, c);
     return c;
 }
 
-}  // namespace zr::carve::doc
+}  // namespace zr::carve

@@ -7,7 +7,7 @@
 
 #include "DocIo.h"
 
-namespace zr::carve::doc {
+namespace zr::carve {
 
 inline constexpr uint32_t kLocalSig = 0x04034b50, kCentralSig = 0x02014b50, kEndSig = 0x06054b50;
 inline constexpr uint32_t kEnd64Sig = 0x06064b50, kLocator64Sig = 0x07064b50, kDescriptorSig = 0x08074b50;
@@ -33,4 +33,4 @@ TLocalRead ZipLocalHeader(TReader& r, int64_t off, TZipEntry& e, int64_t& data);
 // Central directory entries from off on (at most 1 Mi); end is where they stop.
 bool ZipCentral(TReader& r, int64_t off, std::vector<TZipEntry>& cd, int64_t& end, std::string& why);
 
-}  // namespace zr::carve::doc
+}  // namespace zr::carve

@@ -11,7 +11,7 @@ namespace zr::preview::media {
 
 namespace {
 
-using carve::TCarveReader;
+using carve::TReader;
 
 constexpr int kMaxTopLevel = 64;  // boxes or elements at the top, most files have under ten
 constexpr int kMaxHeaders = 4096;  // box or element headers read in all
@@ -23,7 +23,7 @@ bool Is(const carve::TBox& b, const char* code) { return Is(TBytes(b.Type), code
 
 // The boxes in [from, to): f(box, data, end), end clamped to the parent's.
 template <class F>
-void Boxes(TCarveReader& r, int64_t from, int64_t to, int& budget, F f) {
+void Boxes(TReader& r, int64_t from, int64_t to, int& budget, F f) {
     for (int64_t pos = from; pos <= to - 8 && budget > 0; --budget) {
         carve::TBox b;
         if (carve::ReadBox(r, pos, b) != carve::TBoxRead::Ok || b.Size < b.Head) return;
@@ -38,7 +38,7 @@ struct TTimes {
     uint32_t Timescale = 0;
     uint64_t Duration = 0;
 };
-std::optional<TTimes> HeaderTimes(TCarveReader& r, int64_t data) {
+std::optional<TTimes> HeaderTimes(TReader& r, int64_t data) {
     const TBytes v = r.Exact(data, 1);
     if (v.empty()) return std::nullopt;
     const bool wide = v[0] == 1;
@@ -96,13 +96,13 @@ void EsdsChannels(TBytes b, TTrack& t) {
     if (config >= 1 && config <= 7) t.Channels = config == 7 ? 8 : config;
 }
 
-void SampleEntry(TCarveReader& r, int64_t data, int64_t end, int& budget, TTrack& t) {
+void SampleEntry(TReader& r, int64_t data, int64_t end, int& budget, TTrack& t) {
     // version and flags, entry count, then the first entry: size, format, 8 reserved bytes.
     if (end - data < 8 + 36) return;
     const TBytes e = r.Exact(data + 8, 36);
     if (e.empty()) return;
     const int64_t entryEnd = std::min<int64_t>(end, data + 8 + BeU32(e, 0));
-    t.Codec = carve::FieldText(e.subspan(4, 4), 4);
+    t.Codec = carve::CleanText(e.subspan(4, 4), 4);
     if (t.Handler == "soun") {
         t.Channels = BeU16(e, 24);
         t.Rate = BeU32(e, 32) >> 16;
@@ -117,7 +117,7 @@ void SampleEntry(TCarveReader& r, int64_t data, int64_t end, int& budget, TTrack
     }
 }
 
-TTrack Track(TCarveReader& r, int64_t from, int64_t to, int& budget) {
+TTrack Track(TReader& r, int64_t from, int64_t to, int& budget) {
     TTrack t;
     Boxes(r, from, to, budget, [&](const carve::TBox& b, int64_t data, int64_t end) {
         if (Is(b, "tkhd")) {
@@ -133,7 +133,8 @@ TTrack Track(TCarveReader& r, int64_t from, int64_t to, int& budget) {
             if (Is(m, "mdhd")) {
                 if (const std::optional<TTimes> times = HeaderTimes(r, md)) t.Media = *times;
             } else if (Is(m, "hdlr")) {
-                if (const TBytes h = r.Exact(md + 8, 4); !h.empty() && me - md >= 12) t.Handler = carve::FieldText(h, 4);
+                if (const TBytes h = r.Exact(md + 8, 4); !h.empty() && me - md >= 12)
+                    t.Handler = carve::CleanText(h, 4);
             } else if (Is(m, "minf")) {
                 Boxes(r, md, me, budget, [&](const carve::TBox& s, int64_t sd, int64_t se) {
                     if (!Is(s, "stbl")) return;
@@ -156,7 +157,7 @@ bool IsPictureBrand(TBytes b) {
 }  // namespace
 
 TResult Iso(TInput& in, std::string& why) {
-    TCarveReader& r = in.R;
+    TReader& r = in.R;
     int budget = kMaxHeaders;
     std::array<uint8_t, 4> brand{};
     bool movie = false;
@@ -251,7 +252,7 @@ constexpr uint32_t kEbml = 0x1A45DFA3, kDocType = 0x4282, kSegment = 0x18538067,
 
 // The elements in [from, to) of known size: f(element, end), end clamped to the parent's.
 template <class F>
-void Elements(TCarveReader& r, int64_t from, int64_t to, int& budget, F f) {
+void Elements(TReader& r, int64_t from, int64_t to, int& budget, F f) {
     for (int64_t pos = from; pos < to && budget > 0; --budget) {
         const std::optional<carve::TElement> e = carve::ReadElement(r, pos);
         if (!e || !e->Size) return;
@@ -261,7 +262,7 @@ void Elements(TCarveReader& r, int64_t from, int64_t to, int& budget, F f) {
     }
 }
 
-uint64_t Uint(TCarveReader& r, const carve::TElement& e, int64_t end) {
+uint64_t Uint(TReader& r, const carve::TElement& e, int64_t end) {
     const int64_t n = end - e.Data;
     if (n < 1 || n > 8) return 0;
     const TBytes b = r.Exact(e.Data, size_t(n));
@@ -270,15 +271,15 @@ uint64_t Uint(TCarveReader& r, const carve::TElement& e, int64_t end) {
     return v;
 }
 
-std::optional<double> Float(TCarveReader& r, const carve::TElement& e, int64_t end) {
+std::optional<double> Float(TReader& r, const carve::TElement& e, int64_t end) {
     const int64_t n = end - e.Data;
     const TBytes b = n == 4 || n == 8 ? r.Exact(e.Data, size_t(n)) : TBytes();
     if (b.empty()) return std::nullopt;
     return n == 4 ? double(std::bit_cast<float>(BeU32(b, 0))) : std::bit_cast<double>(BeU64(b, 0));
 }
 
-std::string Text(TCarveReader& r, const carve::TElement& e, int64_t end) {
-    return carve::FieldText(r.Span(e.Data, size_t(std::clamp<int64_t>(end - e.Data, 0, 64))), 64);
+std::string Text(TReader& r, const carve::TElement& e, int64_t end) {
+    return carve::CleanText(r.Span(e.Data, size_t(std::clamp<int64_t>(end - e.Data, 0, 64))), 64);
 }
 
 struct TMkv {
@@ -288,7 +289,7 @@ struct TMkv {
     int64_t SeekInfo = -1, SeekTracks = -1;  // from the segment's data
 };
 
-void Info(TCarveReader& r, int64_t from, int64_t to, int& budget, TMkv& k) {
+void Info(TReader& r, int64_t from, int64_t to, int& budget, TMkv& k) {
     k.Info = true;
     Elements(r, from, to, budget, [&](const carve::TElement& e, int64_t end) {
         if (e.Id == kTimecodeScale) k.Scale = Uint(r, e, end);
@@ -296,7 +297,7 @@ void Info(TCarveReader& r, int64_t from, int64_t to, int& budget, TMkv& k) {
     });
 }
 
-void Tracks(TCarveReader& r, int64_t from, int64_t to, int& budget, TMkv& k, TMediaInfo& m) {
+void Tracks(TReader& r, int64_t from, int64_t to, int& budget, TMkv& k, TMediaInfo& m) {
     k.Tracks = true;
     Elements(r, from, to, budget, [&](const carve::TElement& t, int64_t tend) {
         if (t.Id != kTrackEntry) return;
@@ -336,7 +337,7 @@ void Tracks(TCarveReader& r, int64_t from, int64_t to, int& budget, TMkv& k, TMe
     });
 }
 
-void SeekHead(TCarveReader& r, int64_t from, int64_t to, int& budget, TMkv& k) {
+void SeekHead(TReader& r, int64_t from, int64_t to, int& budget, TMkv& k) {
     Elements(r, from, to, budget, [&](const carve::TElement& s, int64_t send) {
         if (s.Id != kSeek) return;
         uint64_t id = 0, at = 0;
@@ -353,7 +354,7 @@ void SeekHead(TCarveReader& r, int64_t from, int64_t to, int& budget, TMkv& k) {
 }  // namespace
 
 TResult Matroska(TInput& in, std::string& why) {
-    TCarveReader& r = in.R;
+    TReader& r = in.R;
     int budget = kMaxHeaders;
     const std::optional<carve::TElement> header = carve::ReadElement(r, 0);
     if (!header || header->Id != kEbml || !header->Size || *header->Size > 4096) {

@@ -11,7 +11,7 @@
 namespace zr::preview::media {
 
 struct TInput {
-    carve::TCarveReader& R;
+    carve::TReader& R;
     uint64_t FileSize;  // as the caller gives it, at least the head's
     // Whether the reader reaches the file's last bytes (a stream was given, or the head is
     // the whole file).

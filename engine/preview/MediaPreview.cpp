@@ -23,7 +23,7 @@ void SetSeconds(TMediaInfo& info, double seconds) {
 namespace {
 
 using namespace media;
-using carve::TCarveReader;
+using carve::TReader;
 
 constexpr size_t kReadAhead = 4096;     // past the head, each read costs at least this
 constexpr int kMaxChunks = 256;         // RIFF chunks looked at, in all
@@ -34,13 +34,13 @@ constexpr int64_t kOggTail = 128 * 1024;  // a page is 65,307 bytes at most: the
 
 uint32_t Clamp32(uint64_t v) { return uint32_t(std::min<uint64_t>(v, UINT32_MAX)); }
 
-std::string FourCc(TBytes b) { return carve::FieldText(b.first(std::min<size_t>(b.size(), 4)), 4); }
+std::string FourCc(TBytes b) { return carve::CleanText(b.first(std::min<size_t>(b.size(), 4)), 4); }
 
 // ---------------------------------------------------------------- RIFF
 
 // The chunks of a list's body [from, to): f(id, data, size) returns false to stop.
 template <class F>
-void Chunks(TCarveReader& r, int64_t from, int64_t to, int& budget, F f) {
+void Chunks(TReader& r, int64_t from, int64_t to, int& budget, F f) {
     for (int64_t pos = from; pos <= to - 8 && budget > 0; --budget) {
         const TBytes h = r.Exact(pos, 8);
         if (h.empty()) return;
@@ -78,7 +78,7 @@ struct TWaveFormat {
 };
 
 // WAVEFORMATEX, and the real tag of WAVE_FORMAT_EXTENSIBLE.
-std::optional<TWaveFormat> WaveFormat(TCarveReader& r, int64_t data, int64_t size) {
+std::optional<TWaveFormat> WaveFormat(TReader& r, int64_t data, int64_t size) {
     if (size < 16) return std::nullopt;
     const TBytes f = r.Exact(data, size_t(std::min<int64_t>(size, 26)));
     if (f.empty()) return std::nullopt;
@@ -100,7 +100,7 @@ void SetAudio(TMediaInfo& m, const TWaveFormat& w) {
 }
 
 TResult Wave(TInput& in, bool rf64, int64_t to, std::string& why) {
-    TCarveReader& r = in.R;
+    TReader& r = in.R;
     TMediaInfo m;
     m.Format = "WAV audio";
     std::optional<TWaveFormat> fmt;
@@ -139,7 +139,7 @@ TResult Wave(TInput& in, bool rf64, int64_t to, std::string& why) {
 }
 
 TResult Avi(TInput& in, int64_t to, std::string& why) {
-    TCarveReader& r = in.R;
+    TReader& r = in.R;
     TMediaInfo m;
     m.Format = "AVI video";
     bool sawHeader = false;
@@ -239,7 +239,7 @@ bool Same(const carve::TMpegFrame& a, const carve::TMpegFrame& b) {
 }
 
 // A frame at pos followed by need more like it; with endOk, the readable bytes may end first.
-std::optional<carve::TMpegFrame> FrameRun(TCarveReader& r, int64_t pos, int need, bool endOk) {
+std::optional<carve::TMpegFrame> FrameRun(TReader& r, int64_t pos, int need, bool endOk) {
     const auto first = carve::MpegFrame(r.Exact(pos, 4));
     if (!first) return std::nullopt;
     int64_t p = pos + first->Length;
@@ -254,7 +254,7 @@ std::optional<carve::TMpegFrame> FrameRun(TCarveReader& r, int64_t pos, int need
 }
 
 TResult Mpeg(TInput& in, int64_t start, bool tagged, std::string& why) {
-    TCarveReader& r = in.R;
+    TReader& r = in.R;
     // A bare start needs frames enough that chance bytes do not pass.
     const int need = tagged ? 1 : 3;
     std::optional<carve::TMpegFrame> f;
@@ -394,11 +394,11 @@ std::optional<TOggStream> OggStream(TBytes p, TMediaInfo& m) {
 }
 
 // The granule position of the stream's last page, from the file's last bytes.
-std::optional<int64_t> LastGranule(TCarveReader& r, uint32_t serial) {
+std::optional<int64_t> LastGranule(TReader& r, uint32_t serial) {
     int64_t end = r.Size();
     std::vector<uint8_t> window;
     for (const int64_t stop = std::max<int64_t>(0, end - kOggTail); end > stop;) {
-        const int64_t from = std::max(stop, end - int64_t(TCarveReader::kBlock));
+        const int64_t from = std::max(stop, end - int64_t(TReader::kBlock));
         const TBytes b = r.Span(from, size_t(end - from));
         if (b.size() != size_t(end - from)) return std::nullopt;
         window.assign(b.begin(), b.end());
@@ -415,7 +415,7 @@ std::optional<int64_t> LastGranule(TCarveReader& r, uint32_t serial) {
 }
 
 TResult Ogg(TInput& in, std::string& why) {
-    TCarveReader& r = in.R;
+    TReader& r = in.R;
     TMediaInfo m;
     std::vector<TOggStream> streams;
     int64_t pos = 0;
@@ -466,7 +466,7 @@ bool IsIsoStart(TBytes h) {
 }
 
 TResult Which(TInput& in, std::string& why) {
-    TCarveReader& r = in.R;
+    TReader& r = in.R;
     std::array<uint8_t, 16> buf{};
     const TBytes got = r.Span(0, buf.size());
     std::copy(got.begin(), got.end(), buf.begin());
@@ -496,7 +496,7 @@ std::optional<TMediaInfo> MediaInfo(TBytes head, uint64_t fileSize, IByteSource*
     TPreviewSource src(head, fileSize, source, kMediaTailBytes);
     carve::TCarveLimits limits;
     limits.MaxFileBytes = INT64_MAX / 4;
-    TCarveReader r(src, 0, limits, kReadAhead);
+    TReader r(src, 0, limits, kReadAhead);
     TInput in{r, src.FileSize()};
     try {
         return Which(in, why);

@@ -98,7 +98,7 @@ private:
 
 void AddCharacters(std::string_view raw, bool decode, const TRules& rules, TTextOut& out) {
     if (raw.empty()) return;
-    std::u16string s = FromUtf8(decode ? std::string_view(carve::doc::XmlUnescape(raw)) : raw);
+    std::u16string s = FromUtf8(decode ? std::string_view(carve::XmlUnescape(raw)) : raw);
     // No control characters in the pane; of a CR LF the LF stays.
     std::erase_if(s, [](char16_t c) { return c < 0x20 && c != u'\t' && c != u'\n'; });
     if (rules.OdfSpaces) {

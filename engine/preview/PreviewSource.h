@@ -1,6 +1,6 @@
 // A file's bytes as the preview reads them: the first bytes already in memory, and the
 // rest through the file's stream, never more of it than a stated budget. The carving
-// readers (TCarveReader, TReader) run over it unchanged.
+// reader (TReader) runs over it unchanged.
 #pragma once
 
 #include <cstdint>

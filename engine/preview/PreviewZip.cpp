@@ -6,7 +6,7 @@ namespace zr::preview {
 
 namespace {
 
-using namespace carve::doc;
+using namespace carve;
 
 constexpr int64_t kEndRecord = 22, kMaxComment = 0xFFFF;
 constexpr int kMaxEndCandidates = 16;  // signatures inside a comment tried before giving up

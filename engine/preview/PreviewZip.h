@@ -14,11 +14,11 @@
 
 namespace zr::preview {
 
-using carve::doc::TZipEntry;
+using carve::TZipEntry;
 
 class TZipArchive {
 public:
-    explicit TZipArchive(carve::ICarveSource& src) : fR(src, 0, src.Limit()) {}
+    explicit TZipArchive(carve::ICarveSource& src) : fR(src, 0, carve::TCarveLimits{.MaxFileBytes = src.Limit()}) {}
 
     // False, with a one-line reason, when neither the directory nor a local header reads.
     bool Open(std::string& why);
@@ -41,7 +41,7 @@ private:
     // Where the member's data starts, from its local header; -1 when that does not read.
     int64_t DataAt(const TZipEntry& e);
 
-    carve::doc::TReader fR;
+    carve::TReader fR;
     std::vector<TZipEntry> fMembers;
     bool fLocal = false;
     bool fSawEnd = false;  // an end of central directory record was found

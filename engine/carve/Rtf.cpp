@@ -1,13 +1,9 @@
-#include "Documents.h"
-
+// RTF: no checks of its own; the end is where the outer braces close.
 #include <cstring>
 
-#include "DocFormats.h"
 #include "DocIo.h"
 
 namespace zr::carve {
-
-namespace doc {
 
 // ---------------------------------------------------------------- RTF
 
@@ -20,7 +16,7 @@ bool RtfStarts(TBytes head) {
 }
 
 TCarved RtfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    TReader r(src, start, limits.MaxFileBytes);
+    TReader r(src, start, limits);
     enum class S { Text, Backslash, Word, Param } s = S::Text;
     int64_t depth = 0;
     std::string word;
@@ -28,7 +24,7 @@ TCarved RtfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
     int digits = 0;
     int64_t at = 0;
     while (at < r.Size()) {
-        const TBytes v = r.View(at, TReader::kMaxView);
+        const TBytes v = r.Span(at, TReader::kBlock);
         if (v.empty()) break;
         size_t i = 0;
         bool jumped = false;
@@ -41,14 +37,14 @@ TCarved RtfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
                         ++depth;
                     } else if (c == '}') {
                         if (--depth == 0)
-                            return Whole(TCarveStatus::Complete, r.SkipLineEnd(at + int64_t(i)),
-                                         "complete by its structure", "rtf");
+                            return Carved(TCarveStatus::Complete, r.SkipLineEnd(at + int64_t(i)), "rtf",
+                                          "complete by its structure");
                     } else if (c == '\\') {
                         s = S::Backslash;
                     } else if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
                         // So soon after the start: a chance match of the signature.
                         if (at + int64_t(i) < kMinRtf) return NotThis();
-                        return Cut(at + int64_t(i) - 1, "a byte that is not RTF text: another file's data", "rtf");
+                        return Cut(at + int64_t(i) - 1, "rtf", "a byte that is not RTF text: another file's data");
                     }
                     break;
                 case S::Backslash:
@@ -84,7 +80,7 @@ TCarved RtfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
                     s = S::Text;
                     if (word == "bin" && param > 0) {
                         at += int64_t(i) + param;
-                        if (at > r.Size()) return Cut(r.Size(), "cut short inside binary data", "rtf");
+                        if (at > r.Size()) return Cut(r.Size(), "rtf", "cut short inside binary data");
                         jumped = true;
                     }
                     word.clear();
@@ -93,37 +89,8 @@ TCarved RtfCarve(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
         }
         if (!jumped) at += int64_t(v.size());
     }
-    if (r.Failed()) return Cut(r.Size(), "the device could not be read", "rtf");
-    return Cut(r.Size(), "its braces do not close before the end of the space", "rtf");
-}
-
-namespace {
-
-// A field read past the bytes a format expected means it is not one after all.
-template <TCarved (*Carve)(ICarveSource&, int64_t, const TCarveLimits&)>
-TCarved Guarded(ICarveSource& src, int64_t start, const TCarveLimits& limits) {
-    try {
-        return Carve(src, start, limits);
-    } catch (const ERangeError&) {
-        return NotThis();
-    }
-}
-
-}  // namespace
-
-}  // namespace doc
-
-void AddDocumentFormats(std::vector<TFormat>& formats) {
-    using namespace doc;
-    formats.push_back({"PDF", TKind::Documents, PdfStarts, 8, Guarded<PdfCarve>});
-    formats.push_back({"ZIP", TKind::Documents, ZipStarts, 30, Guarded<ZipCarve>});
-    formats.push_back({"OLE2", TKind::Documents, Ole2Starts, 512, Guarded<Ole2Carve>});
-    formats.push_back({"RTF", TKind::Documents, RtfStarts, 6, Guarded<RtfCarve>});
-    formats.push_back({"7z", TKind::Archives, SevenZipStarts, 32, Guarded<SevenZipCarve>});
-    formats.push_back({"RAR", TKind::Archives, RarStarts, 8, Guarded<RarCarve>});
-    formats.push_back({"gzip", TKind::Archives, GzipStarts, 10, Guarded<GzipCarve>});
-    formats.push_back({"SQLite", TKind::Databases, SqliteStarts, 100, Guarded<SqliteCarve>});
-    formats.push_back({"PST", TKind::Databases, PstStarts, 564, Guarded<PstCarve>});
+    if (r.Failed()) return Cut(r.Size(), "rtf", "the device could not be read");
+    return Cut(r.Size(), "rtf", "its braces do not close before the end of the space");
 }
 
 }  // namespace zr::carve
