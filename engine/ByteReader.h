@@ -1,10 +1,13 @@
 // Bounds-checked reads of fixed-width integers out of untrusted bytes, little- and
 // big-endian (NTFS is little-endian; PNG, MP4 and SQLite are big-endian). Values are
-// decoded byte by byte: nothing casts a pointer into a buffer.
+// copied out (one load for the widths the machine has) and put in host order: nothing
+// casts a pointer into a buffer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -46,10 +49,42 @@ inline std::optional<int64_t> CheckedAdd(int64_t a, int64_t b) {
     return r;
 }
 
+namespace detail {
+// The N bytes at p in host order, when N is a width the machine loads at once.
+template <size_t N>
+inline uint64_t Load(const uint8_t* p) {
+    if constexpr (N == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else if constexpr (N == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+}
+template <size_t N>
+inline uint64_t Swap(uint64_t v) {
+    if constexpr (N == 2) return __builtin_bswap16(uint16_t(v));
+    else if constexpr (N == 4) return __builtin_bswap32(uint32_t(v));
+    else return __builtin_bswap64(v);
+}
+template <size_t N>
+constexpr bool kLoadable = N == 2 || N == 4 || N == 8;
+}  // namespace detail
+
 // N bytes at off as an unsigned number; throws ERangeError past the end.
 template <size_t N>
 inline uint64_t LeN(const uint8_t* p, size_t size, size_t off) {
     RequireRange(size, off, N);
+    if constexpr (detail::kLoadable<N>) {
+        const uint64_t v = detail::Load<N>(p + off);
+        return std::endian::native == std::endian::little ? v : detail::Swap<N>(v);
+    }
     uint64_t v = 0;
     for (size_t i = 0; i < N; ++i) v |= uint64_t(p[off + i]) << (8 * i);
     return v;
@@ -57,6 +92,10 @@ inline uint64_t LeN(const uint8_t* p, size_t size, size_t off) {
 template <size_t N>
 inline uint64_t BeN(const uint8_t* p, size_t size, size_t off) {
     RequireRange(size, off, N);
+    if constexpr (detail::kLoadable<N>) {
+        const uint64_t v = detail::Load<N>(p + off);
+        return std::endian::native == std::endian::big ? v : detail::Swap<N>(v);
+    }
     uint64_t v = 0;
     for (size_t i = 0; i < N; ++i) v = (v << 8) | p[off + i];
     return v;

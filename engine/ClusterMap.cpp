@@ -251,21 +251,17 @@ void TMFTClass::LoadVolumeBitmap() {
              " clusters");
 }
 
-void TMFTClass::NoteOwnerRecord(TBytes record, uint32_t owner) {
+void TMFTClass::NoteOwnerRecord(const TRecordView& view, uint32_t owner) {
     const int64_t clusters = fBitmapClusters;
-    bool room = true;
-    WalkAttributes(record, [&](uint32_t, TBytes a) {
-        if (a[attr::Nonresident] == 0) return false;
-        if (const auto list = RunListOf(a))
-            DecodeRuns(*list, [&](const TDataRun& run) {
-                if (room && !run.Sparse && run.ClusterCount > 0)
-                    room = fOwners.Add(run.ClusterStart, run.ClusterCount, owner, clusters);
-            });
-        return !room;
-    });
+    for (const TAttrView& a : view.Attributes()) {
+        if (!a.HasRunList) continue;
+        for (auto run = view.RunsBegin(a); run != view.RunsEnd(a); ++run)
+            if (!run->Sparse && run->ClusterCount > 0 && !fOwners.Add(run->ClusterStart, run->ClusterCount, owner, clusters))
+                return;
+    }
 }
 
-bool TMFTClass::HoldForOwner(TFoundFile& row, const TByteArray& data, const TArrDataRun* joined) {
+bool TMFTClass::HoldForOwner(TFoundFile& row, TBytes data, const TArrDataRun* joined) {
     row.Recoverable = 100;
     if (data.empty() || LeU8(data, attr::Nonresident) == 0) return false;
     const TRecoverability r = AssessData(data, joined);
@@ -276,7 +272,7 @@ bool TMFTClass::HoldForOwner(TFoundFile& row, const TByteArray& data, const TArr
     return true;
 }
 
-TRecoverability TMFTClass::AssessData(const TByteArray& data, const TArrDataRun* joined) const {
+TRecoverability TMFTClass::AssessData(TBytes data, const TArrDataRun* joined) const {
     if (joined) return AssessRuns(*joined, LeU64(data, attr::DataSize), fBytesPerCluster, fBitmap);
     const auto runs = RunsOfAttribute(data);
     if (!runs) return {};

@@ -49,18 +49,12 @@ bool TFreeClusterSpace::NextClusters(int64_t from, TByteRange& out) const {
     return false;
 }
 
-void TMFTClass::NoteListedRuns(const TByteArray& data, const TArrDataRun* joined) {
-    if (data.empty() || LeU8(data, attr::Nonresident) == 0 || fBytesPerCluster == 0) return;
-    std::optional<TArrDataRun> own;
-    if (!joined) {
-        own = RunsOfAttribute(data);
-        if (!own) return;
-        joined = &*own;
-    }
+void TMFTClass::NoteListedRuns(TBytes data, const TArrDataRun* runs) {
+    if (data.empty() || LeU8(data, attr::Nonresident) == 0 || fBytesPerCluster == 0 || !runs) return;
     // Only the clusters that hold data: the rest of the allocation may be anybody's.
     const uint64_t size = LeU64(data, attr::DataSize);
     int64_t left = int64_t(std::min<uint64_t>(size / fBytesPerCluster + (size % fBytesPerCluster != 0), INT64_MAX));
-    for (const TDataRun& run : *joined) {
+    for (const TDataRun& run : *runs) {
         if (left <= 0) break;
         const int64_t n = std::min<int64_t>(run.ClusterCount, left);
         left -= n;

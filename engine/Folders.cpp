@@ -40,20 +40,6 @@ bool IsBinFolder(const std::u16string& name) {
     return true;
 }
 
-// True when one of the record's names begins with "$I": most records are passed over
-// without copying anything.
-bool HasRecycleInfoName(const TByteArray& record) {
-    bool found = false;
-    WalkAttributes(record, [&](uint32_t type, TBytes a) {
-        if (type != attr::FileName || a[attr::Nonresident] != 0 || a.size() < attr::ValueOffset + 2) return false;
-        const TBytes value = SubBytes(a, LeU16(a, attr::ValueOffset), fname::Name + 4);
-        found = !value.empty() && LeU8(value, fname::NameLength) > 2 && LeU16(value, fname::Name) == u'$' &&
-                LeU16(value, fname::Name + 2) == u'I';
-        return found;
-    });
-    return found;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- folders
@@ -64,23 +50,26 @@ void TFolderTable::Clear() {
     fLastFolder.clear();
 }
 
-int32_t TFolderTable::Add(uint32_t number, const TByteArray* record) {
+int32_t TFolderTable::Add(uint32_t number, const TRecordView* record) {
     TNode n;
     if (record) {
         try {
-            const uint16_t flags = LeU16(*record, rec::Flags);
-            const bool base = RefRecord(LeU64(*record, rec::BaseReference)) == 0;
-            if ((flags & rec::FlagDirectory) && base) {
+            if (record->IsDirectory() && RefRecord(record->BaseReference()) == 0) {
                 // Folder names follow the file-name rule: the Win32 name, else the POSIX one.
-                const bool listed = fListNamer && HasAttribute(*record, attr::AttributeList);
-                if (const auto fn = listed ? fListNamer(*record) : GetRecordFileName(*record)) {
-                    n.Name = FileNameOf(*fn);
-                    n.Parent = LeU64(*fn, fname::ParentReference);
+                if (fListNamer && record->Has(attr::AttributeList)) {
+                    if (const auto fn = fListNamer(record->Record())) {
+                        n.Name = FileNameOf(*fn);
+                        n.Parent = LeU64(*fn, fname::ParentReference);
+                        n.State = TState::Folder;
+                    }
+                } else if (const TNameView& fn = record->BestName()) {
+                    n.Name = fn.Text();
+                    n.Parent = fn.ParentReference();
                     n.State = TState::Folder;
                 }
             }
-            n.Sequence = LeU16(*record, rec::Sequence);
-            n.InUse = (flags & rec::FlagInUse) != 0;
+            n.Sequence = record->Sequence();
+            n.InUse = record->InUse();
         } catch (const ERangeError&) {
             n = TNode{};  // a damaged record is no folder
         }
@@ -91,7 +80,7 @@ int32_t TFolderTable::Add(uint32_t number, const TByteArray* record) {
     return index;
 }
 
-void TFolderTable::NoteRecord(uint32_t number, const TByteArray& record) {
+void TFolderTable::NoteRecord(uint32_t number, const TRecordView& record) {
     if (fIndex.count(number)) return;
     Add(number, &record);
 }
@@ -99,8 +88,14 @@ void TFolderTable::NoteRecord(uint32_t number, const TByteArray& record) {
 int32_t TFolderTable::Node(uint32_t number, const TReader& read) {
     if (const auto it = fIndex.find(number); it != fIndex.end()) return it->second;
     TByteArray record;
-    const bool ok = read && read(number, record);
-    return Add(number, ok ? &record : nullptr);
+    TRecordView view;
+    bool ok = read && read(number, record);
+    try {
+        if (ok) view.Parse(record);
+    } catch (const ERangeError&) {
+        ok = false;  // a header cut short is no folder
+    }
+    return Add(number, ok ? &view : nullptr);
 }
 
 int32_t TFolderTable::Follow(uint64_t reference, const TReader& read) {
@@ -236,21 +231,19 @@ std::optional<TRecycleInfo> ParseRecycleInfo(const uint8_t* data, size_t size) {
 
 bool TRecycleBin::IsRecycled(const std::u16string& name) { return name.size() > 2 && name.starts_with(u"$R"); }
 
-bool TRecycleBin::NoteRecord(const TByteArray& record) {
+bool TRecycleBin::NoteRecord(const TRecordView& record) {
     try {
-        if (!HasRecycleInfoName(record)) return false;
-        const auto fn = GetRecordFileName(record);
-        if (!fn) return false;
-        const std::u16string name = FileNameOf(*fn);
-        if (name.size() <= 2 || !name.starts_with(u"$I")) return false;
-        const TByteArray data = GetUnnamedAttribute(record, attr::Data);
-        if (data.empty() || LeU8(data, attr::Nonresident) != 0) return false;
-        const size_t offset = LeU16(data, attr::ValueOffset);
-        const size_t length = LeU32(data, attr::ValueLength);
-        if (!InRange(data.size(), offset, length)) return false;
-        auto info = ParseRecycleInfo(data.data() + offset, length);
+        // Most records are passed over on their name, without copying anything.
+        const TNameView& fn = record.BestName();
+        if (!fn || fn.Length() <= 2 || !fn.StartsWith(u'$', u'I')) return false;
+        const TAttrView* data = record.Data();
+        if (!data || data->Nonresident) return false;
+        const size_t offset = LeU16(data->Bytes, attr::ValueOffset);
+        const size_t length = LeU32(data->Bytes, attr::ValueLength);
+        if (!InRange(data->Bytes.size(), offset, length)) return false;
+        auto info = ParseRecycleInfo(data->Bytes.data() + offset, length);
         if (!info) return false;
-        fInfo.try_emplace({LeU64(*fn, fname::ParentReference), name.substr(2)}, std::move(*info));
+        fInfo.try_emplace({fn.ParentReference(), fn.Text().substr(2)}, std::move(*info));
         return true;
     } catch (const ERangeError&) {
         return false;  // a damaged record holds no partner

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "RecordView.h"
 #include "uFuncs.h"
 #include "uNTFSHeader.h"
 
@@ -31,13 +32,13 @@ public:
     using TReader = std::function<bool(uint32_t number, TByteArray& record)>;
     // The name value of a folder whose base record has an attribute list: a large
     // folder's $FILE_NAME may lie in an extension record. None when no record holds one.
-    using TListNamer = std::function<std::optional<TByteArray>(const TByteArray& record)>;
+    using TListNamer = std::function<std::optional<TByteArray>(TBytes record)>;
 
     void Clear();
     void SetListNamer(TListNamer namer) { fListNamer = std::move(namer); }
     // The walk hands over every directory record it meets, so that most folders need no
     // read of their own; folders later in the MFT are read when a file asks for them.
-    void NoteRecord(uint32_t number, const TByteArray& record);
+    void NoteRecord(uint32_t number, const TRecordView& record);
     // "/" for the root, "/Docs/2024", "<unknown>/Sub" when the chain breaks above Sub.
     std::u16string FolderOf(uint64_t parentReference, const TReader& read);
     size_t Folders() const { return fNodes.size(); }
@@ -63,7 +64,7 @@ private:
         std::u16string Name;
     };
     int32_t Node(uint32_t number, const TReader& read);
-    int32_t Add(uint32_t number, const TByteArray* record);
+    int32_t Add(uint32_t number, const TRecordView* record);
     // The node a reference names, when the record there is still that folder.
     int32_t Follow(uint64_t reference, const TReader& read);
     void Resolve(int32_t node, const TReader& read);
@@ -92,7 +93,7 @@ class TRecycleBin {
 public:
     void Clear() { fInfo.clear(); }
     // Notes the record when it is a $I file with readable resident data; true then.
-    bool NoteRecord(const TByteArray& record);
+    bool NoteRecord(const TRecordView& record);
     // The $I record beside a $R file of this name and parent reference.
     const TRecycleInfo* PartnerOf(const std::u16string& name, uint64_t parentReference) const;
     static bool IsRecycled(const std::u16string& name);  // "$R..."

@@ -4,9 +4,15 @@
 
 namespace zr {
 
-std::u16string AsciiUpper(std::u16string s) {
+namespace {
+void UpperInPlace(std::u16string& s) {
     for (auto& c : s)
         if (c >= u'a' && c <= u'z') c = char16_t(c ^ 32);
+}
+}  // namespace
+
+std::u16string AsciiUpper(std::u16string s) {
+    UpperInPlace(s);
     return s;
 }
 
@@ -78,9 +84,12 @@ void tMatchMaskList::PrepareMasks() {
     fPrepared = true;
 }
 
-bool tMatchMaskList::IsMatch(const std::u16string& aText) {
+bool tMatchMaskList::IsMatch(std::u16string_view aText) {
     if (aText.empty()) return false;
-    std::u16string t = fCaseSensitive ? aText : AsciiUpper(aText);
+    // One buffer for every name a scan asks about: most are turned down.
+    std::u16string& t = fText;
+    t.assign(aText);
+    if (!fCaseSensitive) UpperInPlace(t);
     if (fFileNameMode && t.find(u'.') == std::u16string::npos) t += u'.';
     PrepareMasks();
     bool included = false;

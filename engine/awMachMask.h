@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zr {
@@ -20,7 +21,7 @@ public:
     bool Prepared() const { return fPrepared; }
 
     void PrepareMasks();
-    bool IsMatch(const std::u16string& aText);
+    bool IsMatch(std::u16string_view aText);
 
     static bool CompareWildcard(const char16_t* aText, const char16_t* aMask);
     static void DeleteEmptyItems(std::vector<std::u16string>& aList);
@@ -37,6 +38,7 @@ private:
     bool fPrepared = false;
     std::vector<std::u16string> fIncludeMasks;
     std::vector<std::u16string> fExcludeMasks;
+    std::u16string fText;  // the name being matched
 };
 
 bool IsMatchMaskList(const std::u16string& aText, const std::u16string& aMaskList, bool aFileNameMode);

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "RecordView.h"
+
 namespace zr {
 
 namespace {
@@ -59,32 +61,6 @@ const char* RecordDamageText(TRecordDamage damage) {
 
 namespace {
 
-// The file-name value of a file-name attribute, when it is an unnamed resident one whose
-// fixed part and name lie inside the attribute.
-std::optional<TByteArray> FileNameValueAt(TBytes a) {
-    if (a[attr::NameLength] != 0 || a[attr::Nonresident] != 0) return std::nullopt;
-    if (a.size() < attr::ValueOffset + 2) return std::nullopt;
-    const size_t valueOffset = LeU16(a, attr::ValueOffset);
-    if (!InRange(a.size(), valueOffset, fname::FixedSize)) return std::nullopt;
-    const size_t total = fname::FixedSize + 2 * size_t(a[valueOffset + fname::NameLength]);
-    const TBytes value = SubBytes(a, valueOffset, total);
-    if (value.empty()) return std::nullopt;
-    return TByteArray(value.begin(), value.end());
-}
-
-// The fixed part of the attribute's file-name value when that part fits but the name
-// runs past the attribute; its name length becomes 0.
-std::optional<TByteArray> DamagedNameAt(TBytes a) {
-    if (a[attr::NameLength] != 0 || a[attr::Nonresident] != 0) return std::nullopt;
-    if (a.size() < attr::ValueOffset + 2) return std::nullopt;
-    const TBytes fixedPart = SubBytes(a, LeU16(a, attr::ValueOffset), fname::FixedSize);
-    if (fixedPart.empty()) return std::nullopt;
-    TByteArray fixed(fixedPart.begin(), fixedPart.end());
-    if (fixed[fname::Namespace] == fname::NsDos) return std::nullopt;
-    fixed[fname::NameLength] = 0;
-    return fixed;
-}
-
 bool IsOfType(uint32_t t, TBytes a, uint32_t type, bool unnamedOnly) {
     return t == type && (!unnamedOnly || a[attr::NameLength] == 0);
 }
@@ -103,22 +79,19 @@ std::u16string DamagedRecordName(uint32_t record) { return u"record-" + U16(std:
 
 void TNameChoice::Collect(TBytes image) {
     if (Win32) return;
+    TNameSlots names;
     WalkAttributes(image, [&](uint32_t type, TBytes a) {
-        if (type != attr::FileName) return false;
-        auto value = FileNameValueAt(a);
-        if (!value) {
-            if (!DamagedLong) DamagedLong = DamagedNameAt(a);
-            return false;
-        }
-        const uint8_t ns = (*value)[fname::Namespace];
-        if (ns == fname::NsWin32 || ns == fname::NsWin32AndDos) {
-            Win32 = std::move(value);
-            return true;
-        }
-        if (ns == fname::NsPosix && !Posix) Posix = std::move(value);
-        else if (ns == fname::NsDos && !Dos) Dos = std::move(value);
-        return false;
+        if (type == attr::FileName) names.Note(a);
+        return bool(names.Win32);
     });
+    // The first of each namespace over the records collected, in their order.
+    const auto take = [](std::optional<TByteArray>& slot, const TNameView& name) {
+        if (!slot && name) slot = name.Value();
+    };
+    take(Win32, names.Win32);
+    take(Posix, names.Posix);
+    take(Dos, names.Dos);
+    take(DamagedLong, names.DamagedLong);
 }
 
 TBytes FindAttribute(TBytes record, uint32_t type, bool unnamedOnly) {

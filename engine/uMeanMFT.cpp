@@ -32,7 +32,7 @@ void Log(const std::string& line) { AddToLog(line); }
 constexpr uint32_t kContentHeadBytes = 512;
 
 // Whether an unnamed $DATA attribute holds at least one byte.
-bool HoldsData(const TByteArray& data) {
+bool HoldsData(TBytes data) {
     if (data.empty()) return false;
     if (LeU8(data, attr::Nonresident) == 0) return LeU32(data, attr::ValueLength) > 0;
     return data.size() >= attr::NonresidentHeaderSize && LeU64(data, attr::DataSize) > 0;
@@ -54,9 +54,9 @@ TMFTClass::TMFTClass(std::string sVolume, int64_t offset, IPlatform& platform) :
     fVolume = std::move(sVolume);
     fVolumeOffset = offset;
     // A large folder's name may lie in an extension record, live or deleted alike.
-    fFolders.SetListNamer([this](const TByteArray& record) {
+    fFolders.SetListNamer([this](TBytes record) {
         const bool inUse = (LeU16(record, rec::Flags) & rec::FlagInUse) != 0;
-        return GatherExtensions(record, {true, false, inUse}, nullptr).FileName;
+        return GatherExtensions(TByteArray(record.begin(), record.end()), {true, false, inUse}, nullptr).FileName;
     });
 }
 
@@ -529,9 +529,11 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     if (!HasSignature(buffer, "FILE")) return;
     TRecordDamage damage = TRecordDamage::None;
     FixupFileRecord(buffer, &damage);
-    const uint32_t number = LeU32(buffer, rec::RecordNumber);
-    const uint64_t base = RefRecord(LeU64(buffer, rec::BaseReference));
-    const uint16_t flags = LeU16(buffer, rec::Flags);
+    TRecordView& view = fView;
+    view.Parse(buffer, damage);
+    const uint32_t number = view.Number();
+    const uint64_t base = RefRecord(view.BaseReference());
+    const uint16_t flags = view.Flags();
     // A damaged deleted file is still listed, marked; a damaged live or extension record
     // would only add doubtful owners and pieces, and is passed over.
     if (damage != TRecordDamage::None && (flags != 0 || base != 0)) {
@@ -541,27 +543,28 @@ void TMFTClass::HandleRecord(TScanControl& control, tMatchMaskList* mask, TByteA
     if (number < uint32_t(std::max(fMASTER_FILE_TABLE_RECORD_COUNT, 0))) currentRecord = number;
     if (flags != 0) {
         // Clusters named in an extension record belong to the file of its base record.
-        if (flags & rec::FlagInUse) NoteOwnerRecord(buffer, base != 0 && base <= UINT32_MAX ? uint32_t(base) : currentRecord);
+        if (flags & rec::FlagInUse) NoteOwnerRecord(view, base != 0 && base <= UINT32_MAX ? uint32_t(base) : currentRecord);
         if (fOwnersOnly || base != 0) return;
         if (flags & rec::FlagDirectory) {
-            if (number == currentRecord) fFolders.NoteRecord(number, buffer);
+            if (number == currentRecord) fFolders.NoteRecord(number, view);
         } else {
-            fRecycle.NoteRecord(buffer);  // a $I record still in use
+            fRecycle.NoteRecord(view);  // a $I record still in use
         }
         return;
     }
     if (fOwnersOnly) return;
     if (base != 0) return;  // an extension record: its base lists the file
-    const bool recycleInfo = fRecycle.NoteRecord(buffer);
-    const TListing listing = ListDeleted(control, mask, buffer, s, currentRecord, summary, chunk, damage, recycleInfo);
+    const bool recycleInfo = fRecycle.NoteRecord(view);
+    const TListing listing = ListDeleted(control, mask, view, buffer, s, currentRecord, summary, chunk, damage, recycleInfo);
     if (listing == TListing::Listed && damage != TRecordDamage::None) ++summary.DamagedListed;
     if (listing == TListing::Unusable && damage != TRecordDamage::None) ++summary.DamagedSkipped;
 }
 
-TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList* mask, const TByteArray& buffer,
-                                           int64_t s, uint32_t currentRecord, TScanSummary& summary,
-                                           const TChunkView& chunk, TRecordDamage& damage, bool recycleInfo) {
-    if (!HasAttribute(buffer, attr::StandardInformation)) return TListing::Unusable;
+TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList* mask, const TRecordView& view,
+                                           const TByteArray& buffer, int64_t s, uint32_t currentRecord,
+                                           TScanSummary& summary, const TChunkView& chunk, TRecordDamage& damage,
+                                           bool recycleInfo) {
+    if (!view.Has(attr::StandardInformation)) return TListing::Unusable;
     if (LogEnabled()) Log("FILE sector " + Dec(s) + " #" + Dec(currentRecord));
     if (control.isDumpAllDeletedFiles) {
         TSysError error;
@@ -573,21 +576,23 @@ TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList
     // A file with an attribute list may keep its names and the start of its data in
     // extension records.
     std::optional<TGathered> gathered;
-    if (HasAttribute(buffer, attr::AttributeList))
+    if (view.Has(attr::AttributeList))
         gathered = GatherExtensions(buffer, {true, true, false}, chunk.Data ? &chunk : nullptr);
     bool nameDamaged = false;
-    const auto nameValue = gathered ? gathered->FileName : ListedFileName(buffer, nameDamaged);
-    TByteArray data;
+    TNameView name;
+    if (!gathered) name = view.ListedName(nameDamaged);
+    else if (gathered->FileName) name = NameViewOf(*gathered->FileName);
+    TBytes data;
     if (!gathered) {
-        data = GetUnnamedAttribute(buffer, attr::Data);
+        if (const TAttrView* a = view.Data()) data = a->Bytes;
     } else if (const TByteArray* first = FirstDataPiece(gathered->Data)) {
         data = *first;
     }
     // A file none of whose records holds a name any more is still listed when it holds data.
-    const bool nameLost = !nameValue && !(gathered ? gathered->AnyName : HasAttribute(buffer, attr::FileName));
-    if (!nameValue && !(nameLost && HoldsData(data))) return TListing::Unusable;
+    const bool nameLost = !name && !(gathered ? gathered->AnyName : view.Has(attr::FileName));
+    if (!name && !(nameLost && HoldsData(data))) return TListing::Unusable;
     if (nameDamaged && damage == TRecordDamage::None) damage = TRecordDamage::Name;
-    if (nameValue && LeU64(*nameValue, fname::AccessTime) == 64) return TListing::Unusable;
+    if (name && name.Field64(fname::AccessTime) == 64) return TListing::Unusable;
     ++fdwDeleted;
 
     // The real file size: the main stream's data size, or its resident length.
@@ -598,24 +603,31 @@ TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList
         else
             size = LeU32(data, attr::ValueLength);
     } else {
-        size = int64_t(std::min<uint64_t>(LeU64(*nameValue, fname::AllocatedSize), INT64_MAX));
+        size = int64_t(std::min<uint64_t>(name.Field64(fname::AllocatedSize), INT64_MAX));
     }
     std::optional<uint64_t> changed;
     uint32_t attributes = 0;
-    if (nameValue) {
-        fFileName = FileNameOf(*nameValue);
+    if (name) {
+        name.TextInto(fFileName);
         if (fFileName.empty() && nameDamaged) fFileName = DamagedRecordName(currentRecord);
-        changed = LeU64(*nameValue, fname::ChangeTime);
-        attributes = LeU32(*nameValue, fname::FileAttributes);
+        changed = name.Field64(fname::ChangeTime);
+        attributes = name.FileAttributes();
     } else {
         fFileName = LostFileName(currentRecord, data);
-        const TByteArray info = GetAttribute(buffer, attr::StandardInformation);
-        const size_t value = LeU16(info, attr::ValueOffset);
-        if (InRange(info.size(), value, stdinfo::FileAttributes + 4)) {
-            changed = LeU64(info, value + stdinfo::ChangeTime);
-            attributes = LeU32(info, value + stdinfo::FileAttributes);
+        const TAttrView* info = view.Find(attr::StandardInformation);
+        const size_t value = LeU16(info->Bytes, attr::ValueOffset);
+        if (InRange(info->Bytes.size(), value, stdinfo::FileAttributes + 4)) {
+            changed = LeU64(info->Bytes, value + stdinfo::ChangeTime);
+            attributes = LeU32(info->Bytes, value + stdinfo::FileAttributes);
         }
     }
+
+    // Whatever the mask leaves out costs no row.
+    if (control.isHideNoname && fFileName.empty()) return TListing::Hidden;
+    if (control.isHideNoExt && fFileName.find(u'.') == std::u16string::npos) return TListing::Hidden;
+    if (control.isHideSystem && (attributes & 0x4)) return TListing::Hidden;
+    // A Recycle Bin file is matched by its original name once its $I record is known.
+    if (mask && !TRecycleBin::IsRecycled(fFileName) && !mask->IsMatch(fFileName)) return TListing::Hidden;
 
     TFoundFile row;
     if (auto t = changed ? FileTimeToCalendar(*changed) : std::nullopt) {
@@ -623,13 +635,6 @@ TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList
         row.DeletedTime = *changed;
         row.HasDeletedTime = true;
     }
-    const std::u16string ext = ExtractExt(fFileName);
-    if (control.isHideNoname && fFileName.empty()) return TListing::Hidden;
-    if (control.isHideNoExt && ext.empty()) return TListing::Hidden;
-    if (control.isHideSystem && (attributes & 0x4)) return TListing::Hidden;
-    // A Recycle Bin file is matched by its original name once its $I record is known.
-    if (mask && !TRecycleBin::IsRecycled(fFileName) && !mask->IsMatch(fFileName)) return TListing::Hidden;
-
     row.DriveCaption = control.CurrentDrive;
     row.IsSystemDrive = control.CurrentDriveShort == control.SystemDriveStr;
     row.FileName = fFileName;
@@ -638,28 +643,36 @@ TMFTClass::TListing TMFTClass::ListDeleted(TScanControl& control, tMatchMaskList
     row.Key = {TFoundSource::Mft, currentRecord, s};
     row.Size = size;
     row.AttrText = FileAttrToStr(attributes);
-    row.Extension = ext;
+    row.Extension = ExtractExt(fFileName);
     row.Damage = damage;
     row.NameLost = nameLost;
     row.RecycleInfo = recycleInfo;
-    if (nameValue) {
-        row.ParentReference = LeU64(*nameValue, fname::ParentReference);
+    if (name) {
+        row.ParentReference = name.ParentReference();
         row.Folder = fFolders.FolderOf(row.ParentReference, [&](uint32_t n, TByteArray& record) {
             return ReadMftRecord(n, record, chunk.Data ? &chunk : nullptr);
         });
     } else {
         row.Folder = kUnknownFolder;
     }
-    // Recoverability counts every piece of the stream, not just the one in the base record.
+    // Recoverability counts every piece of the stream, not just the one in the base record;
+    // the base record's own runs were decoded with the view.
     std::optional<TArrDataRun> joined;
-    if (gathered && gathered->Data.size() > 1) joined = JoinDataPieces(gathered->Data).Runs;
-    NoteListedRuns(data, joined ? &*joined : nullptr);
-    if (HoldForOwner(row, data, joined ? &*joined : nullptr)) return TListing::Listed;
+    const TArrDataRun* runs = gathered ? nullptr : view.DataRuns();
+    if (gathered && gathered->Data.size() > 1) {
+        joined = JoinDataPieces(gathered->Data).Runs;
+        runs = &*joined;
+    } else if (gathered && !data.empty() && LeU8(data, attr::Nonresident)) {
+        joined = RunsOfAttribute(data);
+        if (joined) runs = &*joined;
+    }
+    NoteListedRuns(data, runs);
+    if (HoldForOwner(row, data, runs)) return TListing::Listed;
     EmitRow(control, row, false);
     return TListing::Listed;
 }
 
-std::u16string TMFTClass::LostFileName(uint32_t number, const TByteArray& data) {
+std::u16string TMFTClass::LostFileName(uint32_t number, TBytes data) {
     const std::u16string name = DamagedRecordName(number);
     try {
         if (LeU8(data, attr::Nonresident) == 0) {
@@ -672,7 +685,7 @@ std::u16string TMFTClass::LostFileName(uint32_t number, const TByteArray& data) 
             return name;
         const size_t at = LeU16(data, attr::RunArrayOffset);
         if (at >= data.size()) return name;
-        const auto runs = GetDataRuns(TByteArray(data.begin() + std::ptrdiff_t(at), data.end()));
+        const auto runs = GetDataRuns(data.subspan(at));
         if (!runs || runs->empty() || runs->front().Sparse || runs->front().ClusterCount <= 0) return name;
         const auto start = CheckedMul(runs->front().ClusterStart, fBytesPerCluster);
         const uint32_t count =

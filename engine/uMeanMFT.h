@@ -16,6 +16,7 @@
 #include "Found.h"
 #include "FoundFile.h"
 #include "Folders.h"
+#include "RecordView.h"
 #include "RestoreTarget.h"
 #include "VolumeIO.h"
 #include "uAttrList.h"
@@ -126,12 +127,12 @@ private:
                       uint32_t& currentRecord, TScanSummary& summary, const TChunkView& chunk);
     enum class TListing { Unusable, Hidden, Listed };
     // A deleted base record: listed, hidden by the options or the mask, or of no use.
-    TListing ListDeleted(TScanControl& control, tMatchMaskList* mask, const TByteArray& buffer, int64_t s,
-                         uint32_t currentRecord, TScanSummary& summary, const TChunkView& chunk, TRecordDamage& damage,
-                         bool recycleInfo);
+    TListing ListDeleted(TScanControl& control, tMatchMaskList* mask, const TRecordView& view, const TByteArray& buffer,
+                         int64_t s, uint32_t currentRecord, TScanSummary& summary, const TChunkView& chunk,
+                         TRecordDamage& damage, bool recycleInfo);
     // The name of a file none of whose records holds a name: "record-N" with the
     // extension the first bytes of its data tell ("record-64.jpg").
-    std::u16string LostFileName(uint32_t number, const TByteArray& data);
+    std::u16string LostFileName(uint32_t number, TBytes data);
     // The name the scanner and the restorer use, with the fall-backs of a damaged long name.
     static std::optional<TByteArray> ListedFileName(const TByteArray& record, bool& nameDamaged);
     void UpdateProgress(TScanControl& control, int64_t s);
@@ -139,7 +140,8 @@ private:
     // for the end of the walk.
     void EmitRow(TScanControl& control, TFoundFile& row, bool walkOver);
     // Clusters of the deleted files a scan listed: a search by content passes over them.
-    void NoteListedRuns(const TByteArray& data, const TArrDataRun* joined);
+    // runs: the stream's, decoded; null when they cannot be.
+    void NoteListedRuns(TBytes data, const TArrDataRun* runs);
     std::unique_ptr<IFoundFile> OpenRecord(int64_t sector, TFoundOpenReport& open, bool nameOwner, TArrDataRun* runs);
 
     // Cluster bitmap and owner map (ClusterMap.cpp).
@@ -150,15 +152,17 @@ private:
     void LoadVolumeBitmap();
     void BeginOwners();
     // Adds the runs of an in-use record to the owner map, as held by the file owner.
-    void NoteOwnerRecord(TBytes record, uint32_t owner);
+    void NoteOwnerRecord(const TRecordView& view, uint32_t owner);
     // Judges a found file; true when it waits for the end of the walk to name its owner.
-    bool HoldForOwner(TFoundFile& row, const TByteArray& data, const TArrDataRun* joined);
-    // joined: the stream's runs gathered from extension records; else the attribute's own.
-    TRecoverability AssessData(const TByteArray& data, const TArrDataRun* joined = nullptr) const;
+    bool HoldForOwner(TFoundFile& row, TBytes data, const TArrDataRun* joined);
+    // joined: the stream's runs, gathered from extension records or decoded already;
+    // else the attribute's own.
+    TRecoverability AssessData(TBytes data, const TArrDataRun* joined = nullptr) const;
     void FinishOwners(TScanControl* control);
     std::u16string OwnerOf(const TArrDataRun& usedRuns);
     void JudgeOverwritten(const TByteArray& data, const TArrDataRun* joined, TFoundOpenReport& open, bool nameOwner);
 
+    TRecordView fView;  // the record the walk is at
     TFolderTable fFolders;
     TRecycleBin fRecycle;
     std::vector<TFoundFile> fRecyclePending;

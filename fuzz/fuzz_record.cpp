@@ -1,5 +1,5 @@
-// The record-level parsers on one input: fix-ups, attribute walks, file names, run
-// lists, LZNT1, name masks, partition tables, folder chains and Recycle Bin records. ERangeError is the engine's way to
+// The record-level parsers on one input: fix-ups, attribute walks, the record view, file
+// names, run lists, LZNT1, name masks, partition tables, folder chains and Recycle Bin records. ERangeError is the engine's way to
 // refuse a record and is caught as its callers do; anything else escaping is a finding.
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "BootSector.h"
 #include "MemoryPlatform.h"
 #include "Partitions.h"
+#include "RecordView.h"
 #include "awMachMask.h"
 #include "lznt1.h"
 #include "uAttrList.h"
@@ -48,6 +49,29 @@ void NameOps(const std::u16string& name, const TByteArray& value) {
     }
 }
 
+// The view of a record answers as the readers that walk the record again each time.
+void ViewOps(const TByteArray& image, const zr::TRecordView& view) {
+    const auto at = [](zr::TBytes b) { return b.empty() ? nullptr : b.data(); };
+    for (uint32_t type : {zr::attr::StandardInformation, zr::attr::AttributeList, zr::attr::FileName, zr::attr::Data}) {
+        const zr::TAttrView* a = view.Find(type);
+        if ((a ? a->Bytes.data() : nullptr) != at(zr::FindAttribute(image, type))) __builtin_trap();
+    }
+    const zr::TBytes data = zr::FindAttribute(image, zr::attr::Data, true);
+    if ((view.Data() ? view.Data()->Bytes.data() : nullptr) != at(data)) __builtin_trap();
+    if (!data.empty() && data[zr::attr::Nonresident]) {
+        const auto runs = zr::RunsOfAttribute(data);
+        if (runs.has_value() != (view.DataRuns() != nullptr) || (runs && *runs != *view.DataRuns())) __builtin_trap();
+    }
+    zr::TNameChoice names;
+    names.Collect(image);
+    bool damaged = false, viewDamaged = false;
+    const auto listed = names.Listed(damaged);
+    const zr::TNameView& name = view.ListedName(viewDamaged);
+    if (damaged != viewDamaged || listed.has_value() != bool(name) || (listed && *listed != name.Value()))
+        __builtin_trap();
+    if (name) NameOps(name.Text(), name.Value());
+}
+
 // A chain of folders made of this one record, whatever number is asked for: its parent
 // reference leads back to itself or to numbers the reader answers with it again.
 void FolderOps(const TByteArray& image) {
@@ -58,7 +82,17 @@ void FolderOps(const TByteArray& image) {
         record = image;
         return true;
     };
-    folders.NoteRecord(zr::TFolderTable::kRootRecord, image);
+    zr::TRecordView view;
+    bool parsed = true;
+    try {
+        view.Parse(image);
+    } catch (const zr::ERangeError&) {
+        parsed = false;
+    }
+    if (parsed) {
+        ViewOps(image, view);
+        folders.NoteRecord(zr::TFolderTable::kRootRecord, view);
+    }
     const uint64_t parent = image.size() >= 8 ? zr::LeU64(image, 0) : 0;
     for (uint64_t ref : {parent, parent ^ (uint64_t(1) << 48), uint64_t(zr::TFolderTable::kRootRecord)}) {
         const std::u16string folder = folders.FolderOf(ref, read);
@@ -66,7 +100,7 @@ void FolderOps(const TByteArray& image) {
         gSink += zr::SaveOptionsFor(folder, u"", true).Folders.size();
     }
     zr::TRecycleBin bin;
-    bin.NoteRecord(image);
+    if (parsed) bin.NoteRecord(view);
     if (const auto info = zr::ParseRecycleInfo(image.data(), image.size())) {
         const zr::TSaveOptions options = zr::SaveOptionsFor(u"/", info->OriginalPath, true);
         for (const auto& part : options.Folders) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ContentType.h"
+#include "RecordView.h"
 #include "support/VolumeBuilder.h"
 #include "uFuncs.h"
 
@@ -190,6 +191,13 @@ TEST(Attributes, HasAndGetAgreeOnOrderedDisorderedAndDamagedRecords) {
             EXPECT_EQ(pieces.front(), data);
         }
         EXPECT_FALSE(HasAttribute(r, 0x90));
+        // The view parsed once answers the same.
+        const TRecordView view = ParseRecord(r);
+        for (size_t i = 0; i < std::size(kTypes); ++i) {
+            const TAttrView* a = view.Find(kTypes[i]);
+            EXPECT_EQ(a ? int(LeU32(a->Bytes, 0x10)) : -1, c.first[i]) << std::hex << kTypes[i];
+        }
+        EXPECT_EQ(view.Data() ? int(LeU32(view.Data()->Bytes, 0x10)) : -1, c.firstUnnamedData);
     }
 }
 
@@ -221,6 +229,113 @@ TEST(FileNames, NamespacesAndFallback) {
             EXPECT_EQ(w->size(), 0x42 + 2 * c.win32.size()) << c.what;
         }
     }
+}
+
+// A record parsed into one view gives the names, sizes and runs that the readers which
+// walk the record again give, and keeps the runs of every non-resident attribute.
+TEST(RecordView, NamesAndRunsAsTheWalkingReadersGiveThem) {
+    // Claims a 255-unit name for the n-th $FILE_NAME of a fixed-up record.
+    auto breakName = [](Bytes& r, int n) {
+        size_t pos = LeU16(r, 0x14);
+        for (;; pos += LeU32(r, pos + 4))
+            if (LeU32(r, pos) == 0x30 && n-- == 0) break;
+        r[pos + LeU16(r, pos + 0x14) + 0x40] = 255;
+    };
+    struct Case {
+        const char* what;
+        RecordBuilder record;
+        int damagedName;             // which $FILE_NAME to break; -1: none
+        std::u16string listed;       // the listed name's text
+        bool nameDamaged;
+        std::vector<zr::test::Run> dataRuns;  // the main stream's; empty: resident or none
+        size_t runsKept;             // runs of all non-resident attributes
+    } cases[] = {
+        {"DOS then Win32, resident data", RecordBuilder().StdInfo().FileName({u"LONGFI~1.TXT", 2}).FileName({u"Long file.txt", 1}).ResidentData(Pattern(5, 1)),
+         -1, u"Long file.txt", false, {}, 0},
+        {"POSIX only, runs with a hole", RecordBuilder().StdInfo().FileName({u"posix", 0}).NonResidentData({{100, 4}, {-1, 2}, {50, 3}}, 9 * 4096),
+         -1, u"posix", false, {{100, 4}, {-1, 2}, {50, 3}}, 3},
+        {"damaged long name and a DOS one", RecordBuilder().StdInfo().FileName({u"Long name.txt", 1}).FileName({u"LONGNA~1.TXT", 2}),
+         0, u"LONGNA~1.TXT", true, {}, 0},
+        {"damaged long name alone", RecordBuilder().StdInfo().FileName({u"Long name.txt", 1}), 0, u"", true, {}, 0},
+        {"named stream before the main one", RecordBuilder().StdInfo().FileName({u"s.txt", 1}).NonResidentData({{7, 1}}, 10, {}, 0, 0, u"ads").NonResidentData({{20, 2}, {30, 1}}, 3 * 4096),
+         -1, u"s.txt", false, {{20, 2}, {30, 1}}, 3},
+        {"no name", RecordBuilder().StdInfo().ResidentData(Pattern(3, 2)), -1, u"", false, {}, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes r = c.record.Number(77).Sequence(9).Flags(0x0001).Build();
+        ASSERT_EQ(FixupFileRecord(r), kFixupOk);
+        if (c.damagedName >= 0) breakName(r, c.damagedName);
+        const TRecordView view = ParseRecord(r);
+        EXPECT_EQ(view.Number(), 77u);
+        EXPECT_EQ(view.Sequence(), 9);
+        EXPECT_TRUE(view.InUse());
+        EXPECT_FALSE(view.IsDirectory());
+
+        TNameChoice names;
+        names.Collect(r);
+        bool damaged = false, viewDamaged = false;
+        const auto value = names.Listed(damaged);
+        const TNameView& name = view.ListedName(viewDamaged);
+        EXPECT_EQ(viewDamaged, c.nameDamaged);
+        EXPECT_EQ(damaged, c.nameDamaged);
+        ASSERT_EQ(bool(name), value.has_value());
+        if (value) {
+            EXPECT_EQ(name.Value(), *value);
+            EXPECT_EQ(name.Text(), FileNameOf(*value));
+        }
+        EXPECT_EQ(name ? name.Text() : u"", c.listed);
+        EXPECT_EQ(bool(view.BestName()), GetRecordFileName(r).has_value());
+
+        const auto runs = RunsOfAttribute(GetUnnamedAttribute(r, 0x80));
+        ASSERT_EQ(view.DataRuns() != nullptr, !c.dataRuns.empty());
+        if (view.DataRuns()) {
+            ASSERT_TRUE(runs);
+            EXPECT_EQ(*view.DataRuns(), *runs);
+            ASSERT_EQ(view.DataRuns()->size(), c.dataRuns.size());
+            for (size_t i = 0; i < c.dataRuns.size(); ++i) {
+                EXPECT_EQ((*view.DataRuns())[i].Sparse, c.dataRuns[i].lcn < 0);
+                if (c.dataRuns[i].lcn >= 0) {
+                    EXPECT_EQ((*view.DataRuns())[i].ClusterStart, c.dataRuns[i].lcn);
+                }
+            }
+        }
+        size_t kept = 0;
+        for (const TAttrView& a : view.Attributes()) kept += size_t(view.RunsEnd(a) - view.RunsBegin(a));
+        EXPECT_EQ(kept, c.runsKept);
+    }
+}
+
+// A run list with a field wider than eight bytes: the main stream has no runs, as the
+// restorer reads it, but the runs before the damage still name the clusters a live file
+// holds.
+TEST(RecordView, DamagedRunListKeepsTheRunsBeforeTheDamage) {
+    Bytes list = EncodeRuns({{100, 4}});
+    list.back() = 0x19;  // a length field of nine bytes
+    for (int i = 0; i < 10; ++i) list.push_back(1);
+    list.push_back(0);
+    Bytes a(72, 0);
+    Put32(a, 0, 0x80);
+    a[8] = 1;
+    Put16(a, 32, 72);
+    Put64(a, 48, 4 * 4096);
+    a.insert(a.end(), list.begin(), list.end());
+    a.resize((a.size() + 7) / 8 * 8, 0);
+    Put32(a, 4, uint32_t(a.size()));
+    Bytes r = RecordBuilder().StdInfo().Raw(a).Build();
+    ASSERT_EQ(FixupFileRecord(r), kFixupOk);
+    const TRecordView view = ParseRecord(r);
+    ASSERT_NE(view.Data(), nullptr);
+    EXPECT_EQ(view.DataRuns(), nullptr);
+    EXPECT_FALSE(RunsOfAttribute(view.Data()->Bytes));
+    EXPECT_TRUE(view.Data()->RunsDamaged);
+    ASSERT_EQ(view.RunsEnd(*view.Data()) - view.RunsBegin(*view.Data()), 1);
+    EXPECT_EQ(view.RunsBegin(*view.Data())->ClusterStart, 100);
+}
+
+TEST(RecordView, HeaderCutShortIsRefused) {
+    const Bytes r = {'F', 'I', 'L', 'E', 0, 0, 0, 0};
+    EXPECT_THROW(ParseRecord(r), ERangeError);
 }
 
 TEST(FileNames, NameReachingPastTheAttributeIsIgnored) {
