@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Times the deep scan of a quick-formatted camera card against reading the card and
-# against photorec:  run-deep-bench.sh [--cli CLI] [DIR]
+# Times the deep scan against reading the same bytes (cat IMG > /dev/null), on a
+# quick-formatted camera card, 1 GiB of zeros, 1 GiB of random bytes and three crafted
+# images of 64 MiB (make-crafted-images.py); cat --deep --sector of the card's last file;
+# photorec on the card:  run-deep-bench.sh [--cli CLI] [DIR]
 # The card, DIR/deep-card.img (DIR defaults to $TMPDIR or /tmp, in zr-deep-bench), is a
 # FAT32 image of 1.2 GiB filled by mtools with a few hundred distinct photos of a few MB
-# and some documents, all deleted, then formatted again; it is made when missing and
-# kept. Builds the Release CLI in build-bench unless --cli names one. ZR_BENCH_RUNS (3)
-# sets how many times each command runs; the table shows the best and the median.
+# and some documents, all deleted, then formatted again. The images are made when
+# missing and kept in DIR. Builds the Release CLI in build-bench unless --cli names one.
+# ZR_BENCH_RUNS (3) sets how many times each command runs; the table shows the best and
+# the median. A scan still running after ZR_BENCH_LIMIT seconds (60) is stopped with
+# SIGINT (which it must heed at once) and shown as taking at least that.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -18,6 +22,7 @@ fi
 dir=${1:-${TMPDIR:-/tmp}/zr-deep-bench}
 img=$dir/deep-card.img
 runs=${ZR_BENCH_RUNS:-3}
+limit=${ZR_BENCH_LIMIT:-60}
 
 need() {  # command package
     command -v "$1" >/dev/null && return
@@ -98,8 +103,9 @@ EOF
 fi
 placed=$(wc -l < "$img.sha256")
 
-echo "== warming the page cache" >&2
-cat "$img" >/dev/null
+[[ -f $dir/zeros.img ]] || head -c 1G /dev/zero > "$dir/zeros.img"
+[[ -f $dir/random.img ]] || head -c 1G /dev/urandom > "$dir/random.img"
+[[ -f $dir/same-size-zips.img ]] || python3 "$here/make-crafted-images.py" "$dir"
 
 # best median cpu_of_best peak_rss_kb of RUNS runs of a shell command.
 timed() {
@@ -128,11 +134,25 @@ timed() {
     rm -f "$t"
 }
 
-names=("cat IMG > /dev/null" "scan --deep --json" "photorec")
-cmds=("cat '$img'"
-      "'$cli' scan '$img' --deep --json"
-      "cd '$dir' && photorec /d '$dir/photorec/rec' /cmd '$img' partition_none,search")
+# The card's last file found: cat --deep --sector finds it at its sector alone.
+last=$("$cli" scan "$img" --deep --json 2>/dev/null | grep '"source":"carved"' | tail -1 |
+       sed 's/.*"sector":\([0-9]*\).*/\1/')
+images=(card:"$img" zeros:"$dir/zeros.img" random:"$dir/random.img" zip-descriptors:"$dir/zip-descriptors.img"
+        jpeg-heads:"$dir/jpeg-heads.img" same-size-zips:"$dir/same-size-zips.img")
+names=() cmds=()
+for entry in "${images[@]}"; do
+    names+=("${entry%%:*}: cat" "${entry%%:*}: scan --deep")
+    # 130: stopped at the limit.
+    cmds+=("cat '${entry#*:}'" "timeout --preserve-status -s INT $limit '$cli' scan '${entry#*:}' --deep --json || [ \$? -eq 130 ]")
+done
+names+=("card: cat --deep --sector" "card: photorec")
+cmds+=("'$cli' cat '$img' --deep --sector $last || [ \$? -eq 1 ]"
+       "cd '$dir' && photorec /d '$dir/photorec/rec' /cmd '$img' partition_none,search")
 declare -A result
+for entry in "${images[@]}"; do
+    echo "== warming the page cache: ${entry#*:}" >&2
+    cat "${entry#*:}" >/dev/null
+done
 for (( i = 0; i < ${#names[@]}; i++ )); do
     echo "== ${names[i]}, $runs runs" >&2
     result[${names[i]}]=$(timed "${cmds[i]}")
@@ -155,14 +175,31 @@ recovered=$(find "$dir/photorec" -type f ! -name report.xml | wc -l)
 rm -rf "$dir/photorec" "$dir/restored"
 
 mb() { awk -v k="$1" 'BEGIN { printf (k > 0 ? "%.1f MB" : "-"), k / 1024 }'; }
+ratio() {  # best wall and its CPU of row $1 over those of row $2
+    local b1 c1 b2 c2 rest
+    read -r b1 rest c1 rest <<<"${result[$1]}"
+    read -r b2 rest c2 rest <<<"${result[$2]}"
+    awk -v a="$b1" -v b="$b2" -v c="$c1" -v d="$c2" \
+        'BEGIN { printf "%.2fx (%.2fx CPU)", a / (b > 0 ? b : 0.01), c / (d > 0 ? d : 0.01) }'
+}
 echo
 echo "Card: $img ($(( $(stat -c %s "$img") / 1024 / 1024 )) MiB, $placed files placed, all deleted and formatted over)"
 echo
-printf '%-22s %9s %9s %9s %10s\n' command "best s" "median s" "CPU s" "peak RSS"
+printf '%-28s %9s %9s %9s %10s\n' command "best s" "median s" "CPU s" "peak RSS"
 for n in "${names[@]}"; do
     read -r best median cpu rss <<<"${result[$n]}"
-    printf '%-22s %9s %9s %9s %10s\n' "$n" "$best" "$median" "$cpu" "$(mb "$rss")"
+    [[ $n == *"scan --deep" ]] && awk -v b="$best" -v l="$limit" 'BEGIN { exit !(b >= l - 0.5) }' &&
+        best=">$limit" median=">$limit"
+    printf '%-28s %9s %9s %9s %10s\n' "$n" "$best" "$median" "$cpu" "$(mb "$rss")"
 done
+echo
+for entry in "${images[@]}"; do
+    n=${entry%%:*}
+    goal=
+    [[ $n == card || $n == zeros || $n == random ]] && goal="   goal <= 1.3x"
+    printf '%-28s %s%s\n' "$n: deep / cat" "$(ratio "$n: scan --deep" "$n: cat")" "$goal"
+done
+printf '%-28s %s\n' "card: sector $last / deep" "$(ratio "card: cat --deep --sector" "card: scan --deep")"
 echo
 echo "deep scan: $rows carved rows, $ours of the $placed files byte-identical after restore --deep --all"
 echo "photorec:  $recovered files, $theirs of the $placed files byte-identical"

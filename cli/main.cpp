@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -638,12 +639,33 @@ void PrepareControl(TScanControl& control, const Options& o, const std::string& 
     sink.Control = &control;
 }
 
+// Ctrl-C stops the search at once, inside a format's long look at crafted bytes too, not
+// at its next progress report.
+struct StopOnInterruptWhile {
+    explicit StopOnInterruptWhile(TScanControl& control) { StopOnInterrupt(&control.isStop); }
+    ~StopOnInterruptWhile() { StopOnInterrupt(nullptr); }
+};
+
 // After the record scan, on the same volume object: it then searches only the clusters
 // neither live files nor the deleted files just listed hold.
 TScanSummary SearchByContent(Target& t, const Options& o, TScanControl& control, CliSink& sink) {
+    const StopOnInterruptWhile stop(control);
     const TScanSummary summary = t.volume->DeepScan(control, o.deepOptions);
     sink.ClearProgress();
     return summary;
+}
+
+// The file found by its content at a sector, found there directly (after the record scan,
+// whose files it passes over as the search does); nullopt when none starts there.
+std::optional<TFoundFile> CarvedAt(Target& t, const Options& o, TScanControl& control, int64_t sector) {
+    const StopOnInterruptWhile stop(control);
+    TEngineError error;
+    std::optional<TFoundFile> found = t.volume->CarvedAt(sector, control, o.deepOptions, error);
+    if (!found && !Interrupted())
+        std::fprintf(stderr, "zaruredovezu-cli: %s: no file found by its content starts at sector %lld%s%s\n",
+                     Plain(t.caption).c_str(), static_cast<long long>(sector), error ? ": " : "",
+                     error ? error.Message.c_str() : "");
+    return found;
 }
 
 int Scan(const Options& o) {
@@ -737,9 +759,10 @@ int Restore(const Options& o) {
             scanSink.ClearProgress();
             if (o.all && !ReportScan(t.caption, summary) && !Interrupted()) return 1;
         }
-        if (o.deep && !Interrupted()) {
+        // Files chosen by sector are found at their sectors, without the search up to them.
+        if (o.deep && o.all && !Interrupted()) {
             const TScanSummary summary = SearchByContent(t, o, control, scanSink);
-            if (!ReportDeep(t.caption, summary, scanSink) && o.all && !Interrupted()) return 1;
+            if (!ReportDeep(t.caption, summary, scanSink) && !Interrupted()) return 1;
         }
         if (const int signal = Interrupted()) {
             std::fprintf(stderr, "zaruredovezu-cli: interrupted before any file was restored\n");
@@ -749,9 +772,18 @@ int Restore(const Options& o) {
         std::map<int64_t, size_t> rowAt;
         for (size_t i = 0; i < job.rows.size(); ++i) rowAt.emplace(job.rows[i].Key.Sector, i);
         for (int64_t sector : o.sectors) {
-            const auto row = rowAt.find(sector);
+            auto row = rowAt.find(sector);
+            if (row == rowAt.end() && o.deep && !Interrupted())
+                if (std::optional<TFoundFile> carved = CarvedAt(t, o, control, sector)) {
+                    job.rows.push_back(std::move(*carved));
+                    row = rowAt.emplace(sector, job.rows.size() - 1).first;
+                }
             if (row != rowAt.end()) job.chosen.emplace_back(job.rows[row->second].Key, row->second);
             else job.chosen.emplace_back(TFoundKey{TFoundSource::Mft, 0, sector}, kNoRow);
+        }
+        if (const int signal = Interrupted()) {
+            std::fprintf(stderr, "zaruredovezu-cli: interrupted before any file was restored\n");
+            return 128 + signal;
         }
         if (o.all)
             for (size_t i = 0; i < job.rows.size(); ++i) job.chosen.emplace_back(job.rows[i].Key, i);
@@ -858,8 +890,7 @@ private:
 };
 
 // One file's bytes on standard output, as restore would write them: a file found by its
-// content is found again by the search (which stops once it is there), a record is read
-// at its sector.
+// content is found again at its sector, a record is read at its sector.
 int Cat(const Options& o) {
     const std::string& volume = o.volumes.front();
     if (StdoutIsTerminal()) {
@@ -881,47 +912,18 @@ int Cat(const Options& o) {
     TFoundKey key{TFoundSource::Mft, 0, sector};
     TSaveOptions options;
     if (o.deep) {
-        // The search by content passes over what the record scan lists, as scan --deep does.
-        CliSink sink(t.caption, false, false, StderrIsTerminal());
-        struct Finder final : IResultsSink {
-            CliSink& progress;
-            TScanControl* control = nullptr;
-            int64_t sector;
-            std::optional<TFoundFile> found;
-            Finder(CliSink& p, int64_t s) : progress(p), sector(s) {}
-            void AddFoundFile(const TFoundFile& f) override {
-                if (f.Key.Source != TFoundSource::Carved || f.Key.Sector != sector) return;
-                found = f;
-                control->isStop = true;
-            }
-            void SetProgress(int percent) override { progress.SetProgress(percent); }
-            void SetTaskbarProgress() override {}
-            void SetStatusLine(const std::u16string&) override {}
-            void SetFoundCounter(const std::u16string&) override {}
-            void SetSearchProgress(int64_t searched, int64_t total, double seconds) override {
-                progress.SetSearchProgress(searched, total, seconds);
-            }
-        } finder(sink, sector);
+        CliSink sink(t.caption, false, false, false);
         TScanControl control;
         PrepareControl(control, o, t.caption, sink);
-        control.Sink = &finder;
-        finder.control = &control;
-        if (t.loaded) {
-            TScanControl records;
-            PrepareControl(records, o, t.caption, sink);
-            records.Sink = nullptr;
-            t.volume->ScanRecords(records);
-        }
-        t.volume->DeepScan(control, o.deepOptions);
-        sink.ClearProgress();
+        control.Sink = nullptr;
+        // The file found at the sector passes over what the record scan lists, as scan --deep does.
+        if (t.loaded) t.volume->ScanRecords(control);
         if (const int signal = Interrupted()) return 128 + signal;
-        if (!finder.found) {
-            std::fprintf(stderr, "zaruredovezu-cli: %s: no file found by its content starts at sector %lld\n",
-                         Plain(t.caption).c_str(), static_cast<long long>(sector));
-            return 1;
-        }
-        key = finder.found->Key;
-        options.Name = finder.found->FileName;
+        const std::optional<TFoundFile> found = CarvedAt(t, o, control, sector);
+        if (const int signal = Interrupted()) return 128 + signal;
+        if (!found) return 1;
+        key = found->Key;
+        options.Name = found->FileName;
     } else if (!t.loaded) {
         return 1;  // OpenTargets said why, and that --deep can search it
     }

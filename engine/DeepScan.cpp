@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "FoundFile.h"
 #include "ReadAhead.h"
@@ -24,8 +26,7 @@ using carve::TCarveStatus;
 using carve::TFormat;
 using carve::TKind;
 
-constexpr size_t kBlock = 4 << 20;          // one read of the searched space, at most
-constexpr size_t kFirstBlock = 64 << 10;    // after a file: the next one most often starts right there
+constexpr size_t kBlock = TReadAhead::kBlockBytes;  // one read of the searched space, at most
 constexpr size_t kLookahead = 1024;         // past the block, for the heads of its last starts
 constexpr size_t kRetryBlock = 64 << 10;    // what a failed block is read again in
 constexpr int64_t kSector = 512;            // the unit of a carved file's sector number
@@ -38,12 +39,35 @@ int64_t GridUp(const TStartGrid& g, int64_t x) {
     return g.Base + k * g.Step;
 }
 
+// Thrown out of whatever reads the volume once a stop is asked for: a format can look
+// at crafted bytes for a long time between two of the search's own steps.
+struct TStopped {};
+
+// The searched volume, for the searching thread: every read first hears a stop.
+class TStopDevice final : public IVolumeDevice {
+public:
+    TStopDevice(IVolumeDevice& inner, const std::atomic<bool>& stop) : fInner(inner), fStop(stop) {}
+    int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
+        Check();
+        return fInner.ReadAt(buffer, count, offset);
+    }
+    int64_t Size() const override { return fInner.Size(); }
+    TSysError LastError() const override { return fInner.LastError(); }
+    void Check() const {
+        if (fStop.load(std::memory_order_relaxed)) throw TStopped{};
+    }
+
+private:
+    IVolumeDevice& fInner;
+    const std::atomic<bool>& fStop;
+};
+
 // The searched space as the formats see it: the volume's bytes up to the end of the
 // range being searched or the next range a found file holds. Reads inside the block in
 // memory cost no read of the device.
 class TSpaceSource final : public carve::ICarveSource {
 public:
-    TSpaceSource(IVolumeDevice& device, int64_t volumeOffset, TReadAhead* ahead)
+    TSpaceSource(TStopDevice& device, int64_t volumeOffset, TReadAhead* ahead)
         : fDevice(device), fVolumeOffset(volumeOffset), fAhead(ahead) {}
     void SetBlock(const uint8_t* data, int64_t start, size_t size) {
         fBlock = data;
@@ -59,18 +83,20 @@ public:
     int64_t Read(int64_t offset, uint8_t* buffer, size_t count) override {
         if (offset < 0 || offset >= fLimit) return 0;
         count = size_t(std::min<int64_t>(int64_t(count), fLimit - offset));
+        fDevice.Check();
         if (offset >= fBlockStart && offset - fBlockStart + int64_t(count) <= int64_t(fBlockSize)) {
             std::memcpy(buffer, fBlock + (offset - fBlockStart), count);
             return int64_t(count);
         }
         bool failed = false;
-        const size_t got = fAhead ? fAhead->Read(offset, fRangeEnd, buffer, count, failed, false)
+        const size_t got = fAhead ? fAhead->Read(offset, fRangeEnd, buffer, count, failed)
                                   : ReadSpan(fDevice, fVolumeOffset + offset, buffer, count, failed);
         return failed && got == 0 ? -1 : int64_t(got);
     }
     int64_t Limit() const override { return fLimit; }
     TBytes View(int64_t offset, size_t count) override {
         if (offset < 0 || count == 0 || offset >= fLimit || int64_t(count) > fLimit - offset) return {};
+        fDevice.Check();
         if (offset >= fBlockStart && offset - fBlockStart + int64_t(count) <= int64_t(fBlockSize))
             return TBytes(fBlock + (offset - fBlockStart), count);
         if (!fAhead) return {};
@@ -79,7 +105,7 @@ public:
     }
 
 private:
-    IVolumeDevice& fDevice;
+    TStopDevice& fDevice;
     int64_t fVolumeOffset;
     TReadAhead* fAhead;
     const uint8_t* fBlock = nullptr;
@@ -109,39 +135,63 @@ std::u16string SafeTitle(const std::string& utf8) {
 
 uint64_t UnixToFileTime(int64_t seconds) { return uint64_t(seconds + 11644473600LL) * 10000000ULL; }
 
-// A listed file, for telling its copies: its place, and its hashes once taken.
-struct TSeen {
-    TFoundKey Key;
-    std::optional<uint64_t> Quick;  // of its first and last 64 KiB
-    std::optional<uint64_t> Full;   // of all of it
+// A hash of a listed file's bytes, with its size.
+struct TSizedHash {
+    int64_t Size;
+    uint64_t Hash;
+    bool operator==(const TSizedHash&) const = default;
+};
+struct TSizedHashKey {
+    size_t operator()(const TSizedHash& h) const { return size_t(h.Hash ^ (uint64_t(h.Size) * 0x9E3779B97F4A7C15ULL)); }
 };
 constexpr uint64_t kQuickBytes = 64 << 10;
-// Files kept for telling copies (about 150 bytes each): a disk with more files than this
+// Files kept for telling copies (50 to 150 bytes each): a disk with more files than this
 // tells copies among the first ones only, so that memory stays flat.
 constexpr size_t kMaxSeen = 200000;
+
+// A block of the space read into memory. Starts are tried in [Start, SearchEnd); the bytes
+// up to DataEnd serve their heads.
+struct TBlock {
+    const uint8_t* Data = nullptr;
+    int64_t Start = 0;
+    size_t Size = 0;
+    int64_t SearchEnd = 0;
+    int64_t DataEnd = 0;
+    bool Failed = false;  // what follows DataEnd could not be read
+};
 
 class TSearch {
 public:
     TSearch(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
             const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead)
-        : fAhead(readAhead ? std::make_unique<TReadAhead>(*readAhead, device, volumeOffset) : nullptr),
-          fDevice(device),
+        : fGuard(device, control.isStop),
+          fAhead(readAhead ? std::make_unique<TReadAhead>(*readAhead, fGuard, volumeOffset, kLookahead) : nullptr),
+          fDevice(fGuard),
           fVolumeOffset(volumeOffset),
           fSpace(space),
           fGrid(grid),
           fOptions(options),
           fControl(control),
-          fSource(device, volumeOffset, fAhead.get()),
+          fSource(fGuard, volumeOffset, fAhead.get()),
           fFormats(carve::Formats()),
           fMask(control.SearchMask) {
         if (fGrid.Step <= 0) fGrid.Step = kSector;
         fLimits.ClusterBytes = fGrid.Step;
         fLimits.MaxGapBytes = kMaxGapClusters * std::max<int64_t>(fGrid.Step, 4096);
+        for (const TFormat& f : fFormats) fMinHead = std::max(fMinHead, f.MinHead);
     }
 
     TScanSummary Run();
+    // Tries the formats at byte at alone, as the search would there; what is found goes
+    // to the sink as the search's row would.
+    void CarveAt(int64_t at);
 
 private:
+    void Search();
+    // The bytes from pos on, as read ahead or else read into buffer. False when nothing
+    // could be read at pos: the bytes passed over are counted, and b.DataEnd says where to
+    // go on.
+    bool Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer, TBlock& b);
     // Tries each format at p; the end of what was found there, or p when nothing was.
     int64_t TryAt(int64_t p, TBytes head, const TByteRange& range);
     void Found(const TFormat& format, size_t formatIndex, const TCarved& c, int64_t p);
@@ -149,11 +199,15 @@ private:
     // kQuickBytes; nullopt when they cannot be read.
     std::optional<uint64_t> HashOf(const TFoundKey& key, bool quick);
     bool IsCopy(const TFoundKey& key, int64_t size);
+    // Files this small are hashed whole by the hash of their ends.
+    static bool EndsAreAll(int64_t size) { return uint64_t(size) <= 2 * kQuickBytes; }
+    void NoteEnds(const TFoundKey& key, int64_t size);
     // The first claimed range that ends after p (claims ahead of the search: second pieces).
     const TByteRange* ClaimAt(int64_t p);
     void Progress(bool force);
 
-    std::unique_ptr<TReadAhead> fAhead;  // first: the source reads through it
+    TStopDevice fGuard;
+    std::unique_ptr<TReadAhead> fAhead;  // before the source, which reads through it
     IVolumeDevice& fDevice;
     int64_t fVolumeOffset;
     ISearchSpace& fSpace;
@@ -165,10 +219,16 @@ private:
     carve::TCarveLimits fLimits;
     tMatchMaskList fMask;             // the scan's, on the names given to found files
     std::vector<TByteRange> fClaims;  // sorted by Begin; few
-    std::map<int64_t, std::vector<TSeen>> fBySize;  // listed files, for their copies
+    // Listed files, for telling copies. The first of a size costs no read; the hash of its
+    // ends is taken when a second comes, the whole file's when two ends agree: each file
+    // is hashed at most once each way, however many share its size.
+    std::unordered_map<int64_t, std::optional<TFoundKey>> fBySize;  // the one whose ends are not hashed yet
+    std::unordered_map<TSizedHash, std::optional<TFoundKey>, TSizedHashKey> fByEnds;  // the one not hashed whole yet
+    std::unordered_set<TSizedHash, TSizedHashKey> fWhole;
     size_t fSeen = 0;
     std::vector<uint8_t> fHashBuffer;
     TScanSummary fSummary;
+    size_t fMinHead = 1;
     int64_t fDoneBefore = 0;  // bytes of ranges already passed
     int64_t fRangeBegin = 0, fPos = 0;
     std::chrono::steady_clock::time_point fStarted = std::chrono::steady_clock::now();
@@ -195,83 +255,117 @@ void TSearch::Progress(bool force) {
 }
 
 TScanSummary TSearch::Run() {
-    std::vector<uint8_t> buffer(kBlock + kLookahead);
-    TByteRange range;
-    int64_t from = 0;
-    size_t minHead = 1;
-    for (const TFormat& f : fFormats) minHead = std::max(minHead, f.MinHead);
-    Progress(true);
-    size_t block = kFirstBlock;
-    while (fSpace.Next(from, range)) {
-        fRangeBegin = range.Begin;
-        int64_t pos = range.Begin;
-        while (pos < range.End) {
-            fPos = pos;
-            if (fControl.isStop) {
-                fSummary.End = TScanEnd::Stopped;
-                fSummary.BytesSearched = fDoneBefore + (pos - range.Begin);
-                return fSummary;
-            }
-            Progress(false);
-            // Blocks grow while nothing is found: a found file's bytes are read by its format,
-            // and copying them into a block first would read them twice.
-            size_t want = size_t(std::min<int64_t>(int64_t(block + kLookahead), range.End - pos));
-            bool failed = false;
-            size_t got = fAhead ? fAhead->Read(pos, range.End, buffer.data(), want, failed, true)
-                                : ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
-            if (failed && got == 0) {
-                // Read again in smaller pieces: only what cannot be read is passed over.
-                want = size_t(std::min<int64_t>(int64_t(kRetryBlock), range.End - pos));
-                const size_t piece = want;
-                got = ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), piece, failed);
-                if (got == 0) {
-                    const int64_t skip = int64_t(piece);
-                    fSummary.UnreadableBytes += skip;
-                    if (fControl.Sink)
-                        fControl.Sink->SetStatusLine(u"could not read " + U16(std::to_string(skip)) + u" bytes at " +
-                                                     U16(std::to_string(pos)) + u"; passed over");
-                    pos += skip;
-                    continue;
-                }
-            }
-            if (got < want && !failed) {
-                // The device ends before the space does.
-                range.End = pos + int64_t(got);
-            }
-            // Starts in this block; the lookahead only serves their heads.
-            const int64_t blockEnd = pos + int64_t(std::min(got, block));
-            const uint64_t listedBefore = fSummary.CarvedListed + fSummary.CarvedLeftOut + fSummary.CarvedMasked;
-            const int64_t dataEnd = pos + int64_t(got);
-            fSource.SetBlock(buffer.data(), pos, got);
-            int64_t p = GridUp(fGrid, pos);
-            while (p < blockEnd) {
-                if (const TByteRange* claim = ClaimAt(p); claim && claim->Begin <= p) {
-                    p = GridUp(fGrid, claim->End);
-                    continue;
-                }
-                const size_t at = size_t(p - pos);
-                const TBytes head(buffer.data() + at, size_t(std::min<int64_t>(int64_t(minHead), dataEnd - p)));
-                const int64_t end = TryAt(p, head, range);
-                p = end > p ? GridUp(fGrid, end) : p + fGrid.Step;
-                if (fControl.isStop) break;
-            }
-            const bool foundHere =
-                fSummary.CarvedListed + fSummary.CarvedLeftOut + fSummary.CarvedMasked != listedBefore;
-            block = foundHere ? kFirstBlock : std::min(block * 2, kBlock);
-            pos = std::max(p, blockEnd);
-            if (failed && got > 0 && pos >= dataEnd) {
-                // What followed the bytes read could not be read: the next pass finds out.
-                pos = dataEnd;
-            }
-        }
-        fDoneBefore += range.End - range.Begin;
-        fPos = fRangeBegin = range.End;
-        from = range.End;
+    try {
+        Search();
+    } catch (const TStopped&) {
+        fSummary.End = TScanEnd::Stopped;
+        fSummary.BytesSearched = fDoneBefore + (fPos - fRangeBegin);
+        return fSummary;
     }
     fSummary.End = TScanEnd::Finished;
     fSummary.BytesSearched = fDoneBefore;
     Progress(true);
     return fSummary;
+}
+
+bool TSearch::Load(int64_t pos, TByteRange& range, std::vector<uint8_t>& buffer, TBlock& b) {
+    if (fAhead) {
+        // Looked at where the reading thread put it: no second copy.
+        const TReadAhead::TLead lead = fAhead->Lead(pos, range.End);
+        if (lead.Size > 0) {
+            if (lead.Ends) range.End = pos + int64_t(lead.Size);
+            b.Data = lead.Data;
+            b.Start = pos;
+            b.Size = lead.Size;
+            b.DataEnd = pos + int64_t(lead.Size);
+            b.SearchEnd = pos + int64_t(lead.Starts);
+            b.Failed = lead.Failed;
+            return true;
+        }
+    }
+    if (buffer.empty()) buffer.resize(kBlock + kLookahead);
+    size_t want = size_t(std::min<int64_t>(int64_t(kBlock + kLookahead), range.End - pos));
+    bool failed = false;
+    size_t got = ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
+    if (failed && got == 0) {
+        // Read again in smaller pieces: only what cannot be read is passed over.
+        want = size_t(std::min<int64_t>(int64_t(kRetryBlock), range.End - pos));
+        got = ReadSpan(fDevice, fVolumeOffset + pos, buffer.data(), want, failed);
+        if (got == 0) {
+            fSummary.UnreadableBytes += int64_t(want);
+            if (fControl.Sink)
+                fControl.Sink->SetStatusLine(u"could not read " + U16(std::to_string(want)) + u" bytes at " +
+                                             U16(std::to_string(pos)) + u"; passed over");
+            b.DataEnd = pos + int64_t(want);
+            return false;
+        }
+    }
+    if (got < want && !failed) range.End = pos + int64_t(got);  // the device ends before the space does
+    b.Data = buffer.data();
+    b.Start = pos;
+    b.Size = got;
+    b.DataEnd = pos + int64_t(got);
+    // The lookahead only serves the heads of the block's last starts.
+    b.SearchEnd = pos + int64_t(std::min(got, kBlock));
+    b.Failed = failed;
+    return true;
+}
+
+void TSearch::Search() {
+    std::vector<uint8_t> buffer;  // for what the reading thread could not read
+    TByteRange range;
+    int64_t from = 0;
+    Progress(true);
+    while (fSpace.Next(from, range)) {
+        fRangeBegin = range.Begin;
+        int64_t pos = range.Begin;
+        while (pos < range.End) {
+            fPos = pos;
+            fGuard.Check();
+            Progress(false);
+            TBlock b;
+            if (!Load(pos, range, buffer, b)) {
+                pos = b.DataEnd;
+                continue;
+            }
+            fSource.SetBlock(b.Data, b.Start, b.Size);
+            int64_t p = GridUp(fGrid, pos);
+            for (uint32_t n = 1; p < b.SearchEnd; ++n) {
+                if (const TByteRange* claim = ClaimAt(p); claim && claim->Begin <= p) {
+                    p = GridUp(fGrid, claim->End);
+                    continue;
+                }
+                const size_t at = size_t(p - b.Start);
+                const TBytes head(b.Data + at, size_t(std::min<int64_t>(int64_t(fMinHead), b.DataEnd - p)));
+                const int64_t end = TryAt(p, head, range);
+                p = end > p ? GridUp(fGrid, end) : p + fGrid.Step;
+                fPos = std::min(p, range.End);
+                fGuard.Check();
+                if (n % 4096 == 0) Progress(false);
+            }
+            pos = std::max(p, b.SearchEnd);
+            // What followed the bytes read could not be read: the next pass finds out.
+            if (b.Failed && pos >= b.DataEnd) pos = b.DataEnd;
+        }
+        fDoneBefore += range.End - range.Begin;
+        fPos = fRangeBegin = range.End;
+        from = range.End;
+    }
+}
+
+void TSearch::CarveAt(int64_t at) {
+    TByteRange range;
+    if (at < fGrid.Base || (at - fGrid.Base) % fGrid.Step != 0 || !fSpace.Next(at, range) || range.Begin != at) return;
+    // The search meets the device's end before the space's where it comes first.
+    if (const int64_t size = fDevice.Size(); size >= 0) range.End = std::min(range.End, size - fVolumeOffset);
+    if (range.End <= at) return;
+    std::vector<uint8_t> head(size_t(std::min<int64_t>(int64_t(fMinHead), range.End - at)));
+    bool failed = false;
+    const size_t got = ReadSpan(fDevice, fVolumeOffset + at, head.data(), head.size(), failed);
+    if (got == 0) return;
+    if (got < head.size() && !failed) range.End = at + int64_t(got);
+    fSource.SetBlock(head.data(), at, got);
+    TryAt(at, TBytes(head.data(), got), range);
 }
 
 int64_t TSearch::TryAt(int64_t p, TBytes head, const TByteRange& range) {
@@ -322,25 +416,44 @@ std::optional<uint64_t> TSearch::HashOf(const TFoundKey& key, bool quick) {
     return (uint64_t(crc) << 32) | uint64_t(adler);
 }
 
-// Files of a size met before are compared by the hashes of their ends first, and read
-// whole only when those agree: most files are read just once, by their format.
+void TSearch::NoteEnds(const TFoundKey& key, int64_t size) {
+    const auto quick = HashOf(key, true);
+    if (!quick) return;
+    if (EndsAreAll(size)) fWhole.insert({size, *quick});
+    else fByEnds.emplace(TSizedHash{size, *quick}, key);
+}
+
 bool TSearch::IsCopy(const TFoundKey& key, int64_t size) {
-    std::vector<TSeen>& same = fBySize[size];
-    TSeen seen{key, {}, {}};
-    if (!same.empty()) {
-        seen.Quick = HashOf(key, true);
-        for (TSeen& other : same) {
-            if (!other.Quick) other.Quick = HashOf(other.Key, true);
-            if (!seen.Quick || other.Quick != seen.Quick) continue;
-            if (!other.Full) other.Full = HashOf(other.Key, false);
-            if (!seen.Full) seen.Full = HashOf(key, false);
-            if (seen.Full && other.Full == seen.Full) return true;
-        }
+    const bool room = fSeen < kMaxSeen;
+    const auto same = fBySize.find(size);
+    if (same == fBySize.end()) {
+        if (room) fBySize.emplace(size, key), ++fSeen;
+        return false;
     }
-    if (fSeen < kMaxSeen) {
-        same.push_back(seen);
-        ++fSeen;
+    if (same->second) {
+        NoteEnds(*same->second, size);
+        same->second.reset();
     }
+    const auto quick = HashOf(key, true);
+    if (!quick) return false;
+    if (EndsAreAll(size)) {
+        if (fWhole.count({size, *quick})) return true;
+        if (room) fWhole.insert({size, *quick}), ++fSeen;
+        return false;
+    }
+    const auto ends = fByEnds.find({size, *quick});
+    if (ends == fByEnds.end()) {
+        if (room) fByEnds.emplace(TSizedHash{size, *quick}, key), ++fSeen;
+        return false;
+    }
+    if (ends->second) {
+        if (const auto whole = HashOf(*ends->second, false)) fWhole.insert({size, *whole});
+        ends->second.reset();
+    }
+    const auto whole = HashOf(key, false);
+    if (!whole) return false;
+    if (fWhole.count({size, *whole})) return true;
+    if (room) fWhole.insert({size, *whole}), ++fSeen;
     return false;
 }
 
@@ -482,6 +595,30 @@ std::u16string CarvedFileName(const TCarved& c, int64_t sector) {
 TScanSummary SearchByContent(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
                              const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead) {
     return TSearch(device, volumeOffset, space, grid, options, control, readAhead).Run();
+}
+
+std::optional<TFoundFile> CarveAt(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
+                                  int64_t at, const TDeepOptions& options, TScanControl& control) {
+    struct TCatch final : IResultsSink {
+        std::optional<TFoundFile> Row;
+        void AddFoundFile(const TFoundFile& f) override { Row = f; }
+        void SetProgress(int) override {}
+        void SetTaskbarProgress() override {}
+        void SetStatusLine(const std::u16string&) override {}
+        void SetFoundCounter(const std::u16string&) override {}
+    } found;
+    struct TPut {
+        IResultsSink*& Sink;
+        IResultsSink* Was;
+        ~TPut() { Sink = Was; }
+    } put{control.Sink, control.Sink};
+    control.Sink = &found;
+    try {
+        TSearch(device, volumeOffset, space, grid, options, control, nullptr).CarveAt(at);
+    } catch (const TStopped&) {
+        return std::nullopt;
+    }
+    return found.Row;
 }
 
 std::vector<TFoundExtent> ExtentsOf(const TCarved& c, int64_t start) {

@@ -101,9 +101,19 @@ std::u16string CarvedFileName(const carve::TCarved& carved, int64_t sector);
 
 // Reads the space once and lists what it finds through control.Sink: rows whose key is
 // a Carved one. The volume starts at volumeOffset in the device. readAhead, a second
-// device over the same volume, lets a second thread read ahead.
+// device over the same volume, lets a second thread read ahead while the search looks.
+// A stop (control.isStop) ends it at the next read of the device or look at a block's
+// bytes, inside a format too.
 TScanSummary SearchByContent(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
                              const TDeepOptions& options, TScanControl& control, IVolumeDevice* readAhead = nullptr);
+
+// The file found by its content that starts at byte at of the volume, found there alone
+// but as SearchByContent over the same space and grid would list it; nullopt when no
+// format finds one there, when at is no start the search tries, or when the options or
+// the scan's mask leave it out. What the search alone knows is not known here: a file
+// inside an earlier one, a copy of an earlier one, a piece an earlier one claims.
+std::optional<TFoundFile> CarveAt(IVolumeDevice& device, int64_t volumeOffset, ISearchSpace& space, TStartGrid grid,
+                                  int64_t at, const TDeepOptions& options, TScanControl& control);
 
 // Where a carved file's bytes lie in the volume, in file order; start is its first
 // byte's offset in the volume.

@@ -20,8 +20,8 @@ size_t ReadSpan(IVolumeDevice& device, int64_t at, uint8_t* buffer, size_t count
     return done;
 }
 
-TReadAhead::TReadAhead(IVolumeDevice& device, IVolumeDevice& direct, int64_t volumeOffset)
-    : fDevice(device), fDirect(direct), fVolumeOffset(volumeOffset), fThread([this] { Run(); }) {}
+TReadAhead::TReadAhead(IVolumeDevice& device, IVolumeDevice& direct, int64_t volumeOffset, size_t overlap)
+    : fDevice(device), fDirect(direct), fVolumeOffset(volumeOffset), fOverlap(overlap), fThread([this] { Run(); }) {}
 
 TReadAhead::~TReadAhead() {
     {
@@ -41,7 +41,8 @@ void TReadAhead::Run() {
         }
         TSlot& s = fSlots[fHead % kSlots];
         s.At = fNext;
-        s.Size = size_t(std::min<int64_t>(int64_t(kSlotBytes), fEnd - fNext));
+        s.Size = size_t(std::min<int64_t>(int64_t(kBlockBytes), fEnd - fNext));
+        s.Want = size_t(std::min<int64_t>(int64_t(kBlockBytes + fOverlap), fEnd - fNext));
         s.Ready = s.Failed = false;
         s.Got = 0;
         ++fHead;
@@ -49,9 +50,9 @@ void TReadAhead::Run() {
         fReading = true;
         lock.unlock();
         // The slot is nobody else's until Ready: its buffer is filled without the lock.
-        if (s.Data.size() < kSlotBytes) s.Data.resize(kSlotBytes);
+        if (s.Data.size() < kBlockBytes + fOverlap) s.Data.resize(kBlockBytes + fOverlap);
         bool failed = false;
-        const size_t got = ReadSpan(fDevice, fVolumeOffset + s.At, s.Data.data(), s.Size, failed);
+        const size_t got = ReadSpan(fDevice, fVolumeOffset + s.At, s.Data.data(), s.Want, failed);
         lock.lock();
         fReading = false;
         s.Got = got;
@@ -86,22 +87,35 @@ TReadAhead::TSlot* TReadAhead::ReadySlot(int64_t p, std::unique_lock<std::mutex>
     }
 }
 
-size_t TReadAhead::Read(int64_t at, int64_t end, uint8_t* out, size_t count, bool& failed, bool lead) {
+TReadAhead::TLead TReadAhead::Lead(int64_t at, int64_t end) {
+    std::unique_lock<std::mutex> lock(fMutex);
+    if (end != fEnd || at < WindowStart() || at >= fNext) Restart(at, end, lock);
+    // What lies wholly before the search is done with: the reader may go on.
+    bool released = false;
+    while (fTail < fHead && fSlots[fTail % kSlots].Ready &&
+           fSlots[fTail % kSlots].At + int64_t(fSlots[fTail % kSlots].Size) <= at) {
+        ++fTail;
+        released = true;
+    }
+    if (released) fChanged.notify_all();
+    const TSlot* slot = ReadySlot(at, lock);
+    if (!slot) return {};
+    const size_t in = size_t(at - slot->At);
+    if (in >= slot->Got) return {};
+    TLead lead;
+    lead.Data = slot->Data.data() + in;
+    lead.Size = slot->Got - in;
+    lead.Starts = std::min(slot->Size, slot->Got) - std::min(in, std::min(slot->Size, slot->Got));
+    lead.Failed = slot->Failed;
+    lead.Ends = !slot->Failed && slot->Got < slot->Want;
+    return lead;
+}
+
+size_t TReadAhead::Read(int64_t at, int64_t end, uint8_t* out, size_t count, bool& failed) {
     failed = false;
     size_t done = 0;
     {
         std::unique_lock<std::mutex> lock(fMutex);
-        if (lead) {
-            if (end != fEnd || at < WindowStart() || at >= fNext) Restart(at, end, lock);
-            // What lies wholly before the search is done with: the reader may go on.
-            bool released = false;
-            while (fTail < fHead && fSlots[fTail % kSlots].Ready &&
-                   fSlots[fTail % kSlots].At + int64_t(fSlots[fTail % kSlots].Size) <= at) {
-                ++fTail;
-                released = true;
-            }
-            if (released) fChanged.notify_all();
-        }
         while (done < count && end == fEnd) {
             const int64_t p = at + int64_t(done);
             TSlot* slot = ReadySlot(p, lock);

@@ -25,29 +25,44 @@ size_t ReadSpan(IVolumeDevice& device, int64_t at, uint8_t* buffer, size_t count
 class TReadAhead {
 public:
     // device: one for the reading thread alone (a device's last error is not shared);
-    // reads that miss the window go through direct, the searching thread's own.
-    TReadAhead(IVolumeDevice& device, IVolumeDevice& direct, int64_t volumeOffset);
+    // reads that miss the window go through direct, the searching thread's own. Each
+    // block read ahead also holds the overlap bytes that follow it, so that the heads of
+    // its last starts lie in it whole.
+    TReadAhead(IVolumeDevice& device, IVolumeDevice& direct, int64_t volumeOffset, size_t overlap);
     ~TReadAhead();
     TReadAhead(const TReadAhead&) = delete;
     TReadAhead& operator=(const TReadAhead&) = delete;
 
+    static constexpr size_t kBlockBytes = 4 << 20;
+
+    // The search's own step: the bytes from at on as one block read ahead holds them, in
+    // place. Starts: how many of them are starts of this block (the rest are its overlap).
+    // Ends: the device ends after them; Failed: it refused what follows. Nothing at or past
+    // end (the searched range's end) is read ahead. The only call that moves the window (to
+    // at, wherever it is) and lets go of what lies before it: the views it and View give
+    // stay valid until the next one. Empty when the block holds nothing at at.
+    struct TLead {
+        const uint8_t* Data = nullptr;
+        size_t Size = 0;
+        size_t Starts = 0;
+        bool Ends = false;
+        bool Failed = false;
+    };
+    TLead Lead(int64_t at, int64_t end);
     // As ReadSpan at a byte offset of the volume, served from what was read ahead where it
-    // can be. Nothing at or past end (the searched range's end) is read ahead. lead: the
-    // search's own sequential read, the only one that moves the window (to it, wherever it
-    // is) and lets go of what lies before it; the formats' reads between two leads never
-    // change the window, so that the views they hold stay valid.
-    size_t Read(int64_t at, int64_t end, uint8_t* out, size_t count, bool& failed, bool lead);
+    // can be, without moving the window.
+    size_t Read(int64_t at, int64_t end, uint8_t* out, size_t count, bool& failed);
     // count bytes at at as they lie in the window, when one block read ahead holds them
-    // all; empty otherwise. Valid until the next lead read.
+    // all; empty otherwise.
     TBytesView View(int64_t at, int64_t end, size_t count);
 
 private:
-    static constexpr size_t kSlots = 8;
-    static constexpr size_t kSlotBytes = 2 << 20;
+    static constexpr size_t kSlots = 4;
     struct TSlot {
         std::vector<uint8_t> Data;
         int64_t At = 0;
-        size_t Size = 0;  // asked for
+        size_t Size = 0;  // its starts: where the next slot begins
+        size_t Want = 0;  // with the overlap
         size_t Got = 0;   // read, once Ready
         bool Ready = false;
         bool Failed = false;
@@ -63,6 +78,7 @@ private:
     IVolumeDevice& fDevice;
     IVolumeDevice& fDirect;
     int64_t fVolumeOffset;
+    size_t fOverlap;
     std::mutex fMutex;
     std::condition_variable fChanged;
     std::array<TSlot, kSlots> fSlots;

@@ -1,5 +1,9 @@
 #include "Volume.h"
 
+#include <climits>
+#include <functional>
+#include <optional>
+
 #include "BootSector.h"
 
 namespace zr {
@@ -49,6 +53,42 @@ TScanSummary TVolume::ScanRecords(TScanControl& control) {
     return summary;
 }
 
+bool TVolume::WithSearchSpace(IVolumeDevice& device, const std::function<void(ISearchSpace&, TStartGrid)>& use,
+                              TEngineError& error) {
+    if (FileSystem() == TFileSystem::Ntfs) {
+        std::unique_ptr<TFreeClusterSpace> space;
+        {
+            std::lock_guard lock(fLock);
+            // Without a bitmap, the clusters the in-use records hold are the ones in use.
+            std::vector<TByteRange> passed = fNtfs->ListedClusters();
+            if (!fNtfs->VolumeBitmap().Known()) {
+                fNtfs->EnsureOwners();
+                for (const TClusterOwners::TRun& r : fNtfs->ClusterOwners().All())
+                    passed.push_back({r.Lcn, r.Lcn + r.Count});
+            }
+            space = std::make_unique<TFreeClusterSpace>(fNtfs->VolumeBitmap(), fNtfs->VolumeClusters(),
+                                                        fNtfs->BytesPerCluster(), std::move(passed));
+        }
+        use(*space, {0, int64_t(fNtfs->BytesPerCluster())});
+        return true;
+    }
+    // No file system read: every byte of it.
+    int64_t bytes = VolumeSpace(device, fOffset);
+    // A partition table at the start and no volume: the whole disk, gaps and all.
+    if (bytes == 0 && fOffset == 0) bytes = device.Size();
+    if (bytes <= 0) {
+        error = {TErrorKind::ReadFailed, 0, -1, "the volume's size cannot be told"};
+        return false;
+    }
+    TStartGrid grid{0, 512};
+    TByteArray boot(512, 0);
+    if (device.ReadAt(boot.data(), boot.size(), fOffset) == int64_t(boot.size()))
+        if (const auto fat = FatStartGrid(boot)) grid = *fat;
+    TWholeSpace space(bytes);
+    use(space, grid);
+    return true;
+}
+
 TScanSummary TVolume::DeepScan(TScanControl& control, const TDeepOptions& options) {
     TScanSummary summary;
     TSysError openError;
@@ -60,42 +100,40 @@ TScanSummary TVolume::DeepScan(TScanControl& control, const TDeepOptions& option
     // A device of its own for the thread that reads ahead; without one the search reads alone.
     const std::unique_ptr<IVolumeDevice> ahead = fPlatform.OpenVolume(fPath, fOffset, openError);
     try {
-        if (FileSystem() == TFileSystem::Ntfs) {
-            std::unique_ptr<TFreeClusterSpace> space;
-            {
-                std::lock_guard lock(fLock);
-                // Without a bitmap, the clusters the in-use records hold are the ones in use.
-                std::vector<TByteRange> passed = fNtfs->ListedClusters();
-                if (!fNtfs->VolumeBitmap().Known()) {
-                    fNtfs->EnsureOwners();
-                    for (const TClusterOwners::TRun& r : fNtfs->ClusterOwners().All())
-                        passed.push_back({r.Lcn, r.Lcn + r.Count});
-                }
-                space = std::make_unique<TFreeClusterSpace>(fNtfs->VolumeBitmap(), fNtfs->VolumeClusters(),
-                                                            fNtfs->BytesPerCluster(), std::move(passed));
-            }
-            return SearchByContent(*device, fOffset, *space, {0, int64_t(fNtfs->BytesPerCluster())}, options,
-                                   control, ahead.get());
-        }
-        // No file system read: every byte of it.
-        int64_t bytes = VolumeSpace(*device, fOffset);
-        // A partition table at the start and no volume: the whole disk, gaps and all.
-        if (bytes == 0 && fOffset == 0) bytes = device->Size();
-        if (bytes <= 0) {
-            summary.Error = {TErrorKind::ReadFailed, 0, -1, "the volume's size cannot be told"};
-            return summary;
-        }
-        TStartGrid grid{0, 512};
-        TByteArray boot(512, 0);
-        if (device->ReadAt(boot.data(), boot.size(), fOffset) == int64_t(boot.size()))
-            if (const auto fat = FatStartGrid(boot)) grid = *fat;
-        TWholeSpace space(bytes);
-        return SearchByContent(*device, fOffset, space, grid, options, control, ahead.get());
+        WithSearchSpace(
+            *device,
+            [&](ISearchSpace& space, TStartGrid grid) {
+                summary = SearchByContent(*device, fOffset, space, grid, options, control, ahead.get());
+            },
+            summary.Error);
     } catch (const std::exception& e) {
         summary.End = TScanEnd::Failed;
         summary.Error = {TErrorKind::Internal, 0, -1, e.what()};
-        return summary;
     }
+    return summary;
+}
+
+std::optional<TFoundFile> TVolume::CarvedAt(int64_t sector, TScanControl& control, const TDeepOptions& options,
+                                            TEngineError& error) {
+    TSysError openError;
+    const std::unique_ptr<IVolumeDevice> device = fPlatform.OpenVolume(fPath, fOffset, openError);
+    if (!device) {
+        error = {TErrorKind::OpenFailed, openError.Code, -1, openError.Message};
+        return std::nullopt;
+    }
+    if (sector < 0 || sector > INT64_MAX / 512) return std::nullopt;
+    std::optional<TFoundFile> found;
+    try {
+        WithSearchSpace(
+            *device,
+            [&](ISearchSpace& space, TStartGrid grid) {
+                found = CarveAt(*device, fOffset, space, grid, sector * 512, options, control);
+            },
+            error);
+    } catch (const std::exception& e) {
+        error = {TErrorKind::Internal, 0, -1, e.what()};
+    }
+    return found;
 }
 
 std::unique_ptr<IFoundFile> TVolume::OpenCarved(const TFoundKey& key, TFoundOpenReport& open) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +45,11 @@ public:
     // free, less those of the deleted files the last record scan listed; a volume no
     // reader takes (formatted, a whole disk) is searched whole.
     TScanSummary DeepScan(TScanControl& control, const TDeepOptions& options);
+    // The file found by its content at the sector, found there directly but listed as
+    // DeepScan would list it (after the record scan, as DeepScan runs); nullopt when none
+    // starts there, or the volume cannot be read (error says why).
+    std::optional<TFoundFile> CarvedAt(int64_t sector, TScanControl& control, const TDeepOptions& options,
+                                       TEngineError& error);
 
     // Opens a found file by its key, whatever found it. Several threads may open files
     // of one volume at once; each file reads through a device of its own. Opening never
@@ -55,6 +62,10 @@ public:
                               const TSaveOptions& options = {});
 
 private:
+    // Calls use with the space a search by content reads here and where its files may
+    // start; false when the volume's size cannot be told.
+    bool WithSearchSpace(IVolumeDevice& device, const std::function<void(ISearchSpace&, TStartGrid)>& use,
+                         TEngineError& error);
     std::unique_ptr<IFoundFile> OpenCarved(const TFoundKey& key, TFoundOpenReport& open);
     std::unique_ptr<IFoundFile> Open(const TFoundKey& key, TFoundOpenReport& open, bool nameOwner);
     TEngineError LoadNtfs();

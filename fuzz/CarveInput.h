@@ -103,6 +103,11 @@ inline void SearchWhole(const uint8_t* data, size_t size) {
         back.resize(size_t(src.Size()));
         Check(src.Read(0, back.data(), back.size()).Bytes == back.size());
     }
+    // Nothing comes before the first file found: found at its first byte alone, it is the same.
+    if (!rows.keys.empty()) {
+        const auto again = zr::CarveAt(device, 0, space, {0, 512}, rows.keys.front().Offset(), options, control);
+        Check(again && again->Key == rows.keys.front());
+    }
 }
 
 }  // namespace zr::fuzz

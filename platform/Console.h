@@ -1,6 +1,7 @@
 // Terminal facts the command line needs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ void PrepareConsole();
 void CatchInterrupts();
 // The number of the signal that asked the program to stop (2 for Ctrl-C), 0 when none did.
 int Interrupted();
+// An interrupt from now on also sets flag (a scan's stop) at once, and one that came
+// before sets it now; nullptr forgets it. The flag must outlive the call that clears it.
+void StopOnInterrupt(std::atomic<bool>* flag);
 // How to get read access to a device, when the system's error number says it was refused;
 // empty for any other error.
 std::string DeviceAccessHint(int32_t code);

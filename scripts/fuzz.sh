@@ -13,7 +13,7 @@ SECS="${1:-60}"
 case "$SECS" in '' | *[!0-9]*) echo "usage: $0 [SECONDS]" >&2; exit 2 ;; esac
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build-fuzz"
-read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume fuzz_carve_pictures fuzz_carve_media fuzz_carve_documents fuzz_carve_archives fuzz_preview}"
+read -r -a TARGETS <<<"${FUZZ_TARGETS:-fuzz_record fuzz_volume fuzz_carve_pictures fuzz_carve_media fuzz_carve_documents fuzz_carve_archives fuzz_preview fuzz_jpeg_decode}"
 CARVE_SECS="${FUZZ_CARVE_SECS:-$((SECS * 2 / 5 > 0 ? SECS * 2 / 5 : 1))}"
 case "$CARVE_SECS" in '' | *[!0-9]*) echo "$0: FUZZ_CARVE_SECS must be a number" >&2; exit 2 ;; esac
 
@@ -74,7 +74,7 @@ cleanup() {
 trap cleanup EXIT
 rm -rf "$SEEDS" "$WORK"
 mkdir -p "$SEEDS/fuzz_record" "$SEEDS/fuzz_volume" "$SEEDS/fuzz_carve_pictures" "$SEEDS/fuzz_carve_media" \
-    "$SEEDS/fuzz_carve_documents" "$SEEDS/fuzz_carve_archives" "$SEEDS/fuzz_preview" \
+    "$SEEDS/fuzz_carve_documents" "$SEEDS/fuzz_carve_archives" "$SEEDS/fuzz_preview" "$SEEDS/fuzz_jpeg_decode" \
     "$WORK/files" "$WORK/mnt" "$WORK/carve"
 
 # Deleted files of each kind the restorer handles: resident, plain, sparse, compressed,
@@ -169,6 +169,7 @@ make_carve_seeds() {
         log "carve seeds: ffmpeg failed"
 }
 (cd "$WORK/carve" && make_carve_seeds)
+cp "$SEEDS"/fuzz_carve_pictures/*.jpg "$SEEDS/fuzz_jpeg_decode/" 2>/dev/null || true
 # Hostile free space: a start at every sector whose search for an end finds none.
 python3 - "$SEEDS" <<'PY'
 import random, struct, sys

@@ -325,6 +325,7 @@ TEST_F(CommandLine, DeepScanFindsFilesByContentWhereThereIsNoNtfs) {
     const fs::path out = dir / "out";
     const auto restore = Cli({"restore", PathText(cardImage), "--deep", "--all", "--json", "--to", PathText(out)});
     std::map<std::string, Bytes> restored;
+    std::map<std::string, std::string> names;
     for (const auto& row : Lines(restore.out)) {
         EXPECT_EQ(Field(row, "source"), "carved") << row;
         const fs::path path = U8Path(Field(row, "path"));
@@ -332,8 +333,20 @@ TEST_F(CommandLine, DeepScanFindsFilesByContentWhereThereIsNoNtfs) {
         EXPECT_EQ(PathText(path.filename()), Field(row, "name")) << row;
         const std::string bytes = ReadAll(path);
         restored[Field(row, "sector")] = Bytes(bytes.begin(), bytes.end());
+        names[Field(row, "sector")] = Field(row, "name");
     }
     EXPECT_EQ(restored, bySector);
+
+    // Each found again at its sector alone: the same bytes, under the same name.
+    for (const auto& [sector, bytes] : bySector) {
+        SCOPED_TRACE("sector " + sector);
+        const auto cat = Cli({"cat", PathText(cardImage), "--deep", "--sector", sector});
+        EXPECT_EQ(cat.status, sector == "600" ? 1 : 0);  // the cut one is not whole
+        EXPECT_EQ(cat.out, std::string(bytes.begin(), bytes.end()));
+        const fs::path one = dir / ("one-" + sector);
+        const auto restoreOne = Cli({"restore", PathText(cardImage), "--deep", "--sector", sector, "--to", PathText(one)});
+        EXPECT_EQ(ReadAll(one / U8Path(names[sector])), std::string(bytes.begin(), bytes.end())) << restoreOne.out;
+    }
 }
 
 // On NTFS the search by content follows the record scan: both kinds of rows, and

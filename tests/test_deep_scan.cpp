@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include "DeepScan.h"
 #include "FoundFile.h"
@@ -28,6 +31,63 @@ using TFile = std::vector<uint8_t>;
 TFile ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return TFile(std::istreambuf_iterator<char>(in), {});
+}
+
+// The volume as the search reads it: the bytes it was given, and each read shown first.
+class TWatchedDevice final : public IVolumeDevice {
+public:
+    explicit TWatchedDevice(std::unique_ptr<IVolumeDevice> inner) : fInner(std::move(inner)) {}
+    std::function<void(int64_t offset, size_t count)> BeforeRead;
+    int64_t BytesRead = 0;
+    int64_t FirstOffset = INT64_MAX;
+
+    int64_t ReadAt(void* buffer, size_t count, int64_t offset) override {
+        if (BeforeRead) BeforeRead(offset, count);
+        FirstOffset = std::min(FirstOffset, offset);
+        const int64_t got = fInner->ReadAt(buffer, count, offset);
+        BytesRead += std::max<int64_t>(got, 0);
+        return got;
+    }
+    int64_t Size() const override { return fInner->Size(); }
+    TSysError LastError() const override { return fInner->LastError(); }
+
+private:
+    std::unique_ptr<IVolumeDevice> fInner;
+};
+
+TWatchedDevice Watched(test::MemoryPlatform& platform) {
+    TSysError error;
+    return TWatchedDevice(platform.OpenVolume("vol", 0, error));
+}
+
+void PutU16(TFile& f, uint16_t v) { f.insert(f.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+void PutU32(TFile& f, uint32_t v) { PutU16(f, uint16_t(v)), PutU16(f, uint16_t(v >> 16)); }
+
+// A ZIP of one stored file, size bytes long in all, whose content is "n" and padding.
+TFile StoredZip(uint32_t n, size_t size) {
+    const std::string name = "a.txt";
+    TFile data(size - 30 - 46 - 22 - 2 * name.size(), ' ');
+    const std::string text = std::to_string(n);
+    std::copy(text.begin(), text.end(), data.begin());
+    const uint32_t crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    TFile z;
+    const auto common = [&] {
+        PutU16(z, 20), PutU16(z, 0), PutU16(z, 0), PutU16(z, 0), PutU16(z, 0x21);  // stored, 1980-01-01
+        PutU32(z, crc), PutU32(z, uint32_t(data.size())), PutU32(z, uint32_t(data.size()));
+        PutU16(z, uint16_t(name.size())), PutU16(z, 0);
+    };
+    PutU32(z, 0x04034B50);
+    common();
+    z.insert(z.end(), name.begin(), name.end());
+    z.insert(z.end(), data.begin(), data.end());
+    const uint32_t central = uint32_t(z.size());
+    PutU32(z, 0x02014B50), PutU16(z, 20);
+    common();
+    PutU16(z, 0), PutU16(z, 0), PutU16(z, 0), PutU32(z, 0), PutU32(z, 0);
+    z.insert(z.end(), name.begin(), name.end());
+    PutU32(z, 0x06054B50), PutU16(z, 0), PutU16(z, 0), PutU16(z, 1), PutU16(z, 1);
+    PutU32(z, uint32_t(z.size()) - central), PutU32(z, central), PutU16(z, 0);
+    return z;
 }
 
 // Pictures made once by ImageMagick; documents made at build time by carve_documents.py.
@@ -93,6 +153,26 @@ protected:
         return run;
     }
 
+    // Each row found again by CarveAt at its first byte alone, as the search listed it,
+    // without a read of anything before that byte.
+    static void ExpectEachFoundAlikeAtItsStart(test::MemoryPlatform& platform, ISearchSpace& space, TStartGrid grid,
+                                               const std::vector<TFoundFile>& rows) {
+        for (const TFoundFile& row : rows) {
+            SCOPED_TRACE(ToUtf8(row.FileName));
+            TWatchedDevice device = Watched(platform);
+            TScanControl control;
+            const std::optional<TFoundFile> found = CarveAt(device, 0, space, grid, row.Key.Offset(), {}, control);
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->Key, row.Key);
+            EXPECT_EQ(found->FileName, row.FileName);
+            EXPECT_EQ(found->Size, row.Size);
+            EXPECT_EQ(found->Carved, row.Carved);
+            EXPECT_EQ(found->CarvedReason, row.CarvedReason);
+            EXPECT_EQ(found->DateText, row.DateText);
+            EXPECT_GE(device.FirstOffset, row.Key.Offset());
+        }
+    }
+
     static inline fs::path fDir;
     static inline bool fMade = false;
 };
@@ -139,6 +219,25 @@ TEST_F(DeepScanTest, ListsEachFileOnceAndLeavesOutThumbnailsAndCopies) {
             EXPECT_NE(row.Carved, TCarvedState::None);
         }
     }
+    const TRun run = Search(platform, space, {0, 512});
+    ExpectEachFoundAlikeAtItsStart(platform, space, {0, 512}, run.Sink.rows);
+
+    // Where the search would not list a file, neither does CarveAt.
+    const struct {
+        const char* Why;
+        int64_t At;
+        TStartGrid Grid;
+    } none[] = {
+        {"inside the photo", 512 * 4, {0, 512}},
+        {"off the grid", 512 * 3, {0, 4096}},
+        {"past the space", 512 * 2600, {0, 512}},
+        {"an icon, left out by default", 512 * 700, {0, 512}},
+    };
+    for (const auto& c : none) {
+        TWatchedDevice device = Watched(platform);
+        TScanControl control;
+        EXPECT_FALSE(CarveAt(device, 0, space, c.Grid, c.At, {}, control)) << c.Why;
+    }
 }
 
 TEST_F(DeepScanTest, CutShortByTheSpaceAndPastUnreadableBlocks) {
@@ -174,6 +273,96 @@ TEST_F(DeepScanTest, CutShortByTheSpaceAndPastUnreadableBlocks) {
     EXPECT_GT(run.Summary.UnreadableBytes, 0);
     EXPECT_LE(run.Summary.UnreadableBytes, 64 * 1024);
     EXPECT_EQ(run.Summary.End, TScanEnd::Finished);
+    // Cut short by its range's end there too; and nothing in the range in use is a start.
+    ExpectEachFoundAlikeAtItsStart(platform, space, {0, 4096}, run.Sink.rows);
+    TWatchedDevice device = Watched(platform);
+    TScanControl control;
+    EXPECT_FALSE(CarveAt(device, 0, space, {0, 4096}, 128 * 1024, {}, control));
+}
+
+// Many files of one size: each distinct one listed, each copy left out, and every file
+// read a bounded number of times however many share its size.
+TEST_F(DeepScanTest, CopiesAmongManyFilesOfOneSizeCostReadsInProportion) {
+    constexpr int kDistinct = 300, kCopies = 100;
+    TFile volume;
+    for (int i = 0; i < kDistinct; ++i) {
+        const TFile z = StoredZip(uint32_t(i), 512);
+        volume.insert(volume.end(), z.begin(), z.end());
+    }
+    const TFile copied = StoredZip(7, 512);
+    for (int i = 0; i < kCopies; ++i) volume.insert(volume.end(), copied.begin(), copied.end());
+    // A large file's ends agree with its copy's and with a third one's, whose middle differs.
+    const TFile large = Sample("photo.png");
+    ASSERT_GT(large.size(), 2 * 64 * 1024 + 1024u);
+    TFile changed = large;
+    changed[large.size() / 2] ^= 0x55;
+    for (const TFile* f : {&large, &large, static_cast<const TFile*>(&changed)}) {
+        volume.resize((volume.size() + 511) / 512 * 512);
+        volume.insert(volume.end(), f->begin(), f->end());
+    }
+    volume.resize(volume.size() + 4096);
+    test::MemoryPlatform platform;
+    platform.AddVolume("vol", volume);
+    TWatchedDevice device = Watched(platform);
+    TWholeSpace space(int64_t(volume.size()));
+    test::RowSink sink;
+    TScanControl control;
+    control.Sink = &sink;
+    const TScanSummary summary = SearchByContent(device, 0, space, {0, 512}, {}, control);
+    EXPECT_EQ(summary.End, TScanEnd::Finished);
+    int zips = 0, pngs = 0;
+    for (const TFoundFile& row : sink.rows) (row.Extension == u".zip" ? zips : pngs) += 1;
+    EXPECT_EQ(zips, kDistinct);
+    EXPECT_EQ(pngs, 2);  // the PNG whose middle differs is no copy
+    EXPECT_EQ(summary.CarvedLeftOut, uint64_t(kCopies + 1));
+    // The search reads the volume once; each format reads its file, and each is hashed at
+    // most twice (its ends, then whole).
+    EXPECT_LE(device.BytesRead, 4 * int64_t(volume.size()));
+}
+
+// A stop is heard at the next read or look at the bytes, wherever the search is: after a
+// row, or inside a format reading a file.
+TEST_F(DeepScanTest, AStopEndsTheSearchWithLittleMoreRead) {
+    const TFile photo = Sample("photo.jpg");
+    const TFile zip = StoredZip(1, 3 << 20);
+    const int64_t zipAt = 1 << 20;
+    TFile volume = Volume(8 << 20, {{"photo.jpg", 0}});
+    std::copy(zip.begin(), zip.end(), volume.begin() + zipAt);
+    test::MemoryPlatform platform;
+    platform.AddVolume("vol", volume);
+    TWholeSpace space(int64_t(volume.size()));
+
+    struct TStopSink final : test::RowSink {
+        TScanControl* Control = nullptr;
+        bool OnRow = false;
+        void AddFoundFile(const TFoundFile& f) override {
+            RowSink::AddFoundFile(f);
+            if (OnRow) Control->isStop = true;
+        }
+    };
+    for (const bool onRow : {true, false}) {
+        SCOPED_TRACE(onRow ? "stopped by the sink on the first row" : "stopped while the ZIP's end is read");
+        TWatchedDevice device = Watched(platform);
+        TScanControl control;
+        TStopSink sink;
+        sink.Control = &control;
+        sink.OnRow = onRow;
+        control.Sink = &sink;
+        int64_t readAtStop = -1;
+        device.BeforeRead = [&](int64_t offset, size_t) {
+            // Past the block that holds the ZIP's start: its format reading on.
+            if (!onRow && offset >= zipAt + (2 << 20) && !control.isStop) control.isStop = true;
+            if (control.isStop && readAtStop < 0) readAtStop = device.BytesRead;
+        };
+        const TScanSummary summary = SearchByContent(device, 0, space, {0, 512}, {}, control);
+        EXPECT_EQ(summary.End, TScanEnd::Stopped);
+        ASSERT_EQ(sink.rows.size(), onRow ? 1u : 1u);
+        EXPECT_EQ(sink.rows[0].Key.Offset(), 0);
+        EXPECT_LT(summary.BytesSearched, int64_t(volume.size()));
+        if (readAtStop >= 0) {
+            EXPECT_LE(device.BytesRead - readAtStop, 4 << 20);
+        }
+    }
 }
 
 TEST_F(DeepScanTest, FreeSpaceLeavesOutClustersInUseAndListedFiles) {
@@ -276,36 +465,51 @@ TEST(CarvedFileName, TitleOrCameraTimeLeadTheSector) {
 
 namespace {
 
-// Whatever the order of reads, what comes through the read-ahead window is what the
-// device holds, and a block the device cannot read fails as a direct read would.
+// Whatever the order of the search's steps and the formats' reads, what comes through the
+// read-ahead window is what the device holds, and a block the device cannot read fails as
+// a direct read would.
 TEST(ReadAhead, GivesTheDevicesBytesWhateverTheOrderOfReads) {
     zr::test::MemoryPlatform platform;
     std::vector<uint8_t> bytes(40 << 20);
     std::mt19937 rng(5);
     for (auto& b : bytes) b = uint8_t(rng());
     platform.AddVolume("vol", bytes);
-    platform.BadOffsets = {int64_t(30 << 20) + 4096};
+    const int64_t bad = int64_t(30 << 20) + 4096;
+    platform.BadOffsets = {bad};
     zr::TSysError error;
     auto ahead = platform.OpenVolume("vol", 0, error);
     auto direct = platform.OpenVolume("vol", 0, error);
-    zr::TReadAhead window(*ahead, *direct, 0);
+    zr::TReadAhead window(*ahead, *direct, 0, 1024);
     const int64_t end = 36 << 20;
     std::vector<uint8_t> got;
     int64_t lead = 0;
     for (int i = 0; i < 400; ++i) {
         // Mostly the search going on and reads of the files it finds, sometimes a jump
         // ahead or back, now and then across the unreadable block.
-        const bool isLead = i % 3 == 0;
-        int64_t at = isLead ? lead : lead + int64_t(rng() % (6 << 20)) - (1 << 20);
-        if (i % 37 == 0) at = int64_t(rng() % uint64_t(end));
-        at = std::clamp<int64_t>(at, 0, end - 1);
-        const size_t count = size_t(rng() % (isLead ? (4 << 20) : (256 << 10))) + 1;
+        if (i % 3 == 0) {
+            if (i % 37 == 0) lead = int64_t(rng() % uint64_t(end));
+            const zr::TReadAhead::TLead l = window.Lead(lead, end);
+            SCOPED_TRACE(lead);
+            if (l.Size == 0) {  // a block read ahead that the unreadable one spoils: read directly
+                EXPECT_LT(std::abs(lead - bad), zr::TReadAhead::kBlockBytes + 1024 + 512);
+            } else {
+                EXPECT_LE(lead + int64_t(l.Size), end);
+                EXPECT_LE(l.Starts, l.Size);
+                EXPECT_LE(l.Size, l.Starts + 1024);
+                EXPECT_TRUE(lead + int64_t(l.Size) <= bad || lead > bad);
+                ASSERT_TRUE(std::equal(l.Data, l.Data + l.Size, bytes.begin() + lead));
+            }
+            lead = std::min<int64_t>(lead + int64_t(std::max<size_t>(l.Starts, 1)) +
+                                         int64_t(rng() % (2 << 20)) * (i % 2),
+                                     end - 1);
+            continue;
+        }
+        const int64_t at = std::clamp<int64_t>(lead + int64_t(rng() % (6 << 20)) - (1 << 20), 0, end - 1);
+        const size_t count = size_t(rng() % (256 << 10)) + 1;
         got.assign(count, 0);
         bool failed = false;
-        const size_t n = window.Read(at, end, got.data(), count, failed, isLead);
-        const int64_t bad = int64_t(30 << 20) + 4096;
-        const bool touchesBad = at < bad + 512 && at + int64_t(count) > bad;
-        if (touchesBad) {
+        const size_t n = window.Read(at, end, got.data(), count, failed);
+        if (at < bad + 512 && at + int64_t(count) > bad) {
             EXPECT_TRUE(failed || at + int64_t(n) <= bad) << at;
             EXPECT_LE(at + int64_t(n), bad + 512);
         } else {
@@ -313,7 +517,6 @@ TEST(ReadAhead, GivesTheDevicesBytesWhateverTheOrderOfReads) {
             ASSERT_EQ(n, size_t(std::min<int64_t>(int64_t(count), int64_t(bytes.size()) - at)));
         }
         ASSERT_TRUE(std::equal(got.begin(), got.begin() + std::ptrdiff_t(n), bytes.begin() + at)) << at << " " << n;
-        if (isLead) lead = std::min<int64_t>(at + int64_t(count), end - 1);
     }
 }
 

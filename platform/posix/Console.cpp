@@ -12,9 +12,13 @@ namespace zr {
 namespace {
 
 std::atomic<int> gInterrupt{0};
+std::atomic<std::atomic<bool>*> gStop{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "read and written in a signal handler");
 
 void OnInterrupt(int signal) {
+    if (std::atomic<bool>* stop = gStop.load()) stop->store(true);
     if (gInterrupt.exchange(signal) != 0) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
@@ -33,6 +37,11 @@ void CatchInterrupts() {
 }
 
 int Interrupted() { return gInterrupt.load(); }
+
+void StopOnInterrupt(std::atomic<bool>* flag) {
+    gStop.store(flag);
+    if (flag && gInterrupt.load() != 0) flag->store(true);
+}
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 bool StdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }

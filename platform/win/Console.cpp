@@ -22,9 +22,11 @@ bool StdinIsTerminal() {
 namespace {
 
 std::atomic<int> gInterrupt{0};
+std::atomic<std::atomic<bool>*> gStop{nullptr};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (std::atomic<bool>* stop = gStop.load()) stop->store(true);
     // A second one goes to the system's own handler, which ends the program.
     return gInterrupt.exchange(event == CTRL_CLOSE_EVENT ? SIGTERM : SIGINT) == 0;
 }
@@ -34,6 +36,11 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 int Interrupted() { return gInterrupt.load(); }
+
+void StopOnInterrupt(std::atomic<bool>* flag) {
+    gStop.store(flag);
+    if (flag && gInterrupt.load() != 0) flag->store(true);
+}
 
 bool StderrIsTerminal() {
     DWORD mode = 0;
