@@ -3,6 +3,7 @@
 // where each start's search for an end must not reach across the whole volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -54,7 +55,7 @@ TEST(FormatTable, StartIndexOffersEveryFormatWhoseStartTestSaysYes) {
         Of("%PDF-1.7\n"),
     };
     for (const Bytes& head : heads) {
-        SCOPED_TRACE(std::string(head.begin(), head.begin() + 6));
+        SCOPED_TRACE(std::string(head.begin(), head.begin() + std::ptrdiff_t(std::min<size_t>(6, head.size()))));
         const uint64_t offered = Candidates(head);
         int took = 0;
         for (size_t i = 0; i < Formats().size(); ++i) {
