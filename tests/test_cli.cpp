@@ -173,6 +173,7 @@ protected:
         fs::remove_all(dir, ec);
     }
     TRunResult Cli(const std::vector<std::string>& args) { return RunProgram(ZR_CLI_PATH, args); }
+    TRunResult CliBytes(const std::vector<std::string>& args) { return RunProgram(ZR_CLI_PATH, args, true); }
 
     fs::path dir, image;
     std::map<std::string, std::string> expected;  // restored name -> contents
@@ -340,7 +341,7 @@ TEST_F(CommandLine, DeepScanFindsFilesByContentWhereThereIsNoNtfs) {
     // Each found again at its sector alone: the same bytes, under the same name.
     for (const auto& [sector, bytes] : bySector) {
         SCOPED_TRACE("sector " + sector);
-        const auto cat = Cli({"cat", PathText(cardImage), "--deep", "--sector", sector});
+        const auto cat = CliBytes({"cat", PathText(cardImage), "--deep", "--sector", sector});
         EXPECT_EQ(cat.status, sector == "600" ? 1 : 0);  // the cut one is not whole
         EXPECT_EQ(cat.out, std::string(bytes.begin(), bytes.end()));
         const fs::path one = dir / ("one-" + sector);
@@ -380,10 +381,10 @@ TEST_F(CommandLine, DeepScanAddsFilesFoundByContentToTheRecordScansRows) {
     EXPECT_EQ(ReadAll(out / "note.txt"), "hi");
 
     // cat writes the same bytes to standard output, a record's and a found file's.
-    const auto catGif = Cli({"cat", PathText(ntfs), "--sector", gifSector, "--deep"});
+    const auto catGif = CliBytes({"cat", PathText(ntfs), "--sector", gifSector, "--deep"});
     EXPECT_EQ(catGif.status, 0);
     EXPECT_EQ(catGif.out, std::string(gif.begin(), gif.end()));
-    const auto catNote = Cli({"cat", PathText(ntfs), "--sector", noteSector});
+    const auto catNote = CliBytes({"cat", PathText(ntfs), "--sector", noteSector});
     EXPECT_EQ(catNote.status, 0);
     EXPECT_EQ(catNote.out, "hi");
 #ifndef _WIN32
@@ -394,7 +395,7 @@ TEST_F(CommandLine, DeepScanAddsFilesFoundByContentToTheRecordScansRows) {
     EXPECT_NE(full.out.find("cannot write standard output: "), std::string::npos) << full.out;
 #endif
     // No file found by its content starts at the record's sector.
-    EXPECT_EQ(Cli({"cat", PathText(ntfs), "--sector", noteSector, "--deep"}).status, 1);
+    EXPECT_EQ(CliBytes({"cat", PathText(ntfs), "--sector", noteSector, "--deep"}).status, 1);
 }
 
 #ifndef _WIN32

@@ -18,7 +18,8 @@ struct TRunResult {
     std::string out;
 };
 
-inline TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// binary: the output is a file's bytes (cat), kept as they are.
+inline TRunResult RunProgram(const std::string& program, const std::vector<std::string>& args, bool binary = false) {
 #ifdef _WIN32
     // cmd.exe takes the line: each argument in double quotes, and the whole in one more pair.
     std::string line = "\"\"" + program + "\"";
@@ -47,6 +48,7 @@ inline TRunResult RunProgram(const std::string& program, const std::vector<std::
 #ifdef _WIN32
     r.status = _pclose(p);
     // Text mode on Windows ends lines in CR LF; the rows are the same.
+    if (binary) return r;
     std::string plain;
     for (char c : r.out)
         if (c != '\r') plain += c;
