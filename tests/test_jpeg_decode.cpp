@@ -37,9 +37,8 @@ class JpegDecode : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fSamples = std::make_unique<zr::test::MadeSamples>("jpeg-decode", kMakeSamples); }
     static void TearDownTestSuite() { fSamples.reset(); }
-    void SetUp() override {
-        if (!fSamples->Made()) GTEST_SKIP() << fSamples->Why();
-    }
+    // The scripts install ImageMagick and cjpeg: samples that cannot be made are a failure.
+    void SetUp() override { ASSERT_TRUE(fSamples->Made()) << fSamples->Why(); }
     static TFile Sample(const std::string& name) { return fSamples->Sample(name); }
     static std::unique_ptr<zr::test::MadeSamples> fSamples;
 };
