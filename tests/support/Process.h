@@ -38,6 +38,7 @@ inline TRunResult RunProgram(const std::string& program, const std::vector<std::
     std::string line = quote(program);
     for (const auto& a : args) line += " " + quote(a);
     line += " 2>/dev/null";
+    (void)binary;  // no text mode here: the bytes come as they are
     FILE* p = popen(line.c_str(), "r");
 #endif
     TRunResult r;
